@@ -1,0 +1,164 @@
+#include "Platform/Files.hpp"
+#include "Platform/StoredPath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "kestrune-files-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t entries(const fs::path& dir)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+} // namespace
+
+TEST(Files, AtomicWriteReplacesContent)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "index.json";
+    files::writeAtomically(file, std::string_view("first"));
+    files::writeAtomically(file, std::string_view("second"));
+    EXPECT_EQ(slurp(file), "second");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+
+TEST(Files, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary)
+{
+    if (::geteuid() == 0) {
+        // Root ignores folder permissions; replacing a folder fails for everybody instead.
+        TempDir dir;
+        const fs::path target = dir.path / "folder";
+        fs::create_directory(target);
+        fs::path inner = target / "keep";
+        std::ofstream(inner) << "old";
+        EXPECT_THROW(files::writeAtomically(target, std::string_view("new")), fs::filesystem_error);
+        EXPECT_EQ(slurp(inner), "old");
+        EXPECT_EQ(entries(dir.path), 1u);
+        return;
+    }
+    TempDir dir;
+    const fs::path file = dir.path / "index.json";
+    files::writeAtomically(file, std::string_view("old"));
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(files::writeAtomically(file, std::string_view("new")), fs::filesystem_error);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+
+TEST(Files, FailedRenameRemovesTheTemporary)
+{
+    TempDir dir;
+    const fs::path target = dir.path / "folder";
+    fs::create_directory(target);
+    std::ofstream(target / "keep") << "old";
+    // Renaming a file over a non-empty folder fails after the temporary was written.
+    EXPECT_THROW(files::writeAtomically(target, std::string_view("new")), fs::filesystem_error);
+    EXPECT_EQ(entries(dir.path), 1u);
+    EXPECT_EQ(slurp(target / "keep"), "old");
+}
+
+TEST(Files, MoveNoReplaceRefusesAnExistingTarget)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "a") << "a";
+    std::ofstream(dir.path / "b") << "b";
+    try {
+        files::moveNoReplace(dir.path / "a", dir.path / "b");
+        FAIL() << "moved over an existing file";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_exists);
+    }
+    EXPECT_EQ(slurp(dir.path / "a"), "a");
+    EXPECT_EQ(slurp(dir.path / "b"), "b");
+    files::moveNoReplace(dir.path / "a", dir.path / "c");
+    EXPECT_FALSE(fs::exists(dir.path / "a"));
+    EXPECT_EQ(slurp(dir.path / "c"), "a");
+}
+
+TEST(Files, ReadFileHonoursTheCap)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "big";
+    std::ofstream(file) << std::string(1000, 'x');
+    EXPECT_EQ(files::readFile(file, 1000).size(), 1000u);
+    try {
+        files::readFile(file, 999);
+        FAIL() << "read past the cap";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+    }
+    EXPECT_EQ(files::readPrefix(file, 10), std::string(10, 'x'));
+    EXPECT_THROW(files::readFile(dir.path / "missing", 10), fs::filesystem_error);
+}
+
+TEST(StoredPath, RelativePathGuard)
+{
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"2024/05-01/IMG_0001.JPG", true}, {"a", true},       {"", false},
+        {"/etc/passwd", false},            {"../x", false},   {"a/../../x", false},
+        {"a//b", false},                   {"./a", false},    {"a/.", false},
+        {"a/", false},                     {"..", false},     {"a/.hidden", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storedpath::isSafeRelativePath(c.path), c.safe) << c.path;
+}
+
+TEST(StoredPath, ResolveRefusesLinksOutOfTheRoot)
+{
+    TempDir dir;
+    const fs::path root = dir.path / "Originals";
+    fs::create_directories(root / "2024");
+    std::ofstream(root / "2024" / "a.jpg") << "x";
+    std::ofstream(dir.path / "secret") << "x";
+    fs::create_symlink(dir.path / "secret", root / "2024" / "link.jpg");
+    fs::create_directory_symlink(dir.path, root / "up");
+
+    EXPECT_EQ(storedpath::resolve(root, "2024/a.jpg"), root / "2024" / "a.jpg");
+    EXPECT_EQ(storedpath::resolve(root, "2024/not-yet.jpg"), root / "2024" / "not-yet.jpg");
+    EXPECT_FALSE(storedpath::resolve(root, "2024/link.jpg"));
+    EXPECT_FALSE(storedpath::resolve(root, "up/secret"));
+    EXPECT_FALSE(storedpath::resolve(root, "../secret"));
+    EXPECT_FALSE(storedpath::resolve(root, "/etc/passwd"));
+}
+
+TEST(StoredPath, NamesAndHashes)
+{
+    EXPECT_TRUE(storedpath::isPlainFileName("look.jpg"));
+    for (const char* bad : {"", ".", "..", "a/b", "/a"})
+        EXPECT_FALSE(storedpath::isPlainFileName(bad)) << bad;
+    EXPECT_TRUE(storedpath::isLowerHex("6691d695ee690a5ece01", 20));
+    EXPECT_FALSE(storedpath::isLowerHex("6691D695EE690A5ECE01", 20));
+    EXPECT_FALSE(storedpath::isLowerHex("6691d695ee690a5ece0", 20));
+    EXPECT_FALSE(storedpath::isLowerHex("../../../../etc/pass", 20));
+}
