@@ -1,0 +1,153 @@
+// The image filters of the render pipeline: blurs, morphology, colour arithmetic, blends, noise,
+// the guided filter and the area average, as plain functions over `Image` (RGBA float32, linear
+// extended-range sRGB). Each returns a new image and never changes its input.
+//
+// Common rules, unless a function says otherwise:
+// - The result has exactly the input's extent (same size and origin). Neighbourhood filters read
+//   beyond the extent by repeating the edge pixels (clamp-to-edge), which is what every caller of
+//   the render order asks for ("extend by its edge pixels, filter, crop to the extent"); so a
+//   caller never needs to grow or crop around them.
+// - Radii and sigmas are in pixels of the image passed in.
+// - Blurs and the minimum filter cost O(1) per pixel whatever the radius; all filters run in
+//   parallel over rows or column strips on the shared thread pool, with scratch buffers per call.
+// - Colour arithmetic works on the stored values (for the opaque pictures of the render order
+//   premultiplied and straight colour are the same); alpha is kept unless a function says so.
+// - Two-image operations take images of equal extent (else std::invalid_argument).
+#pragma once
+
+#include "Platform/Image.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace kestrune::filters {
+
+using Vec4 = std::array<float, 4>;
+
+// MARK: Blurs
+
+/// Gaussian blur of standard deviation `sigma` (the "radius" of a Gaussian blur is its sigma),
+/// all four channels. Three passes of an extended box filter in each direction (Gwosdek et al.
+/// 2011): a box of half-width r plus fractional end weights, sized so that each pass has variance
+/// sigma² / 3 exactly; the cascade's variance is therefore exactly sigma² and its shape within a
+/// few per cent of the Gaussian. sigma ≤ 0 returns a copy.
+Image gaussianBlur(const Image& image, double sigma);
+
+/// Mean over the (2·radius + 1)² square around each pixel (box filter), all four channels.
+Image boxBlur(const Image& image, int radius);
+
+/// Unsharp mask: out = I + intensity × (I − G_radius(I)) on red, green and blue, alpha kept, with
+/// G_radius the Gaussian blur whose sigma is `radius` pixels.
+Image unsharpMask(const Image& image, double radius, double intensity);
+
+/// Luminance sharpening: Y = Rec. 709 luminance of the linear colour; each of red, green and blue
+/// gains sharpness × (Y − G_radius(Y)), so only the luminance detail is raised and colours keep
+/// their chroma; `radius` is the sigma of the Gaussian, in pixels.
+Image sharpenLuminance(const Image& image, double sharpness, double radius);
+
+/// Edge-aware noise reduction with a noise threshold `noiseLevel` (in linear luminance units) and
+/// an edge `sharpness`. B = Gaussian blur of sigma 1 pixel; d = Y(I) − Y(B), the pixel's luminance
+/// detail; m = clamp((|d| − noiseLevel) / noiseLevel, 0, 1). out = B + (I − B) × m × (1 + sharpness):
+/// detail below the threshold is noise and blurred away, detail above twice the threshold is an
+/// edge and sharpened like an unsharp mask of amount `sharpness`, with a smooth change between.
+/// noiseLevel ≤ 0 leaves the blur out (only edges are sharpened).
+Image noiseReduction(const Image& image, double noiseLevel, double sharpness);
+
+/// Shadow and highlight adjustment by local tone mapping. `highlightAmount` runs 0...1 (1 = no
+/// change, lower values pull highlights down), `shadowAmount` −1...1 (0 = no change, positive lifts
+/// shadows, negative deepens them), `radius` is the sigma, in pixels, of the Gaussian that gives
+/// the local base luminance Yb (0 = the pixel's own luminance). With e = sRGB-encoded Yb:
+///   shadow weight sW = 1 − smoothstep(0, 0.5, e), highlight weight hW = smoothstep(0.5, 1, e);
+///   shadow gain = lin(e^(2^(−shadowAmount·sW))) / lin(e), limited to 0.25...4 (1 where e ≈ 0);
+///   highlight gain = 1 − (1 − highlightAmount) × hW × 0.5;
+/// red, green and blue are multiplied by the product of the two gains, so local contrast and colour
+/// ratios are kept. Both amounts neutral returns a copy.
+Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius);
+
+// MARK: Morphology
+
+/// min(r, g, b) in each of the three colour channels; alpha kept.
+Image minimumComponent(const Image& image);
+
+/// Morphological minimum (erosion) of each channel over the square of half-width
+/// k = round(radius) around each pixel, i.e. a (2k + 1)² window; van Herk/Gil-Werman in each
+/// direction, about three comparisons per pixel whatever the radius. radius < 0.5 returns a copy.
+Image morphologyMinimum(const Image& image, double radius);
+
+// MARK: Colour arithmetic
+
+/// Colour matrix: out.r = r·R, out.g = g·G, out.b = b·B, out.a = a·A (dot products with the
+/// pixel (r, g, b, a)), each plus its component of `bias`.
+Image colorMatrix(const Image& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
+                  const Vec4& bias);
+
+/// Each component limited to [minimum, maximum] of its channel (alpha too).
+Image colorClamp(const Image& image, const Vec4& minimum, const Vec4& maximum);
+
+/// Divide blend: out = background / input per colour channel (a zero divisor leaves the
+/// background value); alpha is the background's.
+Image divideBlend(const Image& input, const Image& background);
+
+/// Dissolve: out = input × (1 − t) + target × t in every channel, t = time limited to 0...1.
+Image dissolve(const Image& input, const Image& target, double time);
+
+/// Soft-light blend of `input` over `background` (the W3C compositing formula, per colour channel):
+/// s ≤ 0.5: b − (1 − 2s)·b·(1 − b); s > 0.5: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
+/// for b ≤ 0.25 and √b above. s = 0.5 leaves b unchanged; alpha is the background's.
+Image softLightBlend(const Image& input, const Image& background);
+
+/// The sRGB transfer curve applied to red, green and blue (extended range: mirrored below 0,
+/// continued above 1); alpha kept.
+Image linearToSRGBToneCurve(const Image& image);
+
+/// Vignette around `centreX, centreY` (image coordinates, y up, pixel centres at +0.5): with
+/// d = distance / radius and t = smoothstep(1 − falloff, 1 + falloff, d), red, green and blue are
+/// multiplied by max(0, 1 − intensity × t). Positive intensity darkens the periphery, negative
+/// lightens it; inside (1 − falloff) × radius nothing changes. falloff is limited to 0.001...1.
+Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
+                     double falloff);
+
+// MARK: Noise
+
+/// Uniform noise in 0...1, independent in each of the four channels, over `extent`. The value of
+/// lattice cell (i, j) is a hash of (i, j, seed) alone, so any region of the unbounded noise field
+/// renders identically whatever extent, tiling or thread split asks for it. With `scale` s > 0
+/// the field is scaled by s about the origin: the pixel whose centre is (x + 0.5, y + 0.5) samples
+/// the lattice bilinearly at ((x + 0.5) / s − 0.5, (y + 0.5) / s − 0.5), so one cell covers
+/// s × s pixels; s = 1 gives exactly one cell value per pixel.
+Image randomNoise(const IntRect& extent, std::uint32_t seed = 0, double scale = 1.0);
+
+/// The noise value of lattice cell (i, j) in channel c (0...3): a pure function, in [0, 1).
+float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed = 0);
+
+// MARK: Guided filter, resampling and statistics
+
+/// Guided filter (He, Sun and Tang) of `input` by `guide` with window radius `radius` (the window is
+/// (2·radius + 1)² pixels, clamp-to-edge means) and regulariser `epsilon`, using the colour guide:
+/// per window a = (Σ + ε·U)⁻¹ · cov(I, p), b = mean(p) − a · mean(I), and q = mean(a) · I + mean(b).
+/// Each channel of the input is filtered (channels equal to an earlier one are computed once).
+/// When the input is smaller than the guide (the mask is reduced before filtering), the guide is
+/// reduced to the input's size by area averaging, the coefficients are computed there — so
+/// `radius` is measured in pixels of the input — and mean(a), mean(b) are scaled up bilinearly
+/// and applied to the full guide (the fast guided filter). The input is taken to cover the
+/// guide's extent; the result has the guide's extent.
+Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon);
+
+/// Area-averaging resample of the whole image to width × height pixels (each output pixel is the
+/// mean of the source area it covers, fractional coverage weighted): the high-quality reduction.
+/// The result's origin is `originX, originY`.
+Image resampled(const Image& image, int width, int height, int originX = 0, int originY = 0);
+
+/// Reduction by a factor f (0 < f ≤ 1) in both directions about the origin: the result covers
+/// the extent scaled by f and rounded outward to whole pixels (floor of the minimum, ceiling of the
+/// maximum), each pixel the area average of what it covers. f ≥ 1 returns a copy.
+Image downsampled(const Image& image, double factor);
+
+/// The mean of every channel over `rect` ∩ the extent (in double precision); zero when empty.
+std::array<double, 4> areaAverage(const Image& image, const IntRect& rect);
+
+/// The part of the image inside `rect` (y up, image coordinates) as its own image with that
+/// origin; an empty image when they do not meet.
+Image cropped(const Image& image, const IntRect& rect);
+
+} // namespace kestrune::filters

@@ -1,0 +1,257 @@
+// Per-pixel filters: colour matrix, clamp, the blends, the sRGB tone curve, the vignette, the
+// random noise field, the area average and cropping.
+#include "Platform/Filters.hpp"
+#include "Platform/FiltersInternal.hpp"
+#include "Platform/TransferCurve.hpp"
+
+#include <cstring>
+
+namespace kestrune::filters {
+
+using namespace detail;
+
+namespace {
+
+Image sameShape(const Image& image) { return Image(image.width(), image.height(), image.extent().x, image.extent().y); }
+
+template <class PixelOp>
+Image mapPixels(const Image& image, const PixelOp& op)
+{
+    Image out = sameShape(image);
+    const int w = image.width();
+    forRows(image.height(), [&](int y) {
+        const float* p = image.row(y);
+        float* q = out.row(y);
+        for (int i = 0; i < 4 * w; i += 4)
+            op(p + i, q + i);
+    });
+    return out;
+}
+
+template <class PixelOp>
+Image mapPixels2(const Image& a, const Image& b, const PixelOp& op)
+{
+    requireSameExtent(a, b);
+    Image out = sameShape(a);
+    const int w = a.width();
+    forRows(a.height(), [&](int y) {
+        const float* p = a.row(y);
+        const float* r = b.row(y);
+        float* q = out.row(y);
+        for (int i = 0; i < 4 * w; i += 4)
+            op(p + i, r + i, q + i);
+    });
+    return out;
+}
+
+std::uint64_t mix64(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+Image colorMatrix(const Image& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
+                  const Vec4& bias)
+{
+    const Vec4* rows[4] = {&red, &green, &blue, &alpha};
+    return mapPixels(image, [&](const float* p, float* q) {
+        for (int c = 0; c < 4; ++c) {
+            const Vec4& v = *rows[c];
+            q[c] = p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + p[3] * v[3] + bias[c];
+        }
+    });
+}
+
+Image colorClamp(const Image& image, const Vec4& minimum, const Vec4& maximum)
+{
+    return mapPixels(image, [&](const float* p, float* q) {
+        for (int c = 0; c < 4; ++c)
+            q[c] = std::min(maximum[c], std::max(minimum[c], p[c]));
+    });
+}
+
+Image divideBlend(const Image& input, const Image& background)
+{
+    return mapPixels2(input, background, [](const float* s, const float* b, float* q) {
+        for (int c = 0; c < 3; ++c)
+            q[c] = s[c] != 0.0f ? b[c] / s[c] : b[c];
+        q[3] = b[3];
+    });
+}
+
+Image dissolve(const Image& input, const Image& target, double time)
+{
+    const float t = clamp01(static_cast<float>(time));
+    return mapPixels2(input, target, [t](const float* a, const float* b, float* q) {
+        for (int c = 0; c < 4; ++c)
+            q[c] = a[c] * (1.0f - t) + b[c] * t;
+    });
+}
+
+Image softLightBlend(const Image& input, const Image& background)
+{
+    return mapPixels2(input, background, [](const float* s, const float* b, float* q) {
+        for (int c = 0; c < 3; ++c) {
+            const float bc = b[c];
+            const float sc = s[c];
+            if (sc <= 0.5f) {
+                q[c] = bc - (1.0f - 2.0f * sc) * bc * (1.0f - bc);
+            } else {
+                const float d = bc <= 0.25f ? ((16.0f * bc - 12.0f) * bc + 4.0f) * bc : std::sqrt(bc);
+                q[c] = bc + (2.0f * sc - 1.0f) * (d - bc);
+            }
+        }
+        q[3] = b[3];
+    });
+}
+
+Image linearToSRGBToneCurve(const Image& image)
+{
+    return mapPixels(image, [](const float* p, float* q) {
+        for (int c = 0; c < 3; ++c)
+            q[c] = transfer::linearToSrgb(p[c]);
+        q[3] = p[3];
+    });
+}
+
+Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
+                     double falloff)
+{
+    Image out = sameShape(image);
+    const double f = std::clamp(falloff, 0.001, 1.0);
+    const float inner = static_cast<float>(1.0 - f);
+    const float outer = static_cast<float>(1.0 + f);
+    const double invRadius = radius > 0.0 ? 1.0 / radius : 0.0;
+    const float k = static_cast<float>(intensity);
+    const IntRect& e = image.extent();
+    forRows(image.height(), [&](int row) {
+        const double dy = (e.y + (e.height - 1 - row) + 0.5) - centreY;
+        const float* p = image.row(row);
+        float* q = out.row(row);
+        for (int x = 0; x < e.width; ++x) {
+            const double dx = e.x + x + 0.5 - centreX;
+            const float d = radius > 0.0 ? static_cast<float>(std::sqrt(dx * dx + dy * dy) * invRadius) : 2.0f;
+            const float g = std::max(0.0f, 1.0f - k * smoothstep(inner, outer, d));
+            q[4 * x] = p[4 * x] * g;
+            q[4 * x + 1] = p[4 * x + 1] * g;
+            q[4 * x + 2] = p[4 * x + 2] * g;
+            q[4 * x + 3] = p[4 * x + 3];
+        }
+    });
+    return out;
+}
+
+float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed)
+{
+    std::uint64_t z = mix64(static_cast<std::uint64_t>(i) * 0xD1B54A32D192ED03ull + static_cast<std::uint64_t>(seed));
+    z = mix64(z ^ (static_cast<std::uint64_t>(j) * 0xABC98388FB8FAC03ull));
+    z = mix64(z + static_cast<std::uint64_t>(channel) * 0x9E3779B97F4A7C15ull);
+    return static_cast<float>(z >> 40) * (1.0f / 16777216.0f);
+}
+
+Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
+{
+    Image out(std::max(0, extent.width), std::max(0, extent.height), extent.x, extent.y);
+    if (out.isEmpty())
+        return out;
+    const int w = out.width();
+    const int h = out.height();
+    if (!(scale > 0.0) || scale == 1.0) {
+        forRows(h, [&](int row) {
+            const std::int64_t y = extent.y + (h - 1 - row);
+            float* q = out.row(row);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    q[4 * x + c] = noiseValue(extent.x + x, y, c, seed);
+        });
+        return out;
+    }
+    // Bilinear sampling of the scaled lattice; each row evaluates its two lattice rows once.
+    const double inv = 1.0 / scale;
+    const std::int64_t iMin = static_cast<std::int64_t>(std::floor((extent.x + 0.5) * inv - 0.5));
+    const std::int64_t iMax = static_cast<std::int64_t>(std::floor((extent.x + w - 0.5) * inv - 0.5)) + 1;
+    const std::size_t cells = static_cast<std::size_t>(iMax - iMin + 1);
+    parallelForRanges(
+        static_cast<std::size_t>(h),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> lower(cells * 4), upper(cells * 4);
+            std::int64_t cachedJ = INT64_MIN;
+            for (std::size_t row = begin; row < end; ++row) {
+                const double v = (extent.y + (h - 1 - static_cast<int>(row)) + 0.5) * inv - 0.5;
+                const std::int64_t j = static_cast<std::int64_t>(std::floor(v));
+                const float fv = static_cast<float>(v - static_cast<double>(j));
+                if (j != cachedJ) {
+                    for (std::size_t i = 0; i < cells; ++i)
+                        for (int c = 0; c < 4; ++c) {
+                            lower[i * 4 + c] = noiseValue(iMin + static_cast<std::int64_t>(i), j, c, seed);
+                            upper[i * 4 + c] = noiseValue(iMin + static_cast<std::int64_t>(i), j + 1, c, seed);
+                        }
+                    cachedJ = j;
+                }
+                float* q = out.row(static_cast<int>(row));
+                for (int x = 0; x < w; ++x) {
+                    const double u = (extent.x + x + 0.5) * inv - 0.5;
+                    const std::int64_t i = static_cast<std::int64_t>(std::floor(u));
+                    const float fu = static_cast<float>(u - static_cast<double>(i));
+                    const std::size_t at = static_cast<std::size_t>(i - iMin) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        const float a = lower[at + c] + (lower[at + 4 + c] - lower[at + c]) * fu;
+                        const float b = upper[at + c] + (upper[at + 4 + c] - upper[at + c]) * fu;
+                        q[4 * x + c] = a + (b - a) * fv;
+                    }
+                }
+            }
+        },
+        4);
+    return out;
+}
+
+std::array<double, 4> areaAverage(const Image& image, const IntRect& rect)
+{
+    const IntRect& e = image.extent();
+    const int x0 = std::max(rect.x, e.x), x1 = std::min(rect.maxX(), e.maxX());
+    const int y0 = std::max(rect.y, e.y), y1 = std::min(rect.maxY(), e.maxY());
+    std::array<double, 4> mean{0.0, 0.0, 0.0, 0.0};
+    if (x0 >= x1 || y0 >= y1)
+        return mean;
+    const int rows = y1 - y0;
+    std::vector<std::array<double, 4>> sums(static_cast<std::size_t>(rows));
+    forRows(rows, [&](int k) {
+        const float* p = image.row(image.rowForY(y0 + k));
+        std::array<double, 4> s{0.0, 0.0, 0.0, 0.0};
+        for (int x = x0 - e.x; x < x1 - e.x; ++x)
+            for (int c = 0; c < 4; ++c)
+                s[static_cast<std::size_t>(c)] += p[4 * x + c];
+        sums[static_cast<std::size_t>(k)] = s;
+    });
+    for (const auto& s : sums)
+        for (std::size_t c = 0; c < 4; ++c)
+            mean[c] += s[c];
+    const double n = static_cast<double>(x1 - x0) * static_cast<double>(rows);
+    for (double& m : mean)
+        m /= n;
+    return mean;
+}
+
+Image cropped(const Image& image, const IntRect& rect)
+{
+    const IntRect& e = image.extent();
+    const int x0 = std::max(rect.x, e.x), x1 = std::min(rect.maxX(), e.maxX());
+    const int y0 = std::max(rect.y, e.y), y1 = std::min(rect.maxY(), e.maxY());
+    if (x0 >= x1 || y0 >= y1)
+        return Image();
+    if (IntRect{x0, y0, x1 - x0, y1 - y0} == e)
+        return image;
+    Image out(x1 - x0, y1 - y0, x0, y0);
+    forRows(out.height(), [&](int row) {
+        const int y = out.extent().y + out.height() - 1 - row;
+        std::memcpy(out.row(row), image.pixel(x0 - e.x, image.rowForY(y)),
+                    static_cast<std::size_t>(out.width()) * 4 * sizeof(float));
+    });
+    return out;
+}
+
+} // namespace kestrune::filters

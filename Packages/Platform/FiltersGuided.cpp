@@ -1,0 +1,262 @@
+// Area-averaging resampling and the guided filter.
+#include "Platform/Filters.hpp"
+#include "Platform/FiltersInternal.hpp"
+
+namespace kestrune::filters {
+
+using namespace detail;
+
+namespace {
+
+// For each output index o, the source pixels and weights of the interval
+// [start + o·step, start + (o + 1)·step) in source pixel units, clamped to 0...size − 1 (so an
+// interval beyond the source repeats its edge pixels); weights sum to 1.
+struct AreaTable {
+    std::vector<std::size_t> offsets; // into index/weight, one more than outputs
+    std::vector<int> index;
+    std::vector<float> weight;
+};
+
+AreaTable areaTable(int outputs, double start, double step, int size)
+{
+    AreaTable t;
+    t.offsets.reserve(static_cast<std::size_t>(outputs) + 1);
+    t.offsets.push_back(0);
+    for (int o = 0; o < outputs; ++o) {
+        const double a = start + o * step;
+        const double b = a + step;
+        const auto first = static_cast<long long>(std::floor(a));
+        const auto last = static_cast<long long>(std::ceil(b)) - 1;
+        for (long long k = first; k <= last; ++k) {
+            const double cover = std::min(b, static_cast<double>(k + 1)) - std::max(a, static_cast<double>(k));
+            if (cover <= 0.0)
+                continue;
+            t.index.push_back(static_cast<int>(std::clamp<long long>(k, 0, size - 1)));
+            t.weight.push_back(static_cast<float>(cover / step));
+        }
+        t.offsets.push_back(t.index.size());
+    }
+    return t;
+}
+
+// Area resample: output column o covers source columns [startX + o·stepX, ...), output memory row
+// o covers source memory rows [startRow + o·stepRow, ...).
+Image areaResample(const Image& image, const IntRect& outExtent, double startX, double stepX, double startRow,
+                   double stepRow)
+{
+    Image out(outExtent.width, outExtent.height, outExtent.x, outExtent.y);
+    if (out.isEmpty() || image.isEmpty())
+        return out;
+    const AreaTable cols = areaTable(out.width(), startX, stepX, image.width());
+    const AreaTable rows = areaTable(out.height(), startRow, stepRow, image.height());
+    const int ow = out.width();
+    // Horizontal pass over every source row, then the vertical pass into the result.
+    Image wide(ow, image.height());
+    forRows(image.height(), [&](int y) {
+        const float* src = image.row(y);
+        float* dst = wide.row(y);
+        for (int o = 0; o < ow; ++o) {
+            float acc[4] = {0, 0, 0, 0};
+            for (std::size_t k = cols.offsets[static_cast<std::size_t>(o)]; k < cols.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
+                const float* p = src + 4 * cols.index[k];
+                const float wgt = cols.weight[k];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += p[c] * wgt;
+            }
+            for (int c = 0; c < 4; ++c)
+                dst[4 * o + c] = acc[c];
+        }
+    });
+    forRows(out.height(), [&](int o) {
+        float* dst = out.row(o);
+        std::fill(dst, dst + 4 * ow, 0.0f);
+        for (std::size_t k = rows.offsets[static_cast<std::size_t>(o)]; k < rows.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
+            const float* src = wide.row(rows.index[k]);
+            const float wgt = rows.weight[k];
+            for (int i = 0; i < 4 * ow; ++i)
+                dst[i] += src[i] * wgt;
+        }
+    });
+    return out;
+}
+
+// Bilinear sample positions from a grid of `to` pixels onto one of `from` pixels covering the same
+// span: centre o + 0.5 maps to (o + 0.5)·from/to − 0.5, clamped to the grid.
+struct Tap {
+    int i0, i1;
+    float f;
+};
+std::vector<Tap> bilinearTaps(int to, int from)
+{
+    std::vector<Tap> taps(static_cast<std::size_t>(to));
+    const double ratio = static_cast<double>(from) / to;
+    for (int o = 0; o < to; ++o) {
+        const double u = std::clamp((o + 0.5) * ratio - 0.5, 0.0, static_cast<double>(from - 1));
+        const int i0 = static_cast<int>(std::floor(u));
+        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(u - i0)};
+    }
+    return taps;
+}
+
+} // namespace
+
+Image resampled(const Image& image, int width, int height, int originX, int originY)
+{
+    if (width <= 0 || height <= 0 || image.isEmpty())
+        return Image();
+    return areaResample(image, {originX, originY, width, height}, 0.0, static_cast<double>(image.width()) / width, 0.0,
+                        static_cast<double>(image.height()) / height);
+}
+
+Image downsampled(const Image& image, double factor)
+{
+    if (!(factor < 1.0) || !(factor > 0.0) || image.isEmpty())
+        return image;
+    const IntRect& e = image.extent();
+    const int x0 = static_cast<int>(std::floor(e.x * factor));
+    const int y0 = static_cast<int>(std::floor(e.y * factor));
+    const int x1 = static_cast<int>(std::ceil(e.maxX() * factor));
+    const int y1 = static_cast<int>(std::ceil(e.maxY() * factor));
+    const double step = 1.0 / factor;
+    return areaResample(image, {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)}, x0 * step - e.x, step,
+                        e.maxY() - y1 * step, step);
+}
+
+Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)
+{
+    if (input.isEmpty() || guide.isEmpty())
+        return guide.isEmpty() ? Image() : input;
+    const int w = input.width();
+    const int h = input.height();
+    const std::size_t n = input.pixelCount();
+    const bool reduced = guide.width() != w || guide.height() != h;
+    const Image small = reduced ? resampled(guide, w, h) : Image();
+    const Image& lowGuide = reduced ? small : guide;
+
+    // Channels of the input that differ from every earlier one.
+    int sourceOf[4] = {0, 1, 2, 3};
+    std::vector<int> unique;
+    for (int c = 0; c < 4; ++c) {
+        for (int d : unique) {
+            bool same = true;
+            const float* p = input.data();
+            for (std::size_t i = 0; i < n && same; ++i)
+                same = p[4 * i + c] == p[4 * i + d];
+            if (same) {
+                sourceOf[c] = d;
+                break;
+            }
+        }
+        if (sourceOf[c] == c)
+            unique.push_back(c);
+    }
+    const int u = static_cast<int>(unique.size());
+    int slotOf[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < u; ++k)
+            if (unique[static_cast<std::size_t>(k)] == sourceOf[c])
+                slotOf[c] = k;
+
+    // Box means of I (3), I·Iᵀ (6) and, per unique channel, p and I·p (4): packed four to a plane.
+    const int values = 9 + 4 * u;
+    const int planes = (values + 3) / 4;
+    std::vector<std::vector<float>> stats(static_cast<std::size_t>(planes), std::vector<float>(4 * n));
+    const auto at = [&](std::size_t pixel, int v) -> float& {
+        return stats[static_cast<std::size_t>(v / 4)][4 * pixel + static_cast<std::size_t>(v % 4)];
+    };
+    forRows(h, [&](int row) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(row) * w + x;
+            const float* g = lowGuide.data() + 4 * i;
+            const float* p = input.data() + 4 * i;
+            at(i, 0) = g[0];
+            at(i, 1) = g[1];
+            at(i, 2) = g[2];
+            at(i, 3) = g[0] * g[0];
+            at(i, 4) = g[0] * g[1];
+            at(i, 5) = g[0] * g[2];
+            at(i, 6) = g[1] * g[1];
+            at(i, 7) = g[1] * g[2];
+            at(i, 8) = g[2] * g[2];
+            for (int k = 0; k < u; ++k) {
+                const float pv = p[unique[static_cast<std::size_t>(k)]];
+                at(i, 9 + 4 * k) = pv;
+                at(i, 10 + 4 * k) = g[0] * pv;
+                at(i, 11 + 4 * k) = g[1] * pv;
+                at(i, 12 + 4 * k) = g[2] * pv;
+            }
+            for (int v = values; v < planes * 4; ++v)
+                at(i, v) = 0.0f;
+        }
+    });
+    for (auto& plane : stats)
+        boxInPlace<4>(plane.data(), w, h, radius);
+
+    // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
+    std::vector<std::vector<float>> coeff(static_cast<std::size_t>(u), std::vector<float>(4 * n));
+    const double eps = epsilon;
+    forRows(h, [&](int row) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(row) * w + x;
+            const double mr = at(i, 0), mg = at(i, 1), mb = at(i, 2);
+            const double srr = at(i, 3) - mr * mr + eps, srg = at(i, 4) - mr * mg, srb = at(i, 5) - mr * mb;
+            const double sgg = at(i, 6) - mg * mg + eps, sgb = at(i, 7) - mg * mb, sbb = at(i, 8) - mb * mb + eps;
+            // Inverse of the symmetric covariance by its adjugate.
+            const double c00 = sgg * sbb - sgb * sgb, c01 = srb * sgb - srg * sbb, c02 = srg * sgb - srb * sgg;
+            const double c11 = srr * sbb - srb * srb, c12 = srg * srb - srr * sgb, c22 = srr * sgg - srg * srg;
+            const double det = srr * c00 + srg * c01 + srb * c02;
+            const double invDet = det != 0.0 ? 1.0 / det : 0.0;
+            for (int k = 0; k < u; ++k) {
+                const double mp = at(i, 9 + 4 * k);
+                const double cr = at(i, 10 + 4 * k) - mr * mp;
+                const double cg = at(i, 11 + 4 * k) - mg * mp;
+                const double cb = at(i, 12 + 4 * k) - mb * mp;
+                const double ar = (c00 * cr + c01 * cg + c02 * cb) * invDet;
+                const double ag = (c01 * cr + c11 * cg + c12 * cb) * invDet;
+                const double ab = (c02 * cr + c12 * cg + c22 * cb) * invDet;
+                float* out = coeff[static_cast<std::size_t>(k)].data() + 4 * i;
+                out[0] = static_cast<float>(ar);
+                out[1] = static_cast<float>(ag);
+                out[2] = static_cast<float>(ab);
+                out[3] = static_cast<float>(mp - ar * mr - ag * mg - ab * mb);
+            }
+        }
+    });
+    stats.clear();
+    for (auto& plane : coeff)
+        boxInPlace<4>(plane.data(), w, h, radius);
+
+    // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
+    Image out(guide.width(), guide.height(), guide.extent().x, guide.extent().y);
+    const std::vector<Tap> tx = bilinearTaps(guide.width(), w);
+    const std::vector<Tap> ty = bilinearTaps(guide.height(), h);
+    forRows(guide.height(), [&](int row) {
+        const Tap& vy = ty[static_cast<std::size_t>(row)];
+        const float* g = guide.row(row);
+        float* q = out.row(row);
+        float values4[4][1];
+        for (int x = 0; x < guide.width(); ++x) {
+            const Tap& vx = tx[static_cast<std::size_t>(x)];
+            const std::size_t i00 = 4 * (static_cast<std::size_t>(vy.i0) * w + vx.i0);
+            const std::size_t i01 = 4 * (static_cast<std::size_t>(vy.i0) * w + vx.i1);
+            const std::size_t i10 = 4 * (static_cast<std::size_t>(vy.i1) * w + vx.i0);
+            const std::size_t i11 = 4 * (static_cast<std::size_t>(vy.i1) * w + vx.i1);
+            const float* gp = g + 4 * x;
+            for (int k = 0; k < u; ++k) {
+                const float* cf = coeff[static_cast<std::size_t>(k)].data();
+                float a[4];
+                for (int c = 0; c < 4; ++c) {
+                    const float top = cf[i00 + c] + (cf[i01 + c] - cf[i00 + c]) * vx.f;
+                    const float bottom = cf[i10 + c] + (cf[i11 + c] - cf[i10 + c]) * vx.f;
+                    a[c] = top + (bottom - top) * vy.f;
+                }
+                values4[k][0] = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
+            }
+            for (int c = 0; c < 4; ++c)
+                q[4 * x + c] = values4[slotOf[c]][0];
+        }
+    });
+    return out;
+}
+
+} // namespace kestrune::filters

@@ -1,0 +1,187 @@
+// Building blocks shared by the filter sources: separable line passes over interleaved float
+// planes (rows in place, columns through strips gathered into contiguous scratch lines), the
+// extended box line filter and the van Herk/Gil-Werman line minimum.
+#pragma once
+
+#include "Platform/ThreadPool.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace kestrune::filters::detail {
+
+inline float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+inline float smoothstep(float a, float b, float x)
+{
+    const float t = clamp01((x - a) / (b - a));
+    return t * t * (3.0f - 2.0f * t);
+}
+inline float luminance(const float* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
+
+/// Calls `op(line, n, scratch)` on every row of a plane of `width` × `height` pixels of C floats.
+template <int C, class LineOp>
+void forEachRow(float* data, int width, int height, const LineOp& op)
+{
+    parallelForRanges(
+        static_cast<std::size_t>(height),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> scratch;
+            for (std::size_t y = begin; y < end; ++y)
+                op(data + y * static_cast<std::size_t>(width) * C, width, scratch);
+        },
+        4);
+}
+
+/// Calls `op(line, n, scratch)` on every column: strips of columns are gathered into contiguous
+/// lines, filtered and written back.
+template <int C, class LineOp>
+void forEachColumn(float* data, int width, int height, const LineOp& op)
+{
+    constexpr int stripWidth = 16;
+    const std::size_t strips = (static_cast<std::size_t>(width) + stripWidth - 1) / stripWidth;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
+    parallelForRanges(strips, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> lines(stripWidth * h * C);
+        std::vector<float> scratch;
+        for (std::size_t s = begin; s < end; ++s) {
+            const std::size_t x0 = s * stripWidth;
+            const std::size_t sw = std::min<std::size_t>(stripWidth, w - x0);
+            for (std::size_t y = 0; y < h; ++y) {
+                const float* src = data + (y * w + x0) * C;
+                for (std::size_t c = 0; c < sw; ++c)
+                    for (int k = 0; k < C; ++k)
+                        lines[(c * h + y) * C + k] = src[c * C + k];
+            }
+            for (std::size_t c = 0; c < sw; ++c)
+                op(lines.data() + c * h * C, height, scratch);
+            for (std::size_t y = 0; y < h; ++y) {
+                float* dst = data + (y * w + x0) * C;
+                for (std::size_t c = 0; c < sw; ++c)
+                    for (int k = 0; k < C; ++k)
+                        dst[c * C + k] = lines[(c * h + y) * C + k];
+            }
+        }
+    });
+}
+
+/// Copies `line` into `pad` with `margin` edge pixels repeated on each side.
+template <int C>
+void padLine(const float* line, int n, int margin, std::vector<float>& pad)
+{
+    pad.resize(static_cast<std::size_t>(n + 2 * margin) * C);
+    for (int i = -margin; i < n + margin; ++i) {
+        const int src = std::clamp(i, 0, n - 1);
+        for (int k = 0; k < C; ++k)
+            pad[static_cast<std::size_t>(i + margin) * C + k] = line[static_cast<std::size_t>(src) * C + k];
+    }
+}
+
+/// One extended box pass in place: weights 1 over [i − r, i + r] and `alpha` at i ± (r + 1),
+/// normalised; clamp-to-edge. Running sums in double keep long lines exact.
+template <int C>
+void extendedBoxLine(float* line, int n, int r, float alpha, std::vector<float>& pad)
+{
+    padLine<C>(line, n, r + 1, pad);
+    const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
+    double sum[C];
+    for (int k = 0; k < C; ++k) {
+        sum[k] = 0.0;
+        for (int j = 1; j <= 2 * r + 1; ++j)
+            sum[k] += pad[static_cast<std::size_t>(j) * C + k];
+    }
+    const float* p = pad.data();
+    for (int i = 0; i < n; ++i) {
+        const float* lo = p + static_cast<std::size_t>(i) * C;
+        const float* hi = p + static_cast<std::size_t>(i + 2 * r + 2) * C;
+        const float* leave = p + static_cast<std::size_t>(i + 1) * C;
+        for (int k = 0; k < C; ++k) {
+            line[static_cast<std::size_t>(i) * C + k] = static_cast<float>((sum[k] + alpha * (lo[k] + hi[k])) * norm);
+            sum[k] += static_cast<double>(hi[k]) - static_cast<double>(leave[k]);
+        }
+    }
+}
+
+/// The extended box of variance v (one of the three passes of a Gaussian): half-width r and end
+/// weight alpha in [0, 1).
+struct ExtendedBox {
+    int r = 0;
+    float alpha = 0.0f;
+};
+inline ExtendedBox extendedBoxFor(double variance)
+{
+    ExtendedBox box;
+    box.r = static_cast<int>(std::floor((std::sqrt(12.0 * variance + 1.0) - 1.0) / 2.0));
+    const double r = box.r;
+    box.alpha = static_cast<float>((2.0 * r + 1.0) * (r * (r + 1.0) / 3.0 - variance)
+                                   / (2.0 * (variance - (r + 1.0) * (r + 1.0))));
+    box.alpha = std::clamp(box.alpha, 0.0f, 1.0f);
+    return box;
+}
+
+/// Gaussian of `sigma` over an interleaved plane of C floats, in place.
+template <int C>
+void gaussianInPlace(float* data, int width, int height, double sigma)
+{
+    if (!(sigma > 0.0) || width <= 0 || height <= 0)
+        return;
+    const ExtendedBox box = extendedBoxFor(sigma * sigma / 3.0);
+    const auto op = [&](float* line, int n, std::vector<float>& scratch) {
+        for (int pass = 0; pass < 3; ++pass)
+            extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
+    };
+    forEachRow<C>(data, width, height, op);
+    forEachColumn<C>(data, width, height, op);
+}
+
+/// Box mean over (2r + 1)² with clamp-to-edge, in place.
+template <int C>
+void boxInPlace(float* data, int width, int height, int radius)
+{
+    if (radius <= 0 || width <= 0 || height <= 0)
+        return;
+    const auto op = [&](float* line, int n, std::vector<float>& scratch) {
+        extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
+    };
+    forEachRow<C>(data, width, height, op);
+    forEachColumn<C>(data, width, height, op);
+}
+
+} // namespace kestrune::filters::detail
+
+#include "Platform/Image.hpp"
+
+namespace kestrune::filters::detail {
+
+/// Calls `body(rowIndex)` for every memory row, in parallel.
+template <class Body>
+void forRows(int height, const Body& body)
+{
+    parallelForRanges(
+        static_cast<std::size_t>(std::max(0, height)),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t y = begin; y < end; ++y)
+                body(static_cast<int>(y));
+        },
+        4);
+}
+
+/// A plane of the Rec. 709 luminance of each pixel.
+inline std::vector<float> luminancePlane(const Image& image)
+{
+    std::vector<float> plane(image.pixelCount());
+    const int w = image.width();
+    forRows(image.height(), [&](int y) {
+        const float* p = image.row(y);
+        float* out = plane.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            out[x] = luminance(p + 4 * x);
+    });
+    return plane;
+}
+
+void requireSameExtent(const Image& a, const Image& b);
+
+} // namespace kestrune::filters::detail

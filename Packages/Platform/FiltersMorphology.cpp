@@ -1,0 +1,75 @@
+// Morphology: the minimum component and the morphological minimum (erosion) by van Herk/Gil-Werman.
+#include "Platform/Filters.hpp"
+#include "Platform/FiltersInternal.hpp"
+
+namespace kestrune::filters {
+
+using namespace detail;
+
+Image minimumComponent(const Image& image)
+{
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+    const int w = image.width();
+    forRows(image.height(), [&](int y) {
+        const float* p = image.row(y);
+        float* q = out.row(y);
+        for (int i = 0; i < 4 * w; i += 4) {
+            const float m = std::min(p[i], std::min(p[i + 1], p[i + 2]));
+            q[i] = q[i + 1] = q[i + 2] = m;
+            q[i + 3] = p[i + 3];
+        }
+    });
+    return out;
+}
+
+namespace {
+
+// Sliding minimum over [i − k, i + k] of a clamp-to-edge line, in place: the padded line is cut
+// into blocks of 2k + 1; g holds minima from each block's start, h minima to each block's end, and
+// every window spans at most two blocks, so its minimum is min(h[start], g[end]).
+void minimumLine(float* line, int n, int k, std::vector<float>& scratch)
+{
+    constexpr int C = 4;
+    const int m = n + 2 * k;
+    const int window = 2 * k + 1;
+    const std::size_t size = static_cast<std::size_t>(m) * C;
+    scratch.resize(3 * size);
+    float* pad = scratch.data();
+    float* g = pad + size;
+    float* h = g + size;
+    for (int i = -k; i < n + k; ++i) {
+        const int src = std::clamp(i, 0, n - 1);
+        for (int c = 0; c < C; ++c)
+            pad[static_cast<std::size_t>(i + k) * C + c] = line[static_cast<std::size_t>(src) * C + c];
+    }
+    for (int j = 0; j < m; ++j)
+        for (int c = 0; c < C; ++c) {
+            const std::size_t at = static_cast<std::size_t>(j) * C + c;
+            g[at] = j % window == 0 ? pad[at] : std::min(g[at - C], pad[at]);
+        }
+    for (int j = m - 1; j >= 0; --j)
+        for (int c = 0; c < C; ++c) {
+            const std::size_t at = static_cast<std::size_t>(j) * C + c;
+            h[at] = (j == m - 1 || (j + 1) % window == 0) ? pad[at] : std::min(h[at + C], pad[at]);
+        }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < C; ++c)
+            line[static_cast<std::size_t>(i) * C + c] = std::min(h[static_cast<std::size_t>(i) * C + c],
+                                                                 g[static_cast<std::size_t>(i + 2 * k) * C + c]);
+}
+
+} // namespace
+
+Image morphologyMinimum(const Image& image, double radius)
+{
+    Image out(image);
+    const int k = static_cast<int>(std::lround(std::max(0.0, radius)));
+    if (k <= 0 || out.isEmpty())
+        return out;
+    const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine(line, n, k, scratch); };
+    forEachRow<4>(out.data(), out.width(), out.height(), op);
+    forEachColumn<4>(out.data(), out.width(), out.height(), op);
+    return out;
+}
+
+} // namespace kestrune::filters
