@@ -1,0 +1,200 @@
+#include "Ardenhue/Learning/StyleSignal.hpp"
+
+#include "Ardenhue/ColorMath.hpp"
+#include "Ardenhue/Float2.hpp"
+#include "Ardenhue/Learning/ZonePosition.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace ardenhue::StyleSignal {
+
+namespace {
+
+Float2& operator+=(Float2& p, Float2 q)
+{
+    p = p + q;
+    return p;
+}
+float dot(Float2 p, Float2 q) { return p.x * q.x + p.y * q.y; }
+float length2(Float2 p) { return dot(p, p); }
+
+Float2 limited(Float2 v, float limit)
+{
+    const float length = std::sqrt(length2(v));
+    if (length >= 1e-9f)
+        return std::min(limit / length, 1.0f) * v;
+    return v;
+}
+
+struct Distribution {
+    std::array<float, 512> bins{};
+    float total = 0;
+
+    void add(float v, float w)
+    {
+        const std::size_t bin = v <= 0 ? 0 : static_cast<std::size_t>(std::min(v, 1.0f) * 511.0f + 0.5f);
+        bins[bin] += w;
+        total += w;
+    }
+
+    void quantiles(const float* qs, std::size_t count, std::vector<float>& out) const
+    {
+        std::size_t i = 0;
+        float c = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const float target = qs[k] * total;
+            while (i <= 510 && target > c + bins[i]) {
+                c += bins[i];
+                i += 1;
+            }
+            out.push_back(static_cast<float>(i) / 511.0f);
+        }
+    }
+};
+
+constexpr float lightnessQuantiles[] = {0.001f, 0.01f, 0.05f, 0.15f, 0.32f, 0.5f, 0.68f, 0.85f, 0.95f, 0.99f, 0.999f};
+constexpr float chromaQuantiles[] = {0.01f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.97f, 0.995f};
+constexpr float darkQuantiles[] = {0.001f, 0.01f, 0.05f, 0.25f, 0.9f, 0.99f, 0.999f};
+constexpr float brightQuantiles[] = {0.5f, 0.9f, 0.99f, 0.999f};
+
+struct Band {
+    Float2 sum, neutral, slope;
+    float support = 0, neutralMass = 0, gradientMass = 0, square = 0, colour = 0, relative = 0;
+    Float2 flux, clipped, slopeSum, chromaSum;
+    float power = 0, covariance = 0, energy = 0, aligned = 0, surface = 0, boundaryMass = 0, muted = 0;
+    Float2 rgbSlope, near;
+
+    void add(Float2 p, float C, float w, const Float3& delta, Float2 clip, float rel)
+    {
+        const float dL = delta[0];
+        const float nw = w / (1.0f + 480.0f * C * C);
+        neutral += nw * p;
+        clipped += w * clip;
+        const float g = std::sqrt(delta[1] * delta[1] + delta[2] * delta[2]);
+        const Float2 s = (dL / (dL * dL + 0.000025f)) * Float2{delta[1], delta[2]};
+        const Float2 pc = limited(p, 0.16f);
+        sum += w * pc;
+        const float gw = nw * std::min(std::fabs(dL) / 0.025f, 1.0f) / (1.0f + 60.0f * g);
+        const Float2 s3 = limited(s, 0.3f);
+        slope += gw * s3;
+        const Float2 s2 = limited(s, 0.22f);
+        support += w;
+        neutralMass += nw;
+        gradientMass += gw;
+        square += w * length2(pc);
+        const float ew = w * std::min(70.0f * std::fabs(dL), 1.0f) / (1.0f + 48.0f * g);
+        slopeSum += ew * s2;
+        chromaSum += ew * pc;
+        power += ew * length2(pc);
+        covariance += ew * dot(pc, s2);
+        energy += ew;
+        aligned += ew * std::sqrt(length2(s2));
+        const float cw = std::clamp(C / 0.08f, 0.0f, 1.0f);
+        surface += cw * w * rel;
+        boundaryMass += cw * w;
+        muted += std::max(0.0f, 1.0f - C / 0.018f) * w;
+        rgbSlope += w * s2;
+        near += (w * clip.x) * pc;
+        flux += w * Float2{std::min(std::fabs(dL), 0.12f), std::min(g, 0.05f)};
+        colour += w * std::min(C, 0.2f);
+        relative += w * g / (std::fabs(dL) + 0.01f + g);
+    }
+
+    void vector(float T, std::vector<float>& out) const
+    {
+        const float S = std::max(support, 0.001f);
+        const float N = std::max(neutralMass, 0.001f);
+        const float G = gradientMass + 0.001f * T;
+        const float E = energy + 0.0003f * T;
+        const Float2 mc = (1.0f / E) * chromaSum;
+        const Float2 ms = (1.0f / E) * slopeSum;
+        const float beta = (covariance / E - dot(ms, mc)) / (power / E - length2(mc) + 0.00015f);
+        const Float2 meanSum = (1.0f / S) * sum;
+        out.push_back(std::sqrt(S / T));
+        out.push_back(sum.x / S);
+        out.push_back(sum.y / S);
+        out.push_back(neutral.x / N);
+        out.push_back(neutral.y / N);
+        out.push_back(colour / S);
+        out.push_back(std::sqrt(std::max(square / S - length2(meanSum), 0.0f)));
+        out.push_back(slope.x / G);
+        out.push_back(slope.y / G);
+        out.push_back(flux.x / S);
+        out.push_back(flux.y / S);
+        out.push_back(relative / S);
+        out.push_back(std::sqrt(clipped.x / S));
+        out.push_back(std::sqrt(clipped.y / S));
+        out.push_back(ms.x - beta * mc.x);
+        out.push_back(ms.y - beta * mc.y);
+        out.push_back(beta);
+        out.push_back(aligned / E);
+        out.push_back(surface / (boundaryMass + 0.001f));
+        out.push_back(std::sqrt(muted / S));
+        out.push_back(rgbSlope.x / S);
+        out.push_back(rgbSlope.y / S);
+        out.push_back(near.x / S);
+        out.push_back(near.y / S);
+    }
+};
+
+} // namespace
+
+std::vector<float> measure(const std::vector<Float3>& colours, const std::optional<std::vector<float>>& weights)
+{
+    Distribution lightness, chroma, dark, bright;
+    std::array<Band, 5> zones;
+    Band global;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const Float3& lab = colours[i];
+        const float w = weights ? (*weights)[i] : 1.0f;
+        const Float3 rgb = ColorMath::oklabToLinear(lab);
+        const float mn = std::min({rgb[0], rgb[1], rgb[2]});
+        const float mx = std::max({rgb[0], rgb[1], rgb[2]});
+        const float a = lab[1];
+        const float b = lab[2];
+        const float C = std::sqrt(a * a + b * b);
+        lightness.add(lab[0], w);
+        chroma.add(3.0f * C, w);
+        dark.add(std::sqrt(std::max(mn, 0.0f)), w);
+        bright.add(mx, w);
+        const float rel = (mx - mn) / std::max(mx, 0.001f);
+        const float clipLow = std::clamp(1.0f - 200.0f * mn, 0.0f, 1.0f);
+        const float clipHigh = std::clamp(1.0f - 24.0f * (1.0f - mx), 0.0f, 1.0f);
+        Float3 delta{0.0f, 0.0f, 0.0f};
+        if (i > 0) {
+            const Float3& previous = colours[i - 1];
+            delta = Float3{lab[0] - previous[0], lab[1] - previous[1], lab[2] - previous[2]};
+        }
+        const ZonePosition zone = zonePosition(lab[0]);
+        const Float2 p{a, b};
+        const Float2 clip{clipLow, clipHigh};
+        zones[zone.index].add(p, C, (1.0f - zone.fraction) * w, delta, clip, rel);
+        zones[zone.index + 1].add(p, C, zone.fraction * w, delta, clip, rel);
+        global.add(p, C, w, delta, clip, rel);
+    }
+    const float T = std::max(lightness.total, 1.0f);
+    std::vector<float> out;
+    out.reserve(length);
+    lightness.quantiles(lightnessQuantiles, std::size(lightnessQuantiles), out);
+    chroma.quantiles(chromaQuantiles, std::size(chromaQuantiles), out);
+    dark.quantiles(darkQuantiles, std::size(darkQuantiles), out);
+    bright.quantiles(brightQuantiles, std::size(brightQuantiles), out);
+    global.vector(T, out);
+    for (const Band& band : zones)
+        band.vector(T, out);
+    return out;
+}
+
+std::vector<Float3> trainingSamples(const AnalysisImage& image, std::stop_token stop)
+{
+    const auto sampled = image.sample(12288, stop);
+    std::vector<Float3> colours;
+    colours.reserve(sampled.samples.size());
+    for (const Sample& s : sampled.samples)
+        colours.push_back(s.lab);
+    return colours;
+}
+
+} // namespace ardenhue::StyleSignal
