@@ -29,8 +29,8 @@ using Vec4 = std::array<float, 4>;
 /// Gaussian blur of standard deviation `sigma` (the "radius" of a Gaussian blur is its sigma),
 /// all four channels. Three passes of an extended box filter in each direction (Gwosdek et al.
 /// 2011): a box of half-width r plus fractional end weights, sized so that each pass has variance
-/// sigma² / 3 exactly; the cascade's variance is therefore exactly sigma² and its shape within a
-/// few per cent of the Gaussian. sigma ≤ 0 returns a copy.
+/// sigma² / 3 exactly; the cascade's variance is therefore exactly sigma², its shape a smooth bell
+/// whose peak lies about 6 % per axis below the Gaussian's. sigma ≤ 0 returns a copy.
 Image gaussianBlur(const Image& image, double sigma);
 
 /// Mean over the (2·radius + 1)² square around each pixel (box filter), all four channels.
