@@ -1,0 +1,495 @@
+#include "Platform/ColorSpace.hpp"
+
+#include "Platform/TransferCurve.hpp"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace kestrune {
+
+namespace {
+
+using Matrix3d = std::array<double, 9>;
+
+Matrix3d multiply(const Matrix3d& a, const Matrix3d& b)
+{
+    Matrix3d r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    return r;
+}
+
+Matrix3d inverse(const Matrix3d& m)
+{
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    return {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
+            (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
+            (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+}
+
+// RGB → XYZ for primaries (x, y) and a white point (x, y), white mapping to Y = 1.
+Matrix3d rgbToXYZ(const std::array<double, 6>& p, double wx, double wy)
+{
+    Matrix3d m{};
+    for (int c = 0; c < 3; ++c) {
+        const double x = p[2 * c], y = p[2 * c + 1];
+        m[c] = x / y;
+        m[3 + c] = 1.0;
+        m[6 + c] = (1 - x - y) / y;
+    }
+    const Matrix3d inv = inverse(m);
+    const double W[3] = {wx / wy, 1.0, (1 - wx - wy) / wy};
+    double s[3];
+    for (int i = 0; i < 3; ++i)
+        s[i] = inv[3 * i] * W[0] + inv[3 * i + 1] * W[1] + inv[3 * i + 2] * W[2];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[3 * r + c] *= s[c];
+    return m;
+}
+
+constexpr std::array<double, 6> kSRGBPrimaries{0.640, 0.330, 0.300, 0.600, 0.150, 0.060};
+constexpr std::array<double, 6> kP3Primaries{0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+constexpr std::array<double, 6> kAdobePrimaries{0.640, 0.330, 0.210, 0.710, 0.150, 0.060};
+constexpr double kD65x = 0.3127, kD65y = 0.3290;
+
+Matrix3 toFloat(const Matrix3d& m)
+{
+    Matrix3 r{};
+    for (int i = 0; i < 9; ++i)
+        r[i] = static_cast<float>(m[i]);
+    return r;
+}
+
+// D50 (the ICC connection space) → D65, Bradford.
+constexpr Matrix3d kBradfordD50ToD65{0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
+                                     0.0210077, 0.0122982, -0.0204830, 1.3299098};
+
+struct LcmsQuiet {
+    LcmsQuiet() { cmsSetLogErrorHandler([](cmsContext, cmsUInt32Number, const char*) {}); }
+};
+void quietLcms()
+{
+    static LcmsQuiet quiet;
+}
+
+std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+cmsToneCurve* srgbCurve()
+{
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, params);
+}
+
+void setDescription(cmsHPROFILE profile, const char* text)
+{
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+}
+
+std::vector<std::uint8_t> buildProfile(const std::array<double, 6>& p, cmsToneCurve* curve, const char* name)
+{
+    quietLcms();
+    cmsCIExyY white{kD65x, kD65y, 1.0};
+    cmsCIExyYTRIPLE primaries{{p[0], p[1], 1.0}, {p[2], p[3], 1.0}, {p[4], p[5], 1.0}};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    setDescription(profile, name);
+    return saveProfile(profile);
+}
+
+cmsHPROFILE linearSRGBProfile()
+{
+    cmsCIExyY white{kD65x, kD65y, 1.0};
+    const auto& p = kSRGBPrimaries;
+    cmsCIExyYTRIPLE primaries{{p[0], p[1], 1.0}, {p[2], p[3], 1.0}, {p[4], p[5], 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(linear);
+    return profile;
+}
+
+// Linear → sRGB-encoded through a table indexed by the float's exponent and top mantissa bits,
+// interpolated linearly inside each step: 16 octaves below 1, 256 steps each.
+constexpr int kOctaves = 16;
+constexpr int kSteps = 256;
+constexpr int kStepBits = 8;
+
+struct EncodeTable {
+    std::array<float, kOctaves * kSteps + 1> values{};
+    EncodeTable()
+    {
+        for (int i = 0; i <= kOctaves * kSteps; ++i) {
+            const int octave = i / kSteps, step = i % kSteps;
+            const double x = std::ldexp(1.0 + static_cast<double>(step) / kSteps, octave - kOctaves);
+            const double v = x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+            values[static_cast<std::size_t>(i)] = static_cast<float>(v);
+        }
+    }
+};
+
+const EncodeTable& encodeTable()
+{
+    static const EncodeTable table;
+    return table;
+}
+
+inline float encodeFast(const EncodeTable& table, float a)
+{
+    // a ≥ 0 and a < 1 here.
+    if (a < 1.0f / 65536.0f)
+        return a * 12.92f;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(a);
+    const int exponent = static_cast<int>(bits >> 23) - 127; // -16 … -1
+    const std::uint32_t mantissa = bits & 0x7FFFFFu;
+    const std::size_t index = static_cast<std::size_t>((exponent + kOctaves) * kSteps) + (mantissa >> (23 - kStepBits));
+    const float frac = static_cast<float>(mantissa & ((1u << (23 - kStepBits)) - 1)) * (1.0f / (1u << (23 - kStepBits)));
+    const float lo = table.values[index];
+    return lo + (table.values[index + 1] - lo) * frac;
+}
+
+struct DecodeTables {
+    std::vector<float> t8, t16;
+    DecodeTables() : t8(256), t16(65536)
+    {
+        for (int i = 0; i < 256; ++i)
+            t8[static_cast<std::size_t>(i)] = static_cast<float>(transferDecode(i / 255.0));
+        for (int i = 0; i < 65536; ++i)
+            t16[static_cast<std::size_t>(i)] = static_cast<float>(transferDecode(i / 65535.0));
+    }
+    static double transferDecode(double e) { return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4); }
+};
+
+const DecodeTables& decodeTables()
+{
+    static const DecodeTables tables;
+    return tables;
+}
+
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN → 0
+
+} // namespace
+
+namespace colorspace {
+
+const std::vector<std::uint8_t>& iccProfile(ColorSpace space)
+{
+    static const std::vector<std::uint8_t> srgb = [] {
+        quietLcms();
+        cmsHPROFILE p = cmsCreate_sRGBProfile();
+        setDescription(p, "sRGB IEC61966-2.1");
+        return saveProfile(p);
+    }();
+    static const std::vector<std::uint8_t> p3 = buildProfile(kP3Primaries, srgbCurve(), "Display P3");
+    static const std::vector<std::uint8_t> linear = [] {
+        quietLcms();
+        cmsHPROFILE p = linearSRGBProfile();
+        setDescription(p, "Linear sRGB");
+        return saveProfile(p);
+    }();
+    switch (space) {
+    case ColorSpace::displayP3:
+        return p3;
+    case ColorSpace::extendedLinearSRGB:
+        return linear;
+    case ColorSpace::sRGB:
+        break;
+    }
+    return srgb;
+}
+
+const std::vector<std::uint8_t>& adobeRGBProfile()
+{
+    static const std::vector<std::uint8_t> adobe = buildProfile(kAdobePrimaries, cmsBuildGamma(nullptr, 563.0 / 256.0), "Adobe RGB (1998)");
+    return adobe;
+}
+
+const Matrix3& displayP3ToSRGB()
+{
+    static const Matrix3 m = toFloat(multiply(inverse(rgbToXYZ(kSRGBPrimaries, kD65x, kD65y)), rgbToXYZ(kP3Primaries, kD65x, kD65y)));
+    return m;
+}
+
+const Matrix3& srgbToDisplayP3()
+{
+    static const Matrix3 m = toFloat(multiply(inverse(rgbToXYZ(kP3Primaries, kD65x, kD65y)), rgbToXYZ(kSRGBPrimaries, kD65x, kD65y)));
+    return m;
+}
+
+float encodeSRGB(float linear)
+{
+    const float a = std::fabs(linear);
+    if (!(a < 1.0f))
+        return transfer::linearToSrgb(linear);
+    return std::copysign(encodeFast(encodeTable(), a), linear);
+}
+
+float decodeSRGB(float encoded) { return transfer::srgbToLinear(encoded); }
+
+} // namespace colorspace
+
+// MARK: - ProfileConversion
+
+ProfileConversion::~ProfileConversion()
+{
+    if (lcms8_)
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(lcms8_));
+    if (lcms_)
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(lcms_));
+}
+
+std::shared_ptr<const ProfileConversion> ProfileConversion::forSpace(ColorSpace space)
+{
+    static const auto srgb = make({});
+    static const auto p3 = make(colorspace::iccProfile(ColorSpace::displayP3));
+    return space == ColorSpace::displayP3 ? p3 : srgb;
+}
+
+std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const std::uint8_t> icc)
+{
+    quietLcms();
+    auto conversion = std::shared_ptr<ProfileConversion>(new ProfileConversion());
+    const auto& tables = decodeTables();
+    auto useSRGB = [&] {
+        conversion->isSRGB_ = true;
+        conversion->identityMatrix_ = true;
+        for (int c = 0; c < 3; ++c) {
+            conversion->table8_[static_cast<std::size_t>(c)] = tables.t8;
+            conversion->table16_[static_cast<std::size_t>(c)] = tables.t16;
+        }
+        return conversion;
+    };
+    if (icc.empty() || icc.size() < 132 || icc.size() > (64u << 20))
+        return useSRGB();
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (!profile)
+        return useSRGB();
+    struct Closer {
+        cmsHPROFILE p;
+        ~Closer() { cmsCloseProfile(p); }
+    } closer{profile};
+    if (cmsGetColorSpace(profile) != cmsSigRgbData)
+        return useSRGB();
+
+    bool matrixShaper = cmsIsMatrixShaper(profile);
+    if (matrixShaper) {
+        const auto* r = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigRedColorantTag));
+        const auto* g = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigGreenColorantTag));
+        const auto* b = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigBlueColorantTag));
+        const cmsToneCurve* curves[3] = {static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigRedTRCTag)),
+                                         static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigGreenTRCTag)),
+                                         static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigBlueTRCTag))};
+        if (!r || !g || !b || !curves[0] || !curves[1] || !curves[2]) {
+            matrixShaper = false;
+        } else {
+            const Matrix3d colorants{r->X, g->X, b->X, r->Y, g->Y, b->Y, r->Z, g->Z, b->Z};
+            const Matrix3d toSRGB = multiply(inverse(rgbToXYZ(kSRGBPrimaries, kD65x, kD65y)), multiply(kBradfordD50ToD65, colorants));
+            bool identity = true, finite = true;
+            for (int i = 0; i < 9; ++i) {
+                const double expected = (i % 4 == 0) ? 1.0 : 0.0;
+                if (std::fabs(toSRGB[static_cast<std::size_t>(i)] - expected) > 2e-3)
+                    identity = false;
+                if (!std::isfinite(toSRGB[static_cast<std::size_t>(i)]) || std::fabs(toSRGB[static_cast<std::size_t>(i)]) > 100)
+                    finite = false;
+            }
+            if (!finite)
+                return useSRGB();
+            bool srgbCurves = true;
+            for (int c = 0; c < 3; ++c) {
+                auto& t8 = conversion->table8_[static_cast<std::size_t>(c)];
+                auto& t16 = conversion->table16_[static_cast<std::size_t>(c)];
+                t8.resize(256);
+                t16.resize(65536);
+                for (int i = 0; i < 65536; ++i) {
+                    float v = cmsEvalToneCurveFloat(curves[c], static_cast<float>(i / 65535.0));
+                    if (!std::isfinite(v))
+                        v = 0.0f;
+                    t16[static_cast<std::size_t>(i)] = v;
+                }
+                for (int i = 0; i < 256; ++i) {
+                    t8[static_cast<std::size_t>(i)] = t16[static_cast<std::size_t>(i) * 257];
+                    if (std::fabs(t8[static_cast<std::size_t>(i)] - tables.t8[static_cast<std::size_t>(i)]) > 5e-4f)
+                        srgbCurves = false;
+                }
+            }
+            if (identity && srgbCurves)
+                return useSRGB();
+            conversion->isSRGB_ = false;
+            conversion->identityMatrix_ = identity;
+            conversion->matrix_ = identity ? Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1} : toFloat(toSRGB);
+            return conversion;
+        }
+    }
+    // Any other RGB profile: lcms2 into linear sRGB floats.
+    cmsHPROFILE linear = linearSRGBProfile();
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA;
+    cmsHTRANSFORM t8 = cmsCreateTransform(profile, TYPE_RGBA_8, linear, TYPE_RGBA_FLT, INTENT_PERCEPTUAL, flags);
+    cmsHTRANSFORM t16 = cmsCreateTransform(profile, TYPE_RGBA_16, linear, TYPE_RGBA_FLT, INTENT_PERCEPTUAL, flags);
+    cmsCloseProfile(linear);
+    if (!t8 || !t16) {
+        if (t8)
+            cmsDeleteTransform(t8);
+        if (t16)
+            cmsDeleteTransform(t16);
+        return useSRGB();
+    }
+    conversion->isSRGB_ = false;
+    conversion->lcms8_ = t8;
+    conversion->lcms_ = t16;
+    return conversion;
+}
+
+namespace {
+
+inline void premultiplyFinish(float* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, out += 4) {
+        const float a = out[3];
+        out[0] = std::isfinite(out[0]) ? out[0] * a : 0.0f;
+        out[1] = std::isfinite(out[1]) ? out[1] * a : 0.0f;
+        out[2] = std::isfinite(out[2]) ? out[2] * a : 0.0f;
+    }
+}
+
+template <class T>
+void matrixShaperToLinear(const T* in, float* out, std::size_t count, const std::array<std::vector<float>, 3>& tables,
+                          bool identity, const Matrix3& m, float alphaScale)
+{
+    const float* t0 = tables[0].data();
+    const float* t1 = tables[1].data();
+    const float* t2 = tables[2].data();
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
+        const float r = t0[in[0]], g = t1[in[1]], b = t2[in[2]];
+        const float a = static_cast<float>(in[3]) * alphaScale;
+        if (identity) {
+            out[0] = r * a;
+            out[1] = g * a;
+            out[2] = b * a;
+        } else {
+            out[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+            out[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+            out[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+        }
+        out[3] = a;
+    }
+}
+
+} // namespace
+
+void ProfileConversion::toLinear(const std::uint8_t* rgba, float* out, std::size_t count) const
+{
+    if (lcms8_) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(lcms8_), rgba, out, static_cast<cmsUInt32Number>(count));
+        for (std::size_t i = 0; i < count; ++i)
+            out[4 * i + 3] = rgba[4 * i + 3] * (1.0f / 255.0f);
+        premultiplyFinish(out, count);
+        return;
+    }
+    matrixShaperToLinear(rgba, out, count, table8_, identityMatrix_, matrix_, 1.0f / 255.0f);
+}
+
+void ProfileConversion::toLinear(const std::uint16_t* rgba, float* out, std::size_t count) const
+{
+    if (lcms_) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(lcms_), rgba, out, static_cast<cmsUInt32Number>(count));
+        for (std::size_t i = 0; i < count; ++i)
+            out[4 * i + 3] = rgba[4 * i + 3] * (1.0f / 65535.0f);
+        premultiplyFinish(out, count);
+        return;
+    }
+    matrixShaperToLinear(rgba, out, count, table16_, identityMatrix_, matrix_, 1.0f / 65535.0f);
+}
+
+void ProfileConversion::toSRGB8(const std::uint8_t* rgba, std::uint8_t* out, std::size_t count) const
+{
+    if (isSRGB_) {
+        std::memcpy(out, rgba, count * 4);
+        return;
+    }
+    constexpr std::size_t chunk = 256;
+    float buffer[chunk * 4];
+    for (std::size_t start = 0; start < count; start += chunk) {
+        const std::size_t n = std::min(chunk, count - start);
+        toLinear(rgba + start * 4, buffer, n);
+        linearToOutput8(buffer, out + start * 4, n, ColorSpace::sRGB);
+    }
+}
+
+// MARK: - Output
+
+namespace {
+
+template <class T, int maxValue>
+void linearToOutput(const float* in, T* out, std::size_t count, ColorSpace space)
+{
+    const auto& table = encodeTable();
+    const bool p3 = space == ColorSpace::displayP3;
+    const bool linear = space == ColorSpace::extendedLinearSRGB;
+    const Matrix3& m = colorspace::srgbToDisplayP3();
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
+        const float a = clamp01(in[3]);
+        float r = in[0], g = in[1], b = in[2];
+        if (a > 0.0f && a < 1.0f) {
+            const float inv = 1.0f / a;
+            r *= inv;
+            g *= inv;
+            b *= inv;
+        } else if (a == 0.0f) {
+            r = g = b = 0.0f;
+        }
+        if (p3) {
+            const float pr = m[0] * r + m[1] * g + m[2] * b;
+            const float pg = m[3] * r + m[4] * g + m[5] * b;
+            const float pb = m[6] * r + m[7] * g + m[8] * b;
+            r = pr;
+            g = pg;
+            b = pb;
+        }
+        r = clamp01(r);
+        g = clamp01(g);
+        b = clamp01(b);
+        if (!linear) {
+            r = r < 1.0f ? encodeFast(table, r) : 1.0f;
+            g = g < 1.0f ? encodeFast(table, g) : 1.0f;
+            b = b < 1.0f ? encodeFast(table, b) : 1.0f;
+        }
+        out[0] = static_cast<T>(r * maxValue + 0.5f);
+        out[1] = static_cast<T>(g * maxValue + 0.5f);
+        out[2] = static_cast<T>(b * maxValue + 0.5f);
+        out[3] = static_cast<T>(a * maxValue + 0.5f);
+    }
+}
+
+} // namespace
+
+void linearToOutput8(const float* rgba, std::uint8_t* out, std::size_t count, ColorSpace space)
+{
+    linearToOutput<std::uint8_t, 255>(rgba, out, count, space);
+}
+
+void linearToOutput16(const float* rgba, std::uint16_t* out, std::size_t count, ColorSpace space)
+{
+    linearToOutput<std::uint16_t, 65535>(rgba, out, count, space);
+}
+
+} // namespace kestrune

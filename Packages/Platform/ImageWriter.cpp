@@ -1,0 +1,498 @@
+#include "Platform/ImageWriter.hpp"
+
+#include "Platform/ColorSpace.hpp"
+#include "Platform/Files.hpp"
+
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+namespace kestrune::imagewriter {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ImageWriteError(message); }
+
+template <class T>
+bool isOpaque(const BitmapOf<T>& b)
+{
+    constexpr T full = static_cast<T>(~T{0});
+    const std::size_t n = b.pixels.size();
+    for (std::size_t i = 3; i < n; i += 4)
+        if (b.pixels[i] != full)
+            return false;
+    return true;
+}
+
+Bitmap8 narrowed(const Bitmap16& b)
+{
+    Bitmap8 out(b.width, b.height, b.space);
+    for (std::size_t i = 0; i < b.pixels.size(); ++i)
+        out.pixels[i] = static_cast<std::uint8_t>((b.pixels[i] * 255u + 32767u) / 65535u);
+    return out;
+}
+
+Bitmap16 widened(const Bitmap8& b)
+{
+    Bitmap16 out(b.width, b.height, b.space);
+    for (std::size_t i = 0; i < b.pixels.size(); ++i)
+        out.pixels[i] = static_cast<std::uint16_t>(b.pixels[i] * 257u);
+    return out;
+}
+
+template <class T>
+void checkBitmap(const BitmapOf<T>& b)
+{
+    if (b.width <= 0 || b.height <= 0 || b.pixels.size() != static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height) * 4)
+        fail("The picture to write has no pixels.");
+}
+
+std::string exifBlob(const ImageMetadata& metadata)
+{
+    const ImageMetadata clean = metadata.withoutImageStructure();
+    if (clean.exif.empty())
+        return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, clean.exif);
+    return std::string(blob.begin(), blob.end());
+}
+
+std::string xmpPacket(const ImageMetadata& metadata)
+{
+    if (metadata.xmp.empty())
+        return {};
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, metadata.xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+        return {};
+    return packet;
+}
+
+// MARK: - JPEG
+
+struct JpegWriteState {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    ~JpegWriteState()
+    {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+void jpegWriteError(j_common_ptr cinfo)
+{
+    auto* s = reinterpret_cast<JpegWriteState*>(cinfo->client_data);
+    (*cinfo->err->format_message)(cinfo, s->message);
+    std::longjmp(s->jump, 1);
+}
+
+bool jpegEncode(JpegWriteState& s, const Bitmap8& b, int quality, const std::vector<std::uint8_t>& icc, const std::string& exif,
+                const std::string& xmp)
+{
+    if (setjmp(s.jump))
+        return false;
+    jpeg_create_compress(&s.cinfo);
+    s.created = true;
+    s.cinfo.client_data = &s;
+    jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
+    s.cinfo.image_width = static_cast<JDIMENSION>(b.width);
+    s.cinfo.image_height = static_cast<JDIMENSION>(b.height);
+    s.cinfo.input_components = 4;
+    s.cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, quality, TRUE);
+    s.cinfo.optimize_coding = TRUE;
+    jpeg_start_compress(&s.cinfo, TRUE);
+    if (!exif.empty()) {
+        std::string app1 = std::string("Exif\0\0", 6) + exif;
+        jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), static_cast<unsigned>(app1.size()));
+    }
+    if (!xmp.empty()) {
+        std::string app1 = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+        jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), static_cast<unsigned>(app1.size()));
+    }
+    jpeg_write_icc_profile(&s.cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+    while (s.cinfo.next_scanline < s.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(b.row(static_cast<int>(s.cinfo.next_scanline)));
+        jpeg_write_scanlines(&s.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s.cinfo);
+    return true;
+}
+
+std::vector<std::uint8_t> encodeJPEG(const Bitmap8& b, double quality, const ImageMetadata* metadata)
+{
+    if (b.width > 65500 || b.height > 65500)
+        fail("The picture is too large for a JPEG file.");
+    const std::string exif = metadata ? exifBlob(*metadata) : std::string();
+    const std::string xmp = metadata ? xmpPacket(*metadata) : std::string();
+    if (exif.size() + 6 > 65533)
+        fail("The metadata is too large for a JPEG file.");
+    if (xmp.size() + 29 > 65533)
+        fail("The XMP metadata is too large for a JPEG file.");
+    auto s = std::make_unique<JpegWriteState>();
+    s->cinfo.err = jpeg_std_error(&s->mgr);
+    s->mgr.error_exit = jpegWriteError;
+    const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 1, 100);
+    if (!jpegEncode(*s, b, q, colorspace::iccProfile(b.space), exif, xmp))
+        fail(std::string("The JPEG file could not be encoded: ") + s->message);
+    return std::vector<std::uint8_t>(s->buffer, s->buffer + s->size);
+}
+
+// MARK: - PNG
+
+struct PngWriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<std::uint8_t> out;
+    char message[256] = {};
+    ~PngWriteState()
+    {
+        if (png)
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+void pngWriteError(png_structp png, png_const_charp message)
+{
+    auto* s = static_cast<PngWriteState*>(png_get_error_ptr(png));
+    std::snprintf(s->message, sizeof s->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void pngWriteWarning(png_structp, png_const_charp) {}
+void pngWriteData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* s = static_cast<PngWriteState*>(png_get_io_ptr(png));
+    s->out.insert(s->out.end(), data, data + length);
+}
+void pngFlush(png_structp) {}
+
+template <class T>
+bool pngEncode(PngWriteState& s, const BitmapOf<T>& b, bool alpha, const std::vector<std::uint8_t>& icc, std::vector<T>& line)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    constexpr bool sixteen = sizeof(T) == 2;
+    png_set_write_fn(s.png, &s, pngWriteData, pngFlush);
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(b.width), static_cast<png_uint_32>(b.height), sixteen ? 16 : 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(s.png, s.info, b.space == ColorSpace::displayP3 ? "Display P3" : "sRGB", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                 static_cast<png_uint_32>(icc.size()));
+    png_set_compression_level(s.png, 6);
+    png_write_info(s.png, s.info);
+    if (sixteen)
+        png_set_swap(s.png);
+    const int channels = alpha ? 4 : 3;
+    line.resize(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels));
+    for (int y = 0; y < b.height; ++y) {
+        const T* in = b.row(y);
+        for (int x = 0; x < b.width; ++x)
+            for (int c = 0; c < channels; ++c)
+                line[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
+        png_write_row(s.png, reinterpret_cast<png_const_bytep>(line.data()));
+    }
+    png_write_end(s.png, nullptr);
+    return true;
+}
+
+template <class T>
+std::vector<std::uint8_t> encodePNG(const BitmapOf<T>& b)
+{
+    auto s = std::make_unique<PngWriteState>();
+    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), pngWriteError, pngWriteWarning);
+    if (!s->png)
+        fail("The PNG writer could not be created.");
+    s->info = png_create_info_struct(s->png);
+    if (!s->info)
+        fail("The PNG writer could not be created.");
+    std::vector<T> line;
+    if (!pngEncode(*s, b, !isOpaque(b), colorspace::iccProfile(b.space), line))
+        fail(std::string("The PNG file could not be encoded: ") + s->message);
+    return std::move(s->out);
+}
+
+// MARK: - TIFF (through libtiff on memory)
+
+struct MemoryTiff {
+    std::vector<std::uint8_t> data;
+    toff_t position = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t size)
+{
+    auto* m = static_cast<MemoryTiff*>(h);
+    if (m->position >= m->data.size())
+        return 0;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m->data.size() - m->position);
+    std::memcpy(buf, m->data.data() + m->position, n);
+    m->position += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t memWrite(thandle_t h, void* buf, tmsize_t size)
+{
+    auto* m = static_cast<MemoryTiff*>(h);
+    const std::size_t end = m->position + static_cast<std::size_t>(size);
+    if (end > m->data.size())
+        m->data.resize(end);
+    std::memcpy(m->data.data() + m->position, buf, static_cast<std::size_t>(size));
+    m->position = end;
+    return size;
+}
+toff_t memSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* m = static_cast<MemoryTiff*>(h);
+    toff_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->data.size() : 0;
+    m->position = base + offset;
+    return m->position;
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->data.size(); }
+int memMap(thandle_t, void**, toff_t*) { return 0; }
+void memUnmap(thandle_t, void*, toff_t) {}
+
+std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
+{
+    MemoryTiff memory;
+    TIFF* t = TIFFClientOpen("memory", "w", &memory, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+    if (!t)
+        fail("The TIFF writer could not be created.");
+    const bool alpha = !isOpaque(b);
+    const int channels = alpha ? 4 : 3;
+    const auto& icc = colorspace::iccProfile(b.space);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (alpha) {
+        std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    std::vector<std::uint16_t> line(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels));
+    bool ok = true;
+    for (int y = 0; y < b.height && ok; ++y) {
+        const std::uint16_t* in = b.row(y);
+        for (int x = 0; x < b.width; ++x)
+            for (int c = 0; c < channels; ++c)
+                line[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
+        ok = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+    }
+    TIFFClose(t);
+    if (!ok)
+        fail("The TIFF file could not be encoded.");
+    return std::move(memory.data);
+}
+
+// MARK: - HEIC
+
+struct HeifCtx {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_encoding_options* options = nullptr;
+    heif_color_profile_nclx* nclx = nullptr;
+    ~HeifCtx()
+    {
+        if (nclx)
+            heif_nclx_color_profile_free(nclx);
+        if (options)
+            heif_encoding_options_free(options);
+        if (handle)
+            heif_image_handle_release(handle);
+        if (image)
+            heif_image_release(image);
+        if (encoder)
+            heif_encoder_release(encoder);
+        if (ctx)
+            heif_context_free(ctx);
+    }
+};
+
+void check(heif_error err, const char* what)
+{
+    if (err.code != heif_error_Ok)
+        fail(std::string(what) + ": " + (err.message ? err.message : "unknown error"));
+}
+
+heif_error heifWrite(heif_context*, const void* data, size_t size, void* userdata)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(userdata);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const ImageMetadata* metadata)
+{
+    HeifCtx h;
+    if (!h.ctx)
+        fail("The HEIC writer could not be created.");
+    check(heif_context_get_encoder_for_format(h.ctx, heif_compression_HEVC, &h.encoder), "No HEVC encoder");
+    const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
+    check(heif_encoder_set_lossy_quality(h.encoder, q), "The HEIC quality could not be set");
+    const bool alpha = !isOpaque(b);
+    check(heif_image_create(b.width, b.height, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &h.image),
+          "The HEIC image could not be created");
+    check(heif_image_add_plane(h.image, heif_channel_interleaved, b.width, b.height, 8), "The HEIC image could not be created");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(h.image, heif_channel_interleaved, &stride);
+    if (!plane)
+        fail("The HEIC image could not be created.");
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < b.height; ++y) {
+        const std::uint8_t* in = b.row(y);
+        std::uint8_t* out = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        for (int x = 0; x < b.width; ++x)
+            std::memcpy(out + x * channels, in + 4 * x, static_cast<std::size_t>(channels));
+    }
+    const auto& icc = colorspace::iccProfile(b.space);
+    check(heif_image_set_raw_color_profile(h.image, "prof", icc.data(), icc.size()), "The HEIC profile could not be set");
+    h.nclx = heif_nclx_color_profile_alloc();
+    h.nclx->color_primaries = b.space == ColorSpace::displayP3 ? heif_color_primaries_SMPTE_EG_432_1 : heif_color_primaries_ITU_R_BT_709_5;
+    h.nclx->transfer_characteristics = b.space == ColorSpace::extendedLinearSRGB ? heif_transfer_characteristic_linear
+                                                                                 : heif_transfer_characteristic_IEC_61966_2_1;
+    h.nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    h.nclx->full_range_flag = 1;
+    check(heif_image_set_nclx_color_profile(h.image, h.nclx), "The HEIC profile could not be set");
+    h.options = heif_encoding_options_alloc();
+    // Keep both colour boxes: libheif otherwise drops one of them for the sake of other readers.
+    h.options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    h.options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    h.options->output_nclx_profile = h.nclx;
+    check(heif_context_encode_image(h.ctx, h.image, h.encoder, h.options, &h.handle), "The HEIC image could not be encoded");
+    if (metadata) {
+        const std::string exif = exifBlob(*metadata);
+        if (!exif.empty())
+            check(heif_context_add_exif_metadata(h.ctx, h.handle, exif.data(), static_cast<int>(exif.size())), "The HEIC metadata could not be added");
+        const std::string xmp = xmpPacket(*metadata);
+        if (!xmp.empty())
+            check(heif_context_add_XMP_metadata(h.ctx, h.handle, xmp.data(), static_cast<int>(xmp.size())), "The HEIC metadata could not be added");
+    }
+    std::vector<std::uint8_t> out;
+    heif_writer writer{1, heifWrite};
+    check(heif_context_write(h.ctx, &writer, &out), "The HEIC file could not be written");
+    return out;
+}
+
+// MARK: - Metadata through exiv2 (PNG, TIFF)
+
+std::vector<std::uint8_t> withMetadata(std::vector<std::uint8_t> bytes, const ImageMetadata& metadata)
+{
+    const ImageMetadata clean = metadata.withoutImageStructure();
+    if (clean.empty())
+        return bytes;
+    try {
+        imagemetadata::initialize();
+        auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        if (!image.get())
+            fail("The metadata could not be written.");
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        for (const auto& d : clean.exif)
+            exif[d.key()] = d.value();
+        if (!clean.iptc.empty())
+            image->setIptcData(clean.iptc);
+        if (!clean.xmp.empty())
+            image->setXmpData(clean.xmp);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0)
+            fail("The metadata could not be written.");
+        const long size = io.size();
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(0L, size)));
+        if (size > 0 && io.read(out.data(), size) != size)
+            fail("The metadata could not be written.");
+        io.close();
+        return out;
+    } catch (const ImageWriteError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(std::string("The metadata could not be written: ") + e.what());
+    }
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    try {
+        files::writeAtomically(path, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    } catch (const std::exception& e) {
+        fail(std::string("The file could not be written: ") + e.what());
+    }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encode(const Bitmap8& bitmap, ImageFileType type, double quality, const ImageMetadata* metadata)
+{
+    checkBitmap(bitmap);
+    switch (type) {
+    case ImageFileType::jpeg:
+        return encodeJPEG(bitmap, quality, metadata);
+    case ImageFileType::heic:
+        return encodeHEIC(bitmap, quality, metadata);
+    case ImageFileType::png: {
+        auto bytes = encodePNG(bitmap);
+        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
+    }
+    case ImageFileType::tiff: {
+        auto bytes = encodeTIFF(widened(bitmap));
+        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
+    }
+    }
+    fail("Unknown file type.");
+}
+
+std::vector<std::uint8_t> encode(const Bitmap16& bitmap, ImageFileType type, double quality, const ImageMetadata* metadata)
+{
+    checkBitmap(bitmap);
+    switch (type) {
+    case ImageFileType::jpeg:
+    case ImageFileType::heic:
+        return encode(narrowed(bitmap), type, quality, metadata);
+    case ImageFileType::png: {
+        auto bytes = encodePNG(bitmap);
+        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
+    }
+    case ImageFileType::tiff: {
+        auto bytes = encodeTIFF(bitmap);
+        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
+    }
+    }
+    fail("Unknown file type.");
+}
+
+void write(const std::filesystem::path& path, const Bitmap8& bitmap, ImageFileType type, double quality, const ImageMetadata* metadata)
+{
+    writeBytes(path, encode(bitmap, type, quality, metadata));
+}
+
+void write(const std::filesystem::path& path, const Bitmap16& bitmap, ImageFileType type, double quality, const ImageMetadata* metadata)
+{
+    writeBytes(path, encode(bitmap, type, quality, metadata));
+}
+
+} // namespace kestrune::imagewriter
