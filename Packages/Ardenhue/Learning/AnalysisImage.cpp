@@ -145,7 +145,10 @@ AnalysisImage AnalysisImage::fromImage(const kestrune::Image& image, int maxDime
         if (i % cancellationPixels == 0)
             checkCancellation(stop);
         const float* p = rgba.data() + 4 * i;
-        const float a = std::isnan(p[3]) ? p[3] : std::clamp(p[3], 0.0f, 1.0f);
+        float a = std::isnan(p[3]) ? p[3] : std::clamp(p[3], 0.0f, 1.0f);
+        // Averaging fully covered pixels may land a rounding step below 1.
+        if (a > 0.99999f)
+            a = 1.0f;
         if (a != 1.0f)
             opaque = false;
         weights.push_back(a);
