@@ -95,7 +95,7 @@ CubeLUT::CubeLUT(int size, std::string title_, std::vector<Float3> table)
 {
     const std::size_t count = cubeCount(size);
     if (count == 0)
-        preconditionFailure("a cube needs at least 2 points a side");
+        preconditionFailure("a cube needs at least 2 points a side and fewer than 2^32 entries");
     if (table_.size() != count)
         preconditionFailure("a cube's table must hold size³ entries");
     const auto n = static_cast<std::uint32_t>(size);
@@ -115,7 +115,7 @@ CubeLUT CubeLUT::bake(int size, std::string title, const ColorFunction& f)
 {
     const std::size_t count = cubeCount(size);
     if (count == 0)
-        preconditionFailure("a cube needs at least 2 points a side");
+        preconditionFailure("a cube needs at least 2 points a side and fewer than 2^32 entries");
     std::vector<Float3> table(count);
     const float s = 1.0f / static_cast<float>(size - 1);
     const auto n = static_cast<std::size_t>(size);
