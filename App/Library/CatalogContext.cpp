@@ -1,0 +1,699 @@
+#include "Library/CatalogContext.hpp"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+PhotoValues readPhotoValues(CatalogStore::Statement& st)
+{
+    PhotoValues v;
+    if (auto u = Uuid::parse(st.utf8(0)))
+        v.id = *u;
+    v.fileName = st.text(1);
+    if (!st.isNull(2))
+        v.relativePath = st.text(2);
+    if (!st.isNull(3))
+        v.bookmark = st.bytes(3);
+    if (!st.isNull(4))
+        v.pairedRelativePath = st.text(4);
+    v.contentType = st.text(5);
+    v.isRAW = st.integer(6) != 0;
+    v.fileSize = st.integer(7);
+    v.pixelWidth = st.integer(8);
+    v.pixelHeight = st.integer(9);
+    if (!st.isNull(10))
+        v.captureDate = QDateTime::fromMSecsSinceEpoch(st.integer(10), Qt::UTC);
+    v.sortDate = QDateTime::fromMSecsSinceEpoch(st.integer(11), Qt::UTC);
+    v.importDate = QDateTime::fromMSecsSinceEpoch(st.integer(12), Qt::UTC);
+    if (!st.isNull(13))
+        if (auto u = Uuid::parse(st.utf8(13)))
+            v.importBatch = *u;
+    if (!st.isNull(14))
+        v.cameraMake = st.text(14);
+    if (!st.isNull(15))
+        v.cameraModel = st.text(15);
+    if (!st.isNull(16))
+        v.lensModel = st.text(16);
+    if (!st.isNull(17))
+        v.iso = st.integer(17);
+    if (!st.isNull(18))
+        v.exposureTime = st.real(18);
+    if (!st.isNull(19))
+        v.fNumber = st.real(19);
+    if (!st.isNull(20))
+        v.focalLength = st.real(20);
+    if (!st.isNull(21))
+        v.latitude = st.real(21);
+    if (!st.isNull(22))
+        v.longitude = st.real(22);
+    v.rating = st.integer(23);
+    v.flag = st.integer(24);
+    v.isFavorite = st.integer(25) != 0;
+    v.colorLabel = st.integer(26);
+    v.isTrashed = st.integer(27) != 0;
+    if (!st.isNull(28))
+        v.trashedDate = QDateTime::fromMSecsSinceEpoch(st.integer(28), Qt::UTC);
+    if (!st.isNull(29))
+        v.recipeData = st.bytes(29);
+    if (!st.isNull(30))
+        v.editDate = QDateTime::fromMSecsSinceEpoch(st.integer(30), Qt::UTC);
+    v.editVersion = st.integer(31);
+    v.fingerprint = st.text(32);
+    return v;
+}
+
+void bindPhotoValues(CatalogStore::Statement& st, const PhotoValues& values, int first)
+{
+    for (int i = 0; i < photoFieldCount; ++i)
+        st.bind(first + i, fieldValue(values, static_cast<PhotoField>(i)));
+}
+
+std::string idListJson(const std::vector<Uuid>& ids)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        out += (i ? ",\"" : "\"") + ids[i].toString() + "\"";
+    return out + "]";
+}
+
+} // namespace
+
+std::unique_ptr<CatalogContext> CatalogContext::open(const std::filesystem::path& file)
+{
+    return std::unique_ptr<CatalogContext>(new CatalogContext(CatalogStore::open(file)));
+}
+
+CatalogContext::CatalogContext(std::unique_ptr<CatalogStore> store) : store_(std::move(store)) {}
+
+CatalogContext::~CatalogContext()
+{
+    // Records outlive nothing: detach them so no late call reaches a destroyed context.
+    for (QObject* child : children()) {
+        if (auto* p = qobject_cast<Photo*>(child))
+            p->context_ = nullptr;
+        else if (auto* a = qobject_cast<Album*>(child))
+            a->context_ = nullptr;
+    }
+}
+
+std::string CatalogContext::photoColumns() const
+{
+    std::string out;
+    for (int i = 0; i < photoFieldCount; ++i)
+        out += std::string(i ? ", photos." : "photos.") + fieldName(static_cast<PhotoField>(i));
+    return out;
+}
+
+void CatalogContext::scheduleChanged()
+{
+    if (notifyPending_)
+        return;
+    notifyPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            notifyPending_ = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
+}
+
+Photo* CatalogContext::adopt(const PhotoValues& values)
+{
+    auto* photo = new Photo(values, this, this);
+    photos_.emplace(values.id, photo);
+    return photo;
+}
+
+// ---- change tracking ------------------------------------------------------------------------
+
+void CatalogContext::photoWillChange(Photo& photo)
+{
+    if (photo.deleted_ || insertedPhotos_.count(&photo))
+        return;
+    changedPhotos_.try_emplace(&photo, photo.values_);
+}
+
+void CatalogContext::photoDidChange(Photo&) { scheduleChanged(); }
+
+void CatalogContext::albumWillChange(Album& album)
+{
+    if (album.deleted_ || insertedAlbums_.count(&album))
+        return;
+    changedAlbums_.try_emplace(&album, album.values_);
+}
+
+void CatalogContext::albumDidChange(Album&) { scheduleChanged(); }
+
+bool CatalogContext::hasChanges() const
+{
+    return !insertedPhotos_.empty() || !changedPhotos_.empty() || !deletedPhotos_.empty() || !insertedAlbums_.empty()
+        || !changedAlbums_.empty() || !deletedAlbums_.empty() || !linksAdded_.empty() || !linksRemoved_.empty();
+}
+
+std::vector<Photo*> CatalogContext::insertedPhotos() const { return {insertedPhotos_.begin(), insertedPhotos_.end()}; }
+
+std::vector<Photo*> CatalogContext::changedPhotos() const
+{
+    std::vector<Photo*> out;
+    for (const auto& [photo, snapshot] : changedPhotos_)
+        if (!photo->deleted_)
+            out.push_back(photo);
+    return out;
+}
+
+std::vector<Photo*> CatalogContext::deletedPhotos() const
+{
+    std::vector<Photo*> out;
+    for (const auto& [id, photo] : deletedPhotos_)
+        out.push_back(photo);
+    return out;
+}
+
+// ---- inserting and deleting -----------------------------------------------------------------
+
+Photo* CatalogContext::insert(Photo* photo)
+{
+    if (!photo || photo->context_ == this)
+        return photo;
+    const Uuid id = photo->id();
+    // A record deleted in this context and inserted again comes back as the same object.
+    if (auto it = deletedPhotos_.find(id); it != deletedPhotos_.end()) {
+        Photo* back = it->second;
+        deletedPhotos_.erase(it);
+        back->deleted_ = false;
+        photos_.emplace(id, back);
+    }
+    const QList<Album*> albumsToLink = photo->albums_;
+    Photo* existing = this->photo(id);
+    if (existing) {
+        // One row per id: the stored record takes the new values.
+        photoWillChange(*existing);
+        existing->restore(photo->values_);
+        photo->setParent(this);
+        for (Album* album : albumsToLink) {
+            album->photos_.removeAll(photo);
+            photo->albums_.removeAll(album);
+            link(existing, album, true);
+        }
+        scheduleChanged();
+        return existing;
+    }
+    photo->setParent(this);
+    photo->context_ = this;
+    photo->albumsLoaded_ = true;
+    photos_.emplace(id, photo);
+    insertedPhotos_.insert(photo);
+    for (Album* album : albumsToLink) {
+        if (album->context_ != this)
+            album = insert(album);
+        recordLink(photo, album, true);
+    }
+    scheduleChanged();
+    return photo;
+}
+
+Album* CatalogContext::insert(Album* album)
+{
+    if (!album || album->context_ == this)
+        return album;
+    const Uuid id = album->id();
+    if (auto it = deletedAlbums_.find(id); it != deletedAlbums_.end()) {
+        Album* back = it->second;
+        deletedAlbums_.erase(it);
+        back->deleted_ = false;
+        albums_.emplace(id, back);
+    }
+    const QList<Photo*> photosToLink = album->photos_;
+    Album* existing = this->album(id);
+    if (existing) {
+        albumWillChange(*existing);
+        existing->restore(album->values_);
+        album->setParent(this);
+        for (Photo* photo : photosToLink) {
+            photo->albums_.removeAll(album);
+            album->photos_.removeAll(photo);
+            link(photo, existing, true);
+        }
+        scheduleChanged();
+        return existing;
+    }
+    album->setParent(this);
+    album->context_ = this;
+    album->photosLoaded_ = true;
+    albums_.emplace(id, album);
+    insertedAlbums_.insert(album);
+    for (Photo* photo : photosToLink) {
+        if (photo->context_ != this)
+            photo = insert(photo);
+        recordLink(photo, album, true);
+    }
+    scheduleChanged();
+    return album;
+}
+
+void CatalogContext::remove(Photo* photo)
+{
+    if (!photo || photo->context_ != this || photo->deleted_)
+        return;
+    for (Album* album : photo->albums())
+        link(photo, album, false);
+    photos_.erase(photo->id());
+    if (insertedPhotos_.erase(photo)) {
+        photo->context_ = nullptr;
+    } else {
+        photo->deleted_ = true;
+        deletedPhotos_.emplace(photo->id(), photo);
+    }
+    scheduleChanged();
+}
+
+void CatalogContext::remove(Album* album)
+{
+    if (!album || album->context_ != this || album->deleted_)
+        return;
+    for (Photo* photo : album->photos())
+        link(photo, album, false);
+    albums_.erase(album->id());
+    if (insertedAlbums_.erase(album)) {
+        album->context_ = nullptr;
+    } else {
+        album->deleted_ = true;
+        deletedAlbums_.emplace(album->id(), album);
+    }
+    scheduleChanged();
+}
+
+// ---- links ----------------------------------------------------------------------------------
+
+void CatalogContext::link(Photo* photo, Album* album, bool add)
+{
+    if (!photo || !album || photo->deleted_ || album->deleted_)
+        return;
+    CatalogContext* context = photo->context_ ? photo->context_ : album->context_;
+    if (photo->context_ && album->context_ && photo->context_ != album->context_)
+        return;
+    photo->albums();
+    album->photos();
+    const bool linked = photo->albums_.contains(album);
+    if (linked == add)
+        return;
+    if (add) {
+        photo->albums_.append(album);
+        album->photos_.append(photo);
+    } else {
+        photo->albums_.removeAll(album);
+        album->photos_.removeAll(photo);
+    }
+    if (context) {
+        if (add && photo->context_ != context)
+            context->insert(photo);
+        else if (add && album->context_ != context)
+            context->insert(album);
+        else
+            context->recordLink(photo, album, add);
+        context->scheduleChanged();
+    }
+    emit photo->albumsChanged();
+    emit album->photosChanged();
+}
+
+void CatalogContext::recordLink(Photo* photo, Album* album, bool add)
+{
+    const std::pair<Uuid, Uuid> key{photo->id(), album->id()};
+    if (add) {
+        if (!linksRemoved_.erase(key))
+            linksAdded_.insert(key);
+    } else {
+        if (!linksAdded_.erase(key))
+            linksRemoved_.insert(key);
+    }
+    relinkedPhotos_.insert(photo);
+    relinkedAlbums_.insert(album);
+}
+
+void CatalogContext::loadAllAlbums()
+{
+    if (allAlbumsLoaded_)
+        return;
+    auto st = store_->prepare("SELECT id, name, createdDate, sortIndex FROM albums");
+    while (st.step()) {
+        const auto id = Uuid::parse(st.utf8(0));
+        if (!id || albums_.count(*id) || deletedAlbums_.count(*id))
+            continue;
+        AlbumValues values;
+        values.id = *id;
+        values.name = st.text(1);
+        values.createdDate = QDateTime::fromMSecsSinceEpoch(st.integer(2), Qt::UTC);
+        values.sortIndex = st.integer(3);
+        albums_.emplace(*id, new Album(values, this, this));
+    }
+    allAlbumsLoaded_ = true;
+}
+
+void CatalogContext::loadAlbums(Photo& photo)
+{
+    photo.albums_.clear();
+    if (insertedPhotos_.count(&photo))
+        return;
+    loadAllAlbums();
+    auto st = store_->prepare("SELECT album_id FROM photo_albums WHERE photo_id = ?");
+    st.bind(1, photo.id());
+    while (st.step()) {
+        const auto id = Uuid::parse(st.utf8(0));
+        if (!id)
+            continue;
+        if (auto it = albums_.find(*id); it != albums_.end())
+            photo.albums_.append(it->second);
+    }
+}
+
+void CatalogContext::loadPhotos(Album& album)
+{
+    album.photos_.clear();
+    if (insertedAlbums_.count(&album))
+        return;
+    std::vector<Uuid> ids;
+    {
+        auto st = store_->prepare("SELECT photo_id FROM photo_albums WHERE album_id = ?");
+        st.bind(1, album.id());
+        while (st.step())
+            if (auto id = Uuid::parse(st.utf8(0)))
+                ids.push_back(*id);
+    }
+    album.photos_ = photos(ids);
+}
+
+// ---- fetching -------------------------------------------------------------------------------
+
+Photo* CatalogContext::photo(const Uuid& id)
+{
+    if (auto it = photos_.find(id); it != photos_.end())
+        return it->second;
+    if (deletedPhotos_.count(id))
+        return nullptr;
+    auto st = store_->prepare("SELECT " + photoColumns() + " FROM photos WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step())
+        return nullptr;
+    return adopt(readPhotoValues(st));
+}
+
+QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
+{
+    std::vector<Uuid> missing;
+    for (const auto& id : ids)
+        if (!photos_.count(id) && !deletedPhotos_.count(id))
+            missing.push_back(id);
+    if (!missing.empty()) {
+        auto st = store_->prepare("SELECT " + photoColumns()
+                                  + " FROM photos WHERE id IN (SELECT value FROM json_each(?))");
+        st.bind(1, QString::fromStdString(idListJson(missing)));
+        while (st.step()) {
+            const auto id = Uuid::parse(st.utf8(0));
+            if (id && !photos_.count(*id))
+                adopt(readPhotoValues(st));
+        }
+    }
+    QList<Photo*> out;
+    out.reserve(static_cast<qsizetype>(ids.size()));
+    for (const auto& id : ids)
+        if (auto it = photos_.find(id); it != photos_.end())
+            out.append(it->second);
+    return out;
+}
+
+std::unordered_set<Uuid> CatalogContext::pendingStoredIds() const
+{
+    std::unordered_set<Uuid> ids;
+    for (const auto& [photo, snapshot] : changedPhotos_)
+        ids.insert(snapshot.id);
+    for (const auto& [id, photo] : deletedPhotos_)
+        ids.insert(id);
+    for (Photo* photo : relinkedPhotos_)
+        if (!insertedPhotos_.count(photo))
+            ids.insert(photo->id());
+    return ids;
+}
+
+std::vector<Photo*> CatalogContext::pendingLivePhotos() const
+{
+    std::unordered_set<Photo*> set(insertedPhotos_.begin(), insertedPhotos_.end());
+    for (const auto& [photo, snapshot] : changedPhotos_)
+        set.insert(photo);
+    for (Photo* photo : relinkedPhotos_)
+        set.insert(photo);
+    std::vector<Photo*> out;
+    for (Photo* photo : set)
+        if (!photo->deleted_ && photo->context_ == this)
+            out.push_back(photo);
+    return out;
+}
+
+QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
+{
+    const auto pending = pendingStoredIds();
+    std::vector<FieldValue> bindings;
+    std::string sql = "SELECT " + photoColumns() + " FROM photos WHERE " + request.predicate.sql(bindings)
+        + " ORDER BY " + orderBySql(request.sort);
+    if (request.limit) {
+        sql += " LIMIT ?";
+        bindings.push_back(std::int64_t(*request.limit + pending.size()));
+    }
+    QList<Photo*> stored;
+    {
+        auto st = store_->prepare(sql);
+        st.bindAll(bindings);
+        while (st.step()) {
+            const auto id = Uuid::parse(st.utf8(0));
+            if (!id || pending.count(*id))
+                continue;
+            auto it = photos_.find(*id);
+            stored.append(it != photos_.end() ? it->second : adopt(readPhotoValues(st)));
+        }
+    }
+    std::vector<Photo*> live;
+    for (Photo* photo : pendingLivePhotos())
+        if (request.predicate.matches(*photo))
+            live.push_back(photo);
+    QList<Photo*> out;
+    if (live.empty()) {
+        out = std::move(stored);
+    } else {
+        const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, request.sort) < 0; };
+        std::sort(live.begin(), live.end(), less);
+        out.reserve(stored.size() + static_cast<qsizetype>(live.size()));
+        std::merge(stored.begin(), stored.end(), live.begin(), live.end(), std::back_inserter(out), less);
+    }
+    if (request.limit && out.size() > static_cast<qsizetype>(*request.limit))
+        out.resize(static_cast<qsizetype>(*request.limit));
+    return out;
+}
+
+std::size_t CatalogContext::count(const PhotoPredicate& predicate)
+{
+    std::vector<FieldValue> bindings;
+    const std::string condition = predicate.sql(bindings);
+    std::int64_t total = 0;
+    {
+        auto st = store_->prepare("SELECT COUNT(*) FROM photos WHERE " + condition);
+        st.bindAll(bindings);
+        if (st.step())
+            total = st.integer(0);
+    }
+    const auto pending = pendingStoredIds();
+    if (!pending.empty()) {
+        std::vector<FieldValue> more = bindings;
+        more.push_back(QString::fromStdString(idListJson({pending.begin(), pending.end()})));
+        auto st = store_->prepare("SELECT COUNT(*) FROM photos WHERE " + condition
+                                  + " AND photos.id IN (SELECT value FROM json_each(?))");
+        st.bindAll(more);
+        if (st.step())
+            total -= st.integer(0);
+    }
+    for (Photo* photo : pendingLivePhotos())
+        if (predicate.matches(*photo))
+            ++total;
+    return static_cast<std::size_t>(std::max<std::int64_t>(total, 0));
+}
+
+QList<Album*> CatalogContext::albums()
+{
+    loadAllAlbums();
+    QList<Album*> out;
+    for (const auto& [id, album] : albums_)
+        out.append(album);
+    std::sort(out.begin(), out.end(), [](Album* a, Album* b) {
+        if (a->sortIndex() != b->sortIndex())
+            return a->sortIndex() < b->sortIndex();
+        if (a->createdDate() != b->createdDate())
+            return a->createdDate() < b->createdDate();
+        return a->id() < b->id();
+    });
+    return out;
+}
+
+Album* CatalogContext::album(const Uuid& id)
+{
+    loadAllAlbums();
+    auto it = albums_.find(id);
+    return it != albums_.end() ? it->second : nullptr;
+}
+
+// ---- saving ---------------------------------------------------------------------------------
+
+void CatalogContext::save()
+{
+    if (!hasChanges())
+        return;
+    store_->transaction([&] {
+        for (Album* album : insertedAlbums_) {
+            auto st = store_->prepare("INSERT INTO albums (id, name, createdDate, sortIndex) VALUES (?, ?, ?, ?)");
+            st.bindAll({album->id(), album->name(), album->createdDate(), album->sortIndex()});
+            st.run();
+        }
+        if (!insertedPhotos_.empty()) {
+            std::string marks;
+            for (int i = 0; i < photoFieldCount; ++i)
+                marks += i ? ", ?" : "?";
+            std::string columns;
+            for (int i = 0; i < photoFieldCount; ++i)
+                columns += std::string(i ? ", " : "") + fieldName(static_cast<PhotoField>(i));
+            const std::string sql = "INSERT INTO photos (" + columns + ") VALUES (" + marks + ")";
+            for (Photo* photo : insertedPhotos_) {
+                auto st = store_->prepare(sql);
+                bindPhotoValues(st, photo->values_, 1);
+                st.run();
+            }
+        }
+        for (const auto& [album, snapshot] : changedAlbums_) {
+            if (album->deleted_)
+                continue;
+            auto st = store_->prepare("UPDATE albums SET name = ?, createdDate = ?, sortIndex = ? WHERE id = ?");
+            st.bindAll({album->name(), album->createdDate(), album->sortIndex(), album->id()});
+            st.run();
+        }
+        if (!changedPhotos_.empty()) {
+            std::string sets;
+            for (int i = 1; i < photoFieldCount; ++i)
+                sets += std::string(i > 1 ? ", " : "") + fieldName(static_cast<PhotoField>(i)) + " = ?";
+            const std::string sql = "UPDATE photos SET " + sets + " WHERE id = ?";
+            for (const auto& [photo, snapshot] : changedPhotos_) {
+                if (photo->deleted_)
+                    continue;
+                auto st = store_->prepare(sql);
+                for (int i = 1; i < photoFieldCount; ++i)
+                    st.bind(i, photo->value(static_cast<PhotoField>(i)));
+                st.bind(photoFieldCount, photo->id());
+                st.run();
+            }
+        }
+        for (const auto& [photoId, albumId] : linksRemoved_) {
+            auto st = store_->prepare("DELETE FROM photo_albums WHERE photo_id = ? AND album_id = ?");
+            st.bindAll({photoId, albumId});
+            st.run();
+        }
+        for (const auto& [photoId, albumId] : linksAdded_) {
+            auto st = store_->prepare("INSERT OR IGNORE INTO photo_albums (photo_id, album_id) VALUES (?, ?)");
+            st.bindAll({photoId, albumId});
+            st.run();
+        }
+        for (const auto& [id, photo] : deletedPhotos_) {
+            auto st = store_->prepare("DELETE FROM photos WHERE id = ?");
+            st.bind(1, id);
+            st.run();
+        }
+        for (const auto& [id, album] : deletedAlbums_) {
+            auto st = store_->prepare("DELETE FROM albums WHERE id = ?");
+            st.bind(1, id);
+            st.run();
+        }
+    });
+    // Written: the records now hold the stored values.
+    for (auto& [id, photo] : deletedPhotos_)
+        photo->context_ = nullptr;
+    for (auto& [id, album] : deletedAlbums_)
+        album->context_ = nullptr;
+    insertedPhotos_.clear();
+    changedPhotos_.clear();
+    deletedPhotos_.clear();
+    relinkedPhotos_.clear();
+    insertedAlbums_.clear();
+    changedAlbums_.clear();
+    deletedAlbums_.clear();
+    relinkedAlbums_.clear();
+    linksAdded_.clear();
+    linksRemoved_.clear();
+    scheduleChanged();
+    emit saved();
+}
+
+void CatalogContext::rollback()
+{
+    if (!hasChanges())
+        return;
+    std::vector<Photo*> photosToReload;
+    std::vector<Album*> albumsToReload;
+    for (Photo* photo : insertedPhotos_) {
+        photos_.erase(photo->id());
+        photo->context_ = nullptr;
+        photo->albums_.clear();
+        emit photo->albumsChanged();
+    }
+    for (Album* album : insertedAlbums_) {
+        albums_.erase(album->id());
+        album->context_ = nullptr;
+        album->photos_.clear();
+        emit album->photosChanged();
+    }
+    for (auto& [id, photo] : deletedPhotos_) {
+        photo->deleted_ = false;
+        photos_.emplace(id, photo);
+        photosToReload.push_back(photo);
+    }
+    for (auto& [id, album] : deletedAlbums_) {
+        album->deleted_ = false;
+        albums_.emplace(id, album);
+        albumsToReload.push_back(album);
+    }
+    for (Photo* photo : relinkedPhotos_)
+        if (!insertedPhotos_.count(photo))
+            photosToReload.push_back(photo);
+    for (Album* album : relinkedAlbums_)
+        if (!insertedAlbums_.count(album))
+            albumsToReload.push_back(album);
+    const auto changedPhotos = std::move(changedPhotos_);
+    const auto changedAlbums = std::move(changedAlbums_);
+    insertedPhotos_.clear();
+    changedPhotos_.clear();
+    deletedPhotos_.clear();
+    relinkedPhotos_.clear();
+    insertedAlbums_.clear();
+    changedAlbums_.clear();
+    deletedAlbums_.clear();
+    relinkedAlbums_.clear();
+    linksAdded_.clear();
+    linksRemoved_.clear();
+    for (const auto& [photo, snapshot] : changedPhotos)
+        photo->restore(snapshot);
+    for (const auto& [album, snapshot] : changedAlbums)
+        album->restore(snapshot);
+    // Links are read again from the store the next time they are asked for.
+    for (Photo* photo : photosToReload) {
+        photo->albumsLoaded_ = false;
+        photo->albums_.clear();
+        emit photo->albumsChanged();
+    }
+    for (Album* album : albumsToReload) {
+        album->photosLoaded_ = false;
+        album->photos_.clear();
+        emit album->photosChanged();
+    }
+    scheduleChanged();
+}
+
+} // namespace kestrune

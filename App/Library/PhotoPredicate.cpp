@@ -1,0 +1,426 @@
+#include "Library/PhotoPredicate.hpp"
+
+// GCC 12 reports a false "may be used uninitialized" inside std::variant's move of Qt values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "Model/Album.hpp"
+#include "Model/Photo.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrune {
+
+struct PhotoPredicate::Node {
+    enum class Kind { all, compare, inAlbum, idIn, contains, andOp, orOp, notOp };
+    Kind kind = Kind::all;
+    PhotoField field = PhotoField::id;
+    Op op = Op::equal;
+    FieldValue value;
+    Uuid album;
+    std::vector<Uuid> ids;
+    std::vector<PhotoField> fields;
+    QString text;
+    std::shared_ptr<const Node> a, b;
+};
+
+using Node = PhotoPredicate::Node;
+
+PhotoPredicate::PhotoPredicate() : node_(std::make_shared<Node>()) {}
+
+PhotoPredicate PhotoPredicate::compare(PhotoField field, Op op, FieldValue value)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Kind::compare;
+    n->field = field;
+    n->op = op;
+    n->value = std::move(value);
+    return PhotoPredicate(std::move(n));
+}
+
+PhotoPredicate PhotoPredicate::inAlbum(const Uuid& album)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Kind::inAlbum;
+    n->album = album;
+    return PhotoPredicate(std::move(n));
+}
+
+PhotoPredicate PhotoPredicate::idIn(std::vector<Uuid> ids)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Kind::idIn;
+    n->ids = std::move(ids);
+    return PhotoPredicate(std::move(n));
+}
+
+PhotoPredicate PhotoPredicate::contains(std::vector<PhotoField> fields, const QString& text)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Kind::contains;
+    std::erase_if(fields, [](PhotoField f) { return fieldKind(f) != FieldKind::text; });
+    n->fields = std::move(fields);
+    n->text = text;
+    return PhotoPredicate(std::move(n));
+}
+
+static PhotoPredicate::Node combined(Node::Kind kind, std::shared_ptr<const Node> a, std::shared_ptr<const Node> b)
+{
+    Node n;
+    n.kind = kind;
+    n.a = std::move(a);
+    n.b = std::move(b);
+    return n;
+}
+
+PhotoPredicate operator&&(const PhotoPredicate& a, const PhotoPredicate& b)
+{
+    if (a.isAll())
+        return b;
+    if (b.isAll())
+        return a;
+    return PhotoPredicate(std::make_shared<Node>(combined(Node::Kind::andOp, a.node_, b.node_)));
+}
+
+PhotoPredicate operator||(const PhotoPredicate& a, const PhotoPredicate& b)
+{
+    if (a.isAll() || b.isAll())
+        return PhotoPredicate();
+    return PhotoPredicate(std::make_shared<Node>(combined(Node::Kind::orOp, a.node_, b.node_)));
+}
+
+PhotoPredicate operator!(const PhotoPredicate& a)
+{
+    return PhotoPredicate(std::make_shared<Node>(combined(Node::Kind::notOp, a.node_, nullptr)));
+}
+
+bool PhotoPredicate::isAll() const { return node_->kind == Node::Kind::all; }
+
+// ---- in-memory evaluation -------------------------------------------------------------------
+
+namespace {
+
+// The value as SQLite stores it: booleans and dates as integers, identifiers as text.
+FieldValue storedForm(const FieldValue& v)
+{
+    if (auto b = std::get_if<bool>(&v))
+        return std::int64_t(*b ? 1 : 0);
+    if (auto d = std::get_if<QDateTime>(&v))
+        return std::int64_t(d->toMSecsSinceEpoch());
+    if (auto u = std::get_if<Uuid>(&v))
+        return QString::fromStdString(u->toString());
+    return v;
+}
+
+int classRank(const FieldValue& v)
+{
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v))
+        return 1;
+    if (std::holds_alternative<QString>(v))
+        return 2;
+    return 3;
+}
+
+// SQLite's ordering of stored values: NULL < numbers < text (binary) < blobs.
+int compareStored(const FieldValue& x, const FieldValue& y)
+{
+    const int rx = classRank(x), ry = classRank(y);
+    if (rx != ry)
+        return rx < ry ? -1 : 1;
+    switch (rx) {
+    case 0:
+        return 0;
+    case 1: {
+        auto ix = std::get_if<std::int64_t>(&x), iy = std::get_if<std::int64_t>(&y);
+        if (ix && iy)
+            return *ix < *iy ? -1 : (*ix > *iy ? 1 : 0);
+        const double dx = ix ? double(*ix) : std::get<double>(x);
+        const double dy = iy ? double(*iy) : std::get<double>(y);
+        return dx < dy ? -1 : (dx > dy ? 1 : 0);
+    }
+    case 2: {
+        const QByteArray a = std::get<QString>(x).toUtf8(), b = std::get<QString>(y).toUtf8();
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    default: {
+        const QByteArray& a = std::get<QByteArray>(x);
+        const QByteArray& b = std::get<QByteArray>(y);
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    }
+}
+
+bool evaluate(const Node& n, Photo& photo)
+{
+    switch (n.kind) {
+    case Node::Kind::all:
+        return true;
+    case Node::Kind::compare: {
+        const FieldValue have = storedForm(photo.value(n.field));
+        const FieldValue want = storedForm(n.value);
+        const bool haveAbsent = std::holds_alternative<std::monostate>(have);
+        const bool wantAbsent = std::holds_alternative<std::monostate>(want);
+        if (n.op == PhotoPredicate::Op::equal)
+            return haveAbsent == wantAbsent && compareStored(have, want) == 0;
+        if (n.op == PhotoPredicate::Op::notEqual)
+            return !(haveAbsent == wantAbsent && compareStored(have, want) == 0);
+        if (haveAbsent || wantAbsent)
+            return false;
+        const int c = compareStored(have, want);
+        switch (n.op) {
+        case PhotoPredicate::Op::less: return c < 0;
+        case PhotoPredicate::Op::lessOrEqual: return c <= 0;
+        case PhotoPredicate::Op::greater: return c > 0;
+        case PhotoPredicate::Op::greaterOrEqual: return c >= 0;
+        default: return false;
+        }
+    }
+    case Node::Kind::inAlbum: {
+        const auto albums = photo.albums();
+        return std::any_of(albums.begin(), albums.end(), [&](Album* a) { return a->id() == n.album; });
+    }
+    case Node::Kind::idIn:
+        return std::find(n.ids.begin(), n.ids.end(), photo.id()) != n.ids.end();
+    case Node::Kind::contains: {
+        QString joined;
+        for (std::size_t i = 0; i < n.fields.size(); ++i) {
+            if (i)
+                joined += QLatin1Char(' ');
+            const FieldValue v = photo.value(n.fields[i]);
+            if (auto s = std::get_if<QString>(&v))
+                joined += *s;
+        }
+        return textmatch::contains(joined, n.text);
+    }
+    case Node::Kind::andOp:
+        return evaluate(*n.a, photo) && evaluate(*n.b, photo);
+    case Node::Kind::orOp:
+        return evaluate(*n.a, photo) || evaluate(*n.b, photo);
+    case Node::Kind::notOp:
+        return !evaluate(*n.a, photo);
+    }
+    return false;
+}
+
+void appendSql(const Node& n, std::string& out, std::vector<FieldValue>& bindings)
+{
+    switch (n.kind) {
+    case Node::Kind::all:
+        out += "1";
+        return;
+    case Node::Kind::compare: {
+        const std::string column = std::string("photos.") + fieldName(n.field);
+        const bool absent = std::holds_alternative<std::monostate>(n.value);
+        if (absent) {
+            if (n.op == PhotoPredicate::Op::equal)
+                out += "(" + column + " IS NULL)";
+            else if (n.op == PhotoPredicate::Op::notEqual)
+                out += "(" + column + " IS NOT NULL)";
+            else
+                out += "0";
+            return;
+        }
+        const char* op = "=";
+        switch (n.op) {
+        case PhotoPredicate::Op::equal: op = " IS "; break;
+        case PhotoPredicate::Op::notEqual: op = " IS NOT "; break;
+        case PhotoPredicate::Op::less: op = " < "; break;
+        case PhotoPredicate::Op::lessOrEqual: op = " <= "; break;
+        case PhotoPredicate::Op::greater: op = " > "; break;
+        case PhotoPredicate::Op::greaterOrEqual: op = " >= "; break;
+        }
+        out += "(" + column + op + "?)";
+        bindings.push_back(n.value);
+        return;
+    }
+    case Node::Kind::inAlbum:
+        out += "EXISTS (SELECT 1 FROM photo_albums WHERE photo_albums.photo_id = photos.id "
+               "AND photo_albums.album_id = ?)";
+        bindings.push_back(n.album);
+        return;
+    case Node::Kind::idIn: {
+        if (n.ids.empty()) {
+            out += "0";
+            return;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& id : n.ids)
+            list.push_back(id.toString());
+        out += "(photos.id IN (SELECT value FROM json_each(?)))";
+        bindings.push_back(QString::fromStdString(list.dump()));
+        return;
+    }
+    case Node::Kind::contains: {
+        out += "kestrune_contains(";
+        if (n.fields.empty())
+            out += "''";
+        for (std::size_t i = 0; i < n.fields.size(); ++i) {
+            if (i)
+                out += " || ' ' || ";
+            out += std::string("coalesce(photos.") + fieldName(n.fields[i]) + ", '')";
+        }
+        out += ", ?)";
+        bindings.push_back(n.text);
+        return;
+    }
+    case Node::Kind::andOp:
+    case Node::Kind::orOp:
+        out += "(";
+        appendSql(*n.a, out, bindings);
+        out += n.kind == Node::Kind::andOp ? " AND " : " OR ";
+        appendSql(*n.b, out, bindings);
+        out += ")";
+        return;
+    case Node::Kind::notOp:
+        out += "(NOT ";
+        appendSql(*n.a, out, bindings);
+        out += ")";
+        return;
+    }
+}
+
+} // namespace
+
+bool PhotoPredicate::matches(Photo& photo) const { return evaluate(*node_, photo); }
+
+std::string PhotoPredicate::sql(std::vector<FieldValue>& bindings) const
+{
+    std::string out;
+    appendSql(*node_, out, bindings);
+    return out;
+}
+
+int comparePhotos(const PhotoValues& a, const PhotoValues& b, const std::vector<PhotoSortKey>& keys)
+{
+    for (const auto& key : keys) {
+        const FieldValue x = storedForm(fieldValue(a, key.field));
+        const FieldValue y = storedForm(fieldValue(b, key.field));
+        int c;
+        if (fieldKind(key.field) == FieldKind::text && std::holds_alternative<QString>(x)
+            && std::holds_alternative<QString>(y)) {
+            const QByteArray u = std::get<QString>(x).toUtf8(), v = std::get<QString>(y).toUtf8();
+            c = textmatch::naturalCompare(std::string_view(u.constData(), std::size_t(u.size())),
+                                          std::string_view(v.constData(), std::size_t(v.size())));
+        } else {
+            c = compareStored(x, y);
+        }
+        if (c != 0)
+            return key.ascending ? c : -c;
+    }
+    return a.id < b.id ? -1 : (b.id < a.id ? 1 : 0);
+}
+
+std::string orderBySql(const std::vector<PhotoSortKey>& keys)
+{
+    std::string out;
+    for (const auto& key : keys) {
+        out += std::string("photos.") + fieldName(key.field);
+        if (fieldKind(key.field) == FieldKind::text)
+            out += " COLLATE kestrune_natural";
+        out += key.ascending ? " ASC, " : " DESC, ";
+    }
+    return out + "photos.id ASC";
+}
+
+// ---- text matching --------------------------------------------------------------------------
+
+namespace textmatch {
+
+static QString folded(QStringView text)
+{
+    const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed)
+        if (!c.isMark())
+            out += c;
+    return out.toCaseFolded();
+}
+
+bool contains(QStringView haystack, QStringView needle)
+{
+    if (needle.isEmpty())
+        return true;
+    return folded(haystack).contains(folded(needle));
+}
+
+namespace {
+
+// Decodes one UTF-8 code point at `i` (invalid bytes stand for themselves).
+char32_t next(std::string_view s, std::size_t& i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0xC0) {
+        ++i;
+        return c;
+    }
+    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> extra);
+    std::size_t j = i + 1;
+    for (int k = 0; k < extra; ++k, ++j) {
+        if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
+            ++i;
+            return c;
+        }
+        cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+// The letter without case or accent, for comparing.
+char32_t base(char32_t cp)
+{
+    if (cp < 0x80)
+        return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    if (QChar::decompositionTag(cp) == QChar::Canonical) {
+        const QString d = QChar::decomposition(cp);
+        if (!d.isEmpty())
+            cp = d.at(0).isHighSurrogate() && d.size() > 1 ? QChar::surrogateToUcs4(d.at(0), d.at(1)) : d.at(0).unicode();
+    }
+    return QChar::toCaseFolded(cp);
+}
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
+        if (da && db) {
+            std::size_t ia = i, jb = j;
+            while (ia < a.size() && a[ia] == '0')
+                ++ia;
+            while (jb < b.size() && b[jb] == '0')
+                ++jb;
+            std::size_t ea = ia, eb = jb;
+            while (ea < a.size() && a[ea] >= '0' && a[ea] <= '9')
+                ++ea;
+            while (eb < b.size() && b[eb] >= '0' && b[eb] <= '9')
+                ++eb;
+            if (ea - ia != eb - jb)
+                return ea - ia < eb - jb ? -1 : 1;
+            const int c = a.substr(ia, ea - ia).compare(b.substr(jb, eb - jb));
+            if (c != 0)
+                return c < 0 ? -1 : 1;
+            i = ea;
+            j = eb;
+            continue;
+        }
+        const char32_t ca = base(next(a, i)), cb = base(next(b, j));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace textmatch
+} // namespace kestrune

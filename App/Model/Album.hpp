@@ -1,0 +1,78 @@
+// The persistent record of one album: a named, ordered collection of photos, linked many to
+// many with them. Deleting an album only unlinks its photos.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// moc reads only the class declarations; the standard headers are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "Platform/Uuid.hpp"
+#include <cstdint>
+#endif
+
+namespace kestrune {
+
+class CatalogContext;
+class Photo;
+
+/// The stored values of an album record, in schema order.
+struct AlbumValues {
+    Uuid id;
+    QString name;
+    QDateTime createdDate;
+    std::int64_t sortIndex = 0;
+
+    friend bool operator==(const AlbumValues&, const AlbumValues&) = default;
+};
+
+class Album : public QObject {
+    Q_OBJECT
+
+public:
+    /// A new album in no catalog context: a new random id, `createdDate` now, no photos.
+    Album(const QString& name, std::int64_t sortIndex, QObject* parent = nullptr);
+    ~Album() override;
+
+    const Uuid& id() const { return values_.id; }
+    const QString& name() const { return values_.name; }
+    const QDateTime& createdDate() const { return values_.createdDate; }
+    std::int64_t sortIndex() const { return values_.sortIndex; }
+    void setName(const QString& value);
+    void setCreatedDate(const QDateTime& value);
+    void setSortIndex(std::int64_t value);
+
+    /// The album's photos (read from the catalog on first use).
+    QList<Photo*> photos();
+    void addPhoto(Photo* photo);
+    void removePhoto(Photo* photo);
+
+    const AlbumValues& values() const { return values_; }
+    CatalogContext* context() const { return context_; }
+    bool isDeleted() const { return deleted_; }
+
+signals:
+    void nameChanged();
+    void createdDateChanged();
+    void sortIndexChanged();
+    void photosChanged();
+
+private:
+    friend class CatalogContext;
+    friend class Photo;
+
+    Album(const AlbumValues& values, CatalogContext* context, QObject* parent);
+    template <class T>
+    bool assign(T AlbumValues::*member, const T& value);
+    void restore(const AlbumValues& values);
+
+    AlbumValues values_;
+    CatalogContext* context_ = nullptr;
+    bool deleted_ = false;
+    bool photosLoaded_ = true;
+    QList<Photo*> photos_;
+};
+
+} // namespace kestrune
