@@ -337,6 +337,15 @@ std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const
             conversion->isSRGB_ = false;
             conversion->identityMatrix_ = identity;
             conversion->matrix_ = identity ? Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1} : toFloat(toSRGB);
+            // Display P3 itself: use the exact matrix, free of the profile's fixed-point rounding.
+            bool p3 = srgbCurves;
+            for (int i = 0; i < 9 && p3; ++i)
+                p3 = std::fabs(toSRGB[static_cast<std::size_t>(i)] - colorspace::displayP3ToSRGB()[static_cast<std::size_t>(i)]) < 2e-3;
+            if (p3) {
+                conversion->matrix_ = colorspace::displayP3ToSRGB();
+                conversion->table8_ = {tables.t8, tables.t8, tables.t8};
+                conversion->table16_ = {tables.t16, tables.t16, tables.t16};
+            }
             return conversion;
         }
     }

@@ -908,8 +908,12 @@ private:
     void begin(const ImageProperties& properties) override
     {
         orientation_ = orient_ ? properties.orientation : 1;
+        // The target follows the stored size (a DCT-scaled decode may be a pixel short of it).
         int tw = 0, th = 0;
-        imagescale::fitSize(width_, height_, maxPixel_, tw, th);
+        const bool stored = properties.pixelWidth >= width_ && properties.pixelHeight >= height_;
+        imagescale::fitSize(stored ? properties.pixelWidth : width_, stored ? properties.pixelHeight : height_, maxPixel_, tw, th);
+        tw = std::clamp(tw, 1, width_);
+        th = std::clamp(th, 1, height_);
         scaler_ = std::make_unique<imagescale::Downscaler>(width_, height_, tw, th);
     }
     int maxPixel_;

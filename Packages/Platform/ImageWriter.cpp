@@ -306,6 +306,46 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
     return std::move(memory.data);
 }
 
+std::uint32_t be32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// Puts the item-information box before the item-location box inside the file's meta box. Readers
+// that resolve item locations as they meet them (exiv2 among them) otherwise miss the EXIF and
+// XMP items of the order libheif writes. The meta box keeps its size, so every absolute offset
+// into the media data stays valid.
+void putItemInfoFirst(std::vector<std::uint8_t>& file)
+{
+    std::size_t pos = 0;
+    while (pos + 8 <= file.size()) {
+        const std::uint32_t size = be32(&file[pos]);
+        if (size < 8 || pos + size > file.size())
+            return;
+        if (std::memcmp(&file[pos + 4], "meta", 4) == 0) {
+            const std::size_t end = pos + size;
+            std::size_t child = pos + 12; // full box: version and flags
+            std::size_t ilocAt = 0, ilocSize = 0, iinfAt = 0, iinfSize = 0;
+            while (child + 8 <= end) {
+                const std::uint32_t cs = be32(&file[child]);
+                if (cs < 8 || child + cs > end)
+                    return;
+                if (std::memcmp(&file[child + 4], "iloc", 4) == 0)
+                    ilocAt = child, ilocSize = cs;
+                else if (std::memcmp(&file[child + 4], "iinf", 4) == 0)
+                    iinfAt = child, iinfSize = cs;
+                child += cs;
+            }
+            if (ilocSize && iinfSize && ilocAt < iinfAt) {
+                // [iloc][between][iinf] → [iinf][iloc][between]
+                std::vector<std::uint8_t> moved(file.begin() + static_cast<std::ptrdiff_t>(iinfAt),
+                                                file.begin() + static_cast<std::ptrdiff_t>(iinfAt + iinfSize));
+                std::memmove(&file[ilocAt + iinfSize], &file[ilocAt], iinfAt - ilocAt);
+                std::memcpy(&file[ilocAt], moved.data(), moved.size());
+            }
+            return;
+        }
+        pos += size;
+    }
+}
+
 // MARK: - HEIC
 
 struct HeifCtx {
@@ -383,6 +423,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     h.options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
     h.options->macOS_compatibility_workaround_no_nclx_profile = 0;
     h.options->output_nclx_profile = h.nclx;
+    // A plain coded image, without the grid wrapper libheif adds for odd sizes: that keeps one
+    // uniform item-location table, which exiv2 needs to find the EXIF and XMP items.
+    h.options->macOS_compatibility_workaround = 0;
     check(heif_context_encode_image(h.ctx, h.image, h.encoder, h.options, &h.handle), "The HEIC image could not be encoded");
     if (metadata) {
         const std::string exif = exifBlob(*metadata);
@@ -395,6 +438,7 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     std::vector<std::uint8_t> out;
     heif_writer writer{1, heifWrite};
     check(heif_context_write(h.ctx, &writer, &out), "The HEIC file could not be written");
+    putItemInfoFirst(out);
     return out;
 }
 

@@ -1,0 +1,453 @@
+#include "ImageTestSupport.hpp"
+
+#include "Platform/ColorSpace.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageMetadata.hpp"
+#include "Platform/ImageWriter.hpp"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace kestrune;
+using namespace kestrune::testing;
+
+namespace {
+
+double meanError(const Bitmap8& a, const Bitmap8& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return sum / static_cast<double>(a.pixels.size());
+}
+
+bool canDecodeHEVC() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
+
+ImageMetadata sampleMetadata()
+{
+    ImageMetadata m;
+    m.exif["Exif.Image.Make"] = "Maker";
+    m.exif["Exif.Image.Model"] = "Model X";
+    m.exif["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
+    m.exif["Exif.Photo.FNumber"] = Exiv2::Rational(28, 10);
+    m.exif["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
+    m.exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    m.xmp["Xmp.dc.title"] = "A title";
+    return m;
+}
+
+void expectSampleMetadata(const std::filesystem::path& path)
+{
+    const auto read = ImageMetadata::read(path);
+    ASSERT_TRUE(read.has_value()) << path;
+    auto find = [&](const char* key) -> std::string {
+        auto it = read->exif.findKey(Exiv2::ExifKey(key));
+        return it == read->exif.end() ? std::string("<missing>") : it->toString();
+    };
+    EXPECT_EQ(find("Exif.Image.Make"), "Maker");
+    EXPECT_EQ(find("Exif.Image.Model"), "Model X");
+    EXPECT_EQ(find("Exif.Photo.DateTimeOriginal"), "2024:06:01 12:00:00");
+    EXPECT_EQ(find("Exif.Photo.FNumber"), "28/10");
+    EXPECT_EQ(find("Exif.GPSInfo.GPSLatitudeRef"), "N");
+    auto title = read->xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+    ASSERT_NE(title, read->xmp.end());
+    EXPECT_NE(title->toString().find("A title"), std::string::npos);
+}
+
+// 32 × 16 stored pixels: 4 × 2 blocks of 8 × 8, each its own colour.
+const std::uint8_t kBlockColours[8][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+                                          {255, 0, 255}, {0, 255, 255}, {255, 255, 255}, {0, 0, 0}};
+Bitmap8 blocks()
+{
+    Bitmap8 b(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const int block = (y / 8) * 4 + x / 8;
+            auto* p = b.pixel(x, y);
+            std::memcpy(p, kBlockColours[block], 3);
+            p[3] = 255;
+        }
+    return b;
+}
+
+int closestBlock(const std::uint8_t* p)
+{
+    int best = -1, bestDistance = 1 << 30;
+    for (int i = 0; i < 8; ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c)
+            d += (p[c] - kBlockColours[i][c]) * (p[c] - kBlockColours[i][c]);
+        if (d < bestDistance)
+            bestDistance = d, best = i;
+    }
+    return best;
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
+{
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+} // namespace
+
+TEST(ImageFile, DetectsFormatsByTheirFirstBytes)
+{
+    auto detect = [](std::string s) { return imagefile::detectFormat({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); };
+    EXPECT_EQ(detect("\xFF\xD8\xFF\xE0 rest of it"), ImageFormat::jpeg);
+    EXPECT_EQ(detect("\x89PNG\r\n\x1a\n........"), ImageFormat::png);
+    EXPECT_EQ(detect(std::string("II*\0........", 12)), ImageFormat::tiff);
+    EXPECT_EQ(detect(std::string("\0\0\0\x18" "ftypheic....", 16)), ImageFormat::heif);
+    EXPECT_EQ(detect(std::string("\0\0\0\x18" "ftypcrx ....", 16)), ImageFormat::unknown); // CR3 is a RAW file
+    EXPECT_EQ(detect("RIFF....WEBPVP8 "), ImageFormat::webp);
+    EXPECT_EQ(detect("GIF89a.........."), ImageFormat::gif);
+    EXPECT_EQ(detect("hello, world...."), ImageFormat::unknown);
+}
+
+TEST(ImageFile, JpegRoundTripKeepsPixelsProfileAndMetadata)
+{
+    ImageTempDir dir;
+    const Bitmap8 source = gradient8(96, 64);
+    const ImageMetadata metadata = sampleMetadata();
+    for (ColorSpace space : {ColorSpace::sRGB, ColorSpace::displayP3}) {
+        Bitmap8 tagged = source;
+        tagged.space = space;
+        const auto path = dir / (space == ColorSpace::sRGB ? "srgb.jpg" : "p3.jpg");
+        imagewriter::write(path, tagged, ImageFileType::jpeg, 0.95, &metadata);
+        const auto properties = imagefile::readProperties(path);
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(properties->format, ImageFormat::jpeg);
+        EXPECT_EQ(properties->pixelWidth, 96);
+        EXPECT_EQ(properties->pixelHeight, 64);
+        EXPECT_EQ(properties->iccProfile, colorspace::iccProfile(space));
+        expectSampleMetadata(path);
+        if (space == ColorSpace::sRGB) {
+            EXPECT_LT(meanError(imagefile::decodeSRGB8(path), source), 2.0);
+        }
+    }
+    // Quality changes the size.
+    const auto low = imagewriter::encode(source, ImageFileType::jpeg, 0.1);
+    const auto high = imagewriter::encode(source, ImageFileType::jpeg, 1.0);
+    EXPECT_LT(low.size(), high.size());
+}
+
+TEST(ImageFile, PngAndTiffRoundTripsAreExact)
+{
+    ImageTempDir dir;
+    const ImageMetadata metadata = sampleMetadata();
+    Bitmap8 source8 = gradient8(40, 30, ColorSpace::displayP3);
+    source8.pixel(3, 4)[3] = 17; // some alpha
+    imagewriter::write(dir / "a.png", source8, ImageFileType::png, 0.9, &metadata);
+    auto props = imagefile::readProperties(dir / "a.png");
+    ASSERT_TRUE(props);
+    EXPECT_TRUE(props->hasAlpha);
+    EXPECT_EQ(props->iccProfile, colorspace::iccProfile(ColorSpace::displayP3));
+    expectSampleMetadata(dir / "a.png");
+    // Read back as linear and converted to the same P3 bitmap: unchanged.
+    const Bitmap8 back8 = imagefile::bitmap8(imagefile::decodeLinear(dir / "a.png"), ColorSpace::displayP3);
+    EXPECT_LT(meanError(back8, source8), 0.01);
+
+    const Bitmap16 source16 = gradient16(40, 30, ColorSpace::sRGB);
+    imagewriter::write(dir / "a.tif", source16, ImageFileType::tiff, 0.9, &metadata);
+    props = imagefile::readProperties(dir / "a.tif");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->bitsPerComponent, 16);
+    EXPECT_FALSE(props->hasAlpha);
+    EXPECT_EQ(props->iccProfile, colorspace::iccProfile(ColorSpace::sRGB));
+    expectSampleMetadata(dir / "a.tif");
+    const Bitmap16 back16 = imagefile::bitmap16(imagefile::decodeLinear(dir / "a.tif"), ColorSpace::sRGB);
+    int worst = 0;
+    for (std::size_t i = 0; i < source16.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(source16.pixels[i]) - int(back16.pixels[i])));
+    EXPECT_LE(worst, 2); // 16-bit precision through float and the curve tables
+}
+
+TEST(ImageFile, HeicCarriesProfileNclxAndMetadata)
+{
+    ImageTempDir dir;
+    const ImageMetadata metadata = sampleMetadata();
+    const Bitmap8 source = gradient8(64, 48, ColorSpace::displayP3);
+    const auto path = dir / "a.heic";
+    imagewriter::write(path, source, ImageFileType::heic, 0.9, &metadata);
+    heif_context* ctx = heif_context_alloc();
+    ASSERT_EQ(heif_context_read_from_file(ctx, path.c_str(), nullptr).code, heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_get_primary_image_handle(ctx, &handle).code, heif_error_Ok);
+    EXPECT_GT(heif_image_handle_get_raw_color_profile_size(handle), 0u);
+    heif_color_profile_nclx* nclx = nullptr;
+    ASSERT_EQ(heif_image_handle_get_nclx_color_profile(handle, &nclx).code, heif_error_Ok);
+    EXPECT_EQ(nclx->color_primaries, heif_color_primaries_SMPTE_EG_432_1);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    const auto props = imagefile::readProperties(path);
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->format, ImageFormat::heif);
+    EXPECT_EQ(props->iccProfile, colorspace::iccProfile(ColorSpace::displayP3));
+    expectSampleMetadata(path);
+    if (!canDecodeHEVC())
+        GTEST_SKIP() << "libheif has no HEVC decoder here";
+    const Bitmap8 back = imagefile::bitmap8(imagefile::decodeLinear(path), ColorSpace::displayP3);
+    EXPECT_LT(meanError(back, source), 3.0);
+}
+
+TEST(ImageFile, DisplayP3FileKeepsItsWideColoursInLinearSRGB)
+{
+    ImageTempDir dir;
+    Bitmap8 red(4, 4, ColorSpace::displayP3);
+    for (std::size_t i = 0; i < red.pixels.size(); i += 4) {
+        red.pixels[i] = 255;
+        red.pixels[i + 1] = red.pixels[i + 2] = 0;
+        red.pixels[i + 3] = 255;
+    }
+    imagewriter::write(dir / "red.png", red, ImageFileType::png);
+    const Image linear = imagefile::decodeLinear(dir / "red.png");
+    EXPECT_NEAR(linear.pixel(1, 1)[0], 1.2249f, 2e-3f);
+    EXPECT_NEAR(linear.pixel(1, 1)[1], -0.0421f, 2e-3f);
+    EXPECT_NEAR(linear.pixel(1, 1)[2], -0.0196f, 2e-3f);
+    // The 8-bit sRGB decode clamps it.
+    const Bitmap8 srgb = imagefile::decodeSRGB8(dir / "red.png");
+    EXPECT_EQ(srgb.pixel(0, 0)[0], 255);
+    EXPECT_EQ(srgb.pixel(0, 0)[1], 0);
+}
+
+TEST(ImageFile, OrientationsOneToEight)
+{
+    ImageTempDir dir;
+    // Top-left and top-right blocks of the upright picture, as stored block indices (0 TL … 3 TR,
+    // 4 BL … 7 BR).
+    const int expectedTopLeft[9] = {0, 0, 3, 7, 4, 0, 4, 7, 3};
+    const int expectedTopRight[9] = {0, 3, 0, 4, 7, 4, 0, 3, 7};
+    for (int o = 1; o <= 8; ++o) {
+        ImageMetadata m;
+        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
+        const auto path = dir / ("o" + std::to_string(o) + ".jpg");
+        imagewriter::write(path, blocks(), ImageFileType::jpeg, 1.0, &m);
+        const auto props = imagefile::readProperties(path);
+        ASSERT_TRUE(props);
+        EXPECT_EQ(props->orientation, o);
+        const bool swap = o >= 5;
+        EXPECT_EQ(props->orientedWidth(), swap ? 16 : 32);
+        const Bitmap8 upright = imagefile::decodeSRGB8(path);
+        ASSERT_EQ(upright.width, swap ? 16 : 32) << o;
+        ASSERT_EQ(upright.height, swap ? 32 : 16) << o;
+        EXPECT_EQ(closestBlock(upright.pixel(3, 3)), expectedTopLeft[o]) << o;
+        EXPECT_EQ(closestBlock(upright.pixel(upright.width - 4, 3)), expectedTopRight[o]) << o;
+        // The linear decode turns the same way; without orientation the stored layout stays.
+        const Bitmap8 linear = imagefile::bitmap8(imagefile::decodeLinear(path), ColorSpace::sRGB);
+        EXPECT_EQ(closestBlock(linear.pixel(linear.width - 4, 3)), expectedTopRight[o]) << o;
+        imagefile::DecodeOptions stored;
+        stored.applyOrientation = false;
+        const Bitmap8 raw = imagefile::decodeSRGB8(path, stored);
+        EXPECT_EQ(raw.width, 32);
+        EXPECT_EQ(closestBlock(raw.pixel(28, 3)), 3);
+        // Thumbnails are turned too.
+        const Bitmap8 thumb = imagefile::thumbnail(path, 16);
+        EXPECT_EQ(std::max(thumb.width, thumb.height), 16) << o;
+        EXPECT_EQ(thumb.width > thumb.height, !swap) << o;
+    }
+}
+
+TEST(ImageFile, ThumbnailsReduceToTheLongEdgeAndKeepColours)
+{
+    ImageTempDir dir;
+    Bitmap8 flat(801, 600);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
+        flat.pixels[i] = 200;
+        flat.pixels[i + 1] = 90;
+        flat.pixels[i + 2] = 30;
+        flat.pixels[i + 3] = 255;
+    }
+    imagewriter::write(dir / "flat.jpg", flat, ImageFileType::jpeg, 0.95);
+    imagewriter::write(dir / "flat.png", flat, ImageFileType::png);
+    for (const char* name : {"flat.jpg", "flat.png"}) {
+        const Bitmap8 t = imagefile::thumbnail(dir / name, 100);
+        EXPECT_EQ(t.width, 100) << name;
+        EXPECT_EQ(t.height, 75) << name;
+        for (const auto& [x, y] : {std::pair{0, 0}, {50, 37}, {99, 74}}) {
+            EXPECT_NEAR(t.pixel(x, y)[0], 200, 3) << name;
+            EXPECT_NEAR(t.pixel(x, y)[1], 90, 3) << name;
+            EXPECT_NEAR(t.pixel(x, y)[2], 30, 3) << name;
+        }
+        // Never enlarged.
+        const Bitmap8 whole = imagefile::thumbnail(dir / name, 5000);
+        EXPECT_EQ(whole.width, 801);
+        imagefile::DecodeOptions reduced;
+        reduced.maxPixel = 400;
+        const Image linear = imagefile::decodeLinear(dir / name, reduced);
+        EXPECT_EQ(linear.width(), 400);
+        EXPECT_EQ(linear.height(), 300);
+    }
+}
+
+TEST(ImageFile, OtherFormatsDecode)
+{
+    ImageTempDir dir;
+    const Bitmap8 source = gradient8(33, 21);
+    QImage q(source.pixels.data(), 33, 21, 33 * 4, QImage::Format_RGBA8888);
+    ASSERT_TRUE(q.save(QString::fromStdString((dir / "a.bmp").string()), "BMP"));
+    const Bitmap8 bmp = imagefile::decodeSRGB8(dir / "a.bmp");
+    EXPECT_LT(meanError(bmp, source), 0.01);
+    const Bitmap16 wide = gradient16(33, 21);
+    imagewriter::write(dir / "a16.png", wide, ImageFileType::png);
+    const auto props = imagefile::readProperties(dir / "a16.png");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->bitsPerComponent, 16);
+    const Bitmap16 back = imagefile::bitmap16(imagefile::decodeLinear(dir / "a16.png"), ColorSpace::sRGB);
+    EXPECT_NEAR(back.pixel(5, 5)[2], wide.pixel(5, 5)[2], 2);
+}
+
+// MARK: - Bad input
+
+TEST(ImageFile, BadInputFailsCleanly)
+{
+    ImageTempDir dir;
+    writeBytes(dir / "text.jpg", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(imagefile::readProperties(dir / "text.jpg"));
+    EXPECT_THROW(imagefile::decodeLinear(dir / "text.jpg"), ImageFileError);
+    EXPECT_FALSE(imagefile::readProperties(dir / "missing.jpg"));
+    EXPECT_THROW(imagefile::thumbnail(dir / "missing.jpg", 64), ImageFileError);
+
+    // Truncated files of every written format.
+    const Bitmap8 source = gradient8(200, 150);
+    for (auto [type, name] : {std::pair{ImageFileType::jpeg, "t.jpg"}, {ImageFileType::png, "t.png"}, {ImageFileType::tiff, "t.tif"},
+                              {ImageFileType::heic, "t.heic"}}) {
+        auto bytes = imagewriter::encode(source, type, 0.9);
+        bytes.resize(bytes.size() / 2);
+        writeBytes(dir / name, bytes);
+        EXPECT_THROW(imagefile::decodeLinear(dir / name), ImageFileError) << name;
+        EXPECT_THROW(imagefile::thumbnail(dir / name, 50), ImageFileError) << name;
+    }
+}
+
+TEST(ImageFile, AbsurdSizesAreRefusedBeforeAllocating)
+{
+    ImageTempDir dir;
+    // A JPEG whose frame header claims 22500 × 33300.
+    auto jpeg = imagewriter::encode(gradient8(16, 16), ImageFileType::jpeg, 0.9);
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = 33300 >> 8;
+            jpeg[i + 6] = 33300 & 0xFF;
+            jpeg[i + 7] = 22500 >> 8;
+            jpeg[i + 8] = 22500 & 0xFF;
+            break;
+        }
+    }
+    writeBytes(dir / "huge.jpg", jpeg);
+    const auto props = imagefile::readProperties(dir / "huge.jpg");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->pixelWidth, 22500);
+    EXPECT_EQ(props->pixelHeight, 33300);
+    try {
+        imagefile::decodeLinear(dir / "huge.jpg");
+        FAIL() << "decoded";
+    } catch (const ImageFileError& e) {
+        EXPECT_EQ(e.kind(), ImageFileError::Kind::tooLarge);
+    }
+    EXPECT_THROW(imagefile::thumbnail(dir / "huge.jpg", 640), ImageFileError);
+
+    // A PNG header with the same claim and a correct checksum.
+    auto png = imagewriter::encode(gradient8(16, 16), ImageFileType::png);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        png[at] = static_cast<std::uint8_t>(v >> 24);
+        png[at + 1] = static_cast<std::uint8_t>(v >> 16);
+        png[at + 2] = static_cast<std::uint8_t>(v >> 8);
+        png[at + 3] = static_cast<std::uint8_t>(v);
+    };
+    put32(16, 22500);
+    put32(20, 33300);
+    put32(29, crc32(png.data() + 12, 17));
+    writeBytes(dir / "huge.png", png);
+    ASSERT_TRUE(imagefile::readProperties(dir / "huge.png"));
+    EXPECT_THROW(imagefile::decodeLinear(dir / "huge.png"), ImageFileError);
+
+    // A TIFF whose directory claims it.
+    auto tiff = imagewriter::encode(gradient16(16, 16), ImageFileType::tiff);
+    writeBytes(dir / "small.tif", tiff);
+    ASSERT_TRUE(imagefile::readProperties(dir / "small.tif"));
+    const std::uint32_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (std::uint32_t(tiff[7]) << 24);
+    const int count = tiff[ifd] | (tiff[ifd + 1] << 8);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        const int tag = tiff[e] | (tiff[e + 1] << 8);
+        const int type = tiff[e + 2] | (tiff[e + 3] << 8);
+        const std::uint32_t value = tag == 256 ? 22500 : tag == 257 ? 33300 : 0;
+        if (value && type == 3) {
+            tiff[e + 8] = value & 0xFF;
+            tiff[e + 9] = value >> 8;
+        } else if (value && type == 4) {
+            tiff[e + 8] = value & 0xFF;
+            tiff[e + 9] = (value >> 8) & 0xFF;
+            tiff[e + 10] = 0;
+            tiff[e + 11] = 0;
+        }
+    }
+    writeBytes(dir / "huge.tif", tiff);
+    EXPECT_THROW(imagefile::decodeLinear(dir / "huge.tif"), ImageFileError);
+}
+
+TEST(ImageFile, CmykJpegIsRefused)
+{
+    ImageTempDir dir;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(16 * 4, 100);
+    while (cinfo.next_scanline < 16) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    writeBytes(dir / "cmyk.jpg", std::vector<std::uint8_t>(buffer, buffer + size));
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    EXPECT_TRUE(imagefile::readProperties(dir / "cmyk.jpg"));
+    try {
+        imagefile::decodeSRGB8(dir / "cmyk.jpg");
+        FAIL() << "decoded";
+    } catch (const ImageFileError& e) {
+        EXPECT_EQ(e.kind(), ImageFileError::Kind::unsupported);
+    }
+}
+
+TEST(ImageFile, DamagedExifOrientationBlocks)
+{
+    // Little-endian TIFF header, IFD at 8 claiming 65535 entries in a short block.
+    std::vector<std::uint8_t> huge{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0};
+    EXPECT_EQ(imagefile::exifOrientation(huge), 1);
+    // The IFD offset points at itself / out of the block.
+    std::vector<std::uint8_t> loop{'M', 'M', 0, 42, 0, 0, 0, 4};
+    EXPECT_EQ(imagefile::exifOrientation(loop), 1);
+    std::vector<std::uint8_t> outside{'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F};
+    EXPECT_EQ(imagefile::exifOrientation(outside), 1);
+    // A valid orientation 6 entry, and an out-of-range 9.
+    std::vector<std::uint8_t> six{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(imagefile::exifOrientation(six), 6);
+    six[24] = 9;
+    EXPECT_EQ(imagefile::exifOrientation(six), 1);
+}
