@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ardenhue {
 
 namespace {
@@ -27,7 +31,14 @@ std::size_t cubeCount(int size)
 }
 
 // [0, 1], NaN to 0.
-inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+inline float clamp01(float v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+#endif
+}
 
 inline float max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
 inline float min3(float a, float b, float c) { return std::min(std::min(a, b), c); }
@@ -148,6 +159,78 @@ Float3 CubeLUT::at(int r, int g, int b) const
     return table_[static_cast<std::size_t>(r) + (static_cast<std::size_t>(g) + static_cast<std::size_t>(b) * n) * n];
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Tetrahedron index 0 … 5 for each pattern of the six fraction comparisons: bits 0–2 hold
+// (fr > fg, fg > fb, fb > fr), bits 3–5 hold (fg > fr, fb > fg, fr > fb).
+struct TetrahedronTable {
+    std::array<std::uint8_t, 64> index{};
+    constexpr TetrahedronTable()
+    {
+        for (int code = 0; code < 64; ++code) {
+            const bool rg = code & 1, gb = code & 2, rb = code & 32, bg = code & 16, br = code & 4;
+            int t;
+            if (rg)
+                t = gb ? 0 : (rb ? 1 : 2);
+            else
+                t = bg ? 3 : (br ? 4 : 5);
+            index[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(t);
+        }
+    }
+};
+constexpr TetrahedronTable tetrahedra;
+
+inline __m128 load3(const Float3* p)
+{
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&p->z));
+}
+
+} // namespace
+
+Float3 CubeLUT::sample(Float3 c) const
+{
+    // All three channels at once in one SSE register; no data-dependent branches.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 v = _mm_setr_ps(c.x, c.y, c.z, 0.0f);
+    v = _mm_min_ps(_mm_max_ps(v, zero), one); // max first: a NaN channel becomes 0
+    const __m128 x = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(size_ - 1)));
+    const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), _mm_set1_ps(static_cast<float>(size_ - 2)));
+    const __m128 f = _mm_sub_ps(x, cell);
+    const __m128i i = _mm_cvttps_epi32(cell);
+    const auto n = static_cast<std::uint32_t>(size_);
+    const auto ir = static_cast<std::uint32_t>(_mm_cvtsi128_si32(i));
+    const auto ig = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1))));
+    const auto ib = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(2, 2, 2, 2))));
+
+    // (fg, fb, fr) and (fb, fr, fg) against (fr, fg, fb).
+    const __m128 f1 = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 f2 = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 0, 2));
+    const int greater = _mm_movemask_ps(_mm_cmpgt_ps(f, f1)) & 7; // fr>fg, fg>fb, fb>fr
+    const int less = _mm_movemask_ps(_mm_cmpgt_ps(f1, f)) & 7;    // fg>fr, fb>fg, fr>fb
+    const std::size_t tetra = tetrahedra.index[static_cast<std::size_t>(greater | (less << 3))];
+    // The weights are the fractions from largest to smallest, in every lane.
+    const __m128 lo01 = _mm_min_ps(f, f1);
+    const __m128 hi01 = _mm_max_ps(f, f1);
+    const __m128 w1 = _mm_max_ps(hi01, f2);
+    const __m128 w3 = _mm_min_ps(lo01, f2);
+    const __m128 w2 = _mm_max_ps(lo01, _mm_min_ps(hi01, f2));
+
+    const Float3* t = table_.data() + (ir + (ig + ib * n) * n);
+    const __m128 c000 = load3(t);
+    const __m128 c1 = load3(t + corner1_[tetra]);
+    const __m128 c2 = load3(t + corner2_[tetra]);
+    const __m128 c111 = load3(t + (1 + n + n * n));
+    __m128 r = _mm_add_ps(c000, _mm_mul_ps(w1, _mm_sub_ps(c1, c000)));
+    r = _mm_add_ps(r, _mm_mul_ps(w2, _mm_sub_ps(c2, c1)));
+    r = _mm_add_ps(r, _mm_mul_ps(w3, _mm_sub_ps(c111, c2)));
+    alignas(16) float out[4];
+    _mm_store_ps(out, r);
+    return {out[0], out[1], out[2]};
+}
+#else
 Float3 CubeLUT::sample(Float3 c) const
 {
     const Cell cell = cellOf(c, size_);
@@ -175,6 +258,7 @@ Float3 CubeLUT::sample(Float3 c) const
     const Float3 c111 = t[1 + n + n * n];
     return c000 + w1 * (c1 - c000) + w2 * (c2 - c1) + w3 * (c111 - c2);
 }
+#endif
 
 Float3 CubeLUT::sampleTrilinear(Float3 c) const
 {
@@ -201,14 +285,82 @@ void CubeLUT::sample(std::span<const Float3> input, std::span<Float3> output, LU
     if (input.size() != output.size())
         preconditionFailure("lookup buffers of different lengths");
     const std::size_t count = input.size();
-    if (interpolation == LUTInterpolation::tetrahedral) {
-        for (std::size_t i = 0; i < count; ++i)
-            output[i] = sample(input[i]);
-    } else {
+    if (interpolation != LUTInterpolation::tetrahedral) {
         for (std::size_t i = 0; i < count; ++i)
             output[i] = sampleTrilinear(input[i]);
+        return;
+    }
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four colours at a time; lattice indices stay exact in float up to 256 points a side.
+    if (size_ <= 256)
+        for (; i + 4 <= count; i += 4)
+            sampleFour(&input[i], &output[i]);
+#endif
+    for (; i < count; ++i)
+        output[i] = sample(input[i]);
+}
+
+#if defined(__SSE2__)
+void CubeLUT::sampleFour(const Float3* in, Float3* out) const
+{
+    // The cell choice, the tetrahedron tests and the weights for four colours side by side
+    // (one colour per lane); then each colour's four corners are blended as in sample(c), with
+    // the same operations in the same order, so the results are identical.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 top = _mm_set1_ps(static_cast<float>(size_ - 1));
+    const __m128 last = _mm_set1_ps(static_cast<float>(size_ - 2));
+    const __m128 nf = _mm_set1_ps(static_cast<float>(size_));
+    const auto axis = [&](__m128 v, __m128& f) {
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);
+        const __m128 x = _mm_mul_ps(v, top);
+        const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), last);
+        f = _mm_sub_ps(x, cell);
+        return cell;
+    };
+    __m128 fr, fg, fb;
+    const __m128 ir = axis(_mm_setr_ps(in[0].x, in[1].x, in[2].x, in[3].x), fr);
+    const __m128 ig = axis(_mm_setr_ps(in[0].y, in[1].y, in[2].y, in[3].y), fg);
+    const __m128 ib = axis(_mm_setr_ps(in[0].z, in[1].z, in[2].z, in[3].z), fb);
+    alignas(16) std::int32_t base[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(base),
+                    _mm_cvttps_epi32(_mm_add_ps(ir, _mm_mul_ps(nf, _mm_add_ps(ig, _mm_mul_ps(nf, ib))))));
+
+    const auto bit = [](__m128 mask, int value) { return _mm_and_si128(_mm_castps_si128(mask), _mm_set1_epi32(value)); };
+    const __m128i codes = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(bit(_mm_cmpgt_ps(fr, fg), 1), bit(_mm_cmpgt_ps(fg, fb), 2)),
+                     _mm_or_si128(bit(_mm_cmpgt_ps(fb, fr), 4), bit(_mm_cmpgt_ps(fb, fg), 16))),
+        bit(_mm_cmpgt_ps(fr, fb), 32));
+    alignas(16) std::int32_t code[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(code), codes);
+
+    const __m128 lo = _mm_min_ps(fr, fg);
+    const __m128 hi = _mm_max_ps(fr, fg);
+    alignas(16) float w1[4], w2[4], w3[4];
+    _mm_store_ps(w1, _mm_max_ps(hi, fb));
+    _mm_store_ps(w2, _mm_max_ps(lo, _mm_min_ps(hi, fb)));
+    _mm_store_ps(w3, _mm_min_ps(lo, fb));
+
+    const auto n = static_cast<std::uint32_t>(size_);
+    const std::uint32_t diagonal = 1 + n + n * n;
+    const Float3* table = table_.data();
+    for (int k = 0; k < 4; ++k) {
+        const Float3* t = table + base[k];
+        const std::size_t tetra = tetrahedra.index[static_cast<std::size_t>(code[k])];
+        const __m128 c000 = load3(t);
+        const __m128 c1 = load3(t + corner1_[tetra]);
+        const __m128 c2 = load3(t + corner2_[tetra]);
+        const __m128 c111 = load3(t + diagonal);
+        __m128 r = _mm_add_ps(c000, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_sub_ps(c1, c000)));
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w2[k]), _mm_sub_ps(c2, c1)));
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w3[k]), _mm_sub_ps(c111, c2)));
+        // Three floats only: the fourth lane would overwrite the next colour.
+        _mm_storel_pi(reinterpret_cast<__m64*>(&out[k].x), r);
+        _mm_store_ss(&out[k].z, _mm_movehl_ps(r, r));
     }
 }
+#endif
 
 CubeLUT CubeLUT::resampled(int to) const
 {

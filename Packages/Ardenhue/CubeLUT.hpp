@@ -88,6 +88,8 @@ public:
     }
 
 private:
+    void sampleFour(const Float3* input, Float3* output) const;
+
     int size_;
     std::vector<Float3> table_;
     // Table offsets of the first and second corner of the six tetrahedra, in the order of the

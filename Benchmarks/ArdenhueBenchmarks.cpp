@@ -1,0 +1,189 @@
+// Speed of the colour engine's hot paths: cube lookups (one core and a whole image across the
+// pool), the prepared grade per colour, and baking a grade with every stage active. The
+// "allocs" counters count heap allocations per processed item (must stay 0).
+#include "Ardenhue/CubeLUT.hpp"
+#include "Ardenhue/Grade.hpp"
+#include "Platform/ThreadPool.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Counting replacement of the global allocation functions (malloc-backed on both sides).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace ardenhue;
+
+namespace {
+
+std::vector<Float3> randomColours(std::size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-0.05f, 1.05f);
+    std::vector<Float3> colours(count);
+    for (Float3& c : colours)
+        c = {value(rng), value(rng), value(rng)};
+    return colours;
+}
+
+CubeLUT lookCube(int size)
+{
+    return CubeLUT::bake(size, "Look", [](Float3 c) {
+        return Float3{c.x * 0.9f + c.y * 0.1f, c.y * c.y, 1 - c.z * 0.8f};
+    });
+}
+
+Grade everyStage()
+{
+    Grade g;
+    g.exposure = 0.3f;
+    g.temperature = 20;
+    g.tint = -10;
+    g.contrast = 25;
+    g.highlights = -30;
+    g.shadows = 20;
+    g.whites = 10;
+    g.blacks = -10;
+    g.brightness = 5;
+    g.fade = 10;
+    g.saturation = 10;
+    g.vibrance = 20;
+    g.hueShift = 5;
+    g.hsl = {{10, 20, -5}, {0, -10, 5}, {5, 10, 0}, {-10, 20, 5}, {0, 0, 10}, {20, -20, 0}, {0, 10, -10}, {5, 5, 5}};
+    g.shadowTintAmount = 20;
+    g.highlightTintAmount = 15;
+    g.tintBalance = 10;
+    g.curveMaster = ToneCurve({{0, 0.02f}, {0.5f, 0.52f}, {1, 0.98f}});
+    g.curveRed = ToneCurve({{0, 0}, {0.5f, 0.55f}, {1, 1}});
+    g.curveGreen = ToneCurve({{0, 0}, {0.5f, 0.48f}, {1, 1}});
+    g.curveBlue = ToneCurve({{0, 0.03f}, {1, 1}});
+    g.shoulder = 0.5f;
+    g.shadowSaturation = 0.9f;
+    g.highlightSaturation = 1.1f;
+    g.monochrome = 0.2f;
+    g.mixer = {{0.9f, 0.1f, 0}, {0.05f, 0.9f, 0.05f}, {0, 0.1f, 0.9f}};
+    return g;
+}
+
+constexpr std::size_t lookupCount = 1 << 20;
+
+void BM_TetrahedralLookup(benchmark::State& state)
+{
+    const CubeLUT cube = lookCube(33);
+    const auto colours = randomColours(lookupCount, 1);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Float3 sum{};
+        for (const Float3& c : colours)
+            sum += cube.sample(c);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TetrahedralLookup)->Unit(benchmark::kMillisecond);
+
+void BM_TetrahedralLookupBuffer(benchmark::State& state)
+{
+    const CubeLUT cube = lookCube(33);
+    const auto colours = randomColours(lookupCount, 2);
+    std::vector<Float3> out(lookupCount);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        cube.sample(colours, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TetrahedralLookupBuffer)->Unit(benchmark::kMillisecond);
+
+void BM_TrilinearLookup(benchmark::State& state)
+{
+    const CubeLUT cube = lookCube(33);
+    const auto colours = randomColours(lookupCount, 3);
+    for (auto _ : state) {
+        Float3 sum{};
+        for (const Float3& c : colours)
+            sum += cube.sampleTrilinear(c);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
+}
+BENCHMARK(BM_TrilinearLookup)->Unit(benchmark::kMillisecond);
+
+// A 24-megapixel image through the cube, rows split across the shared pool.
+void BM_TetrahedralLookupImageParallel(benchmark::State& state)
+{
+    const CubeLUT cube = lookCube(33);
+    constexpr std::size_t width = 6000, height = 4000;
+    const auto row = randomColours(width, 4);
+    std::vector<Float3> image(width * height);
+    for (std::size_t y = 0; y < height; ++y)
+        std::copy(row.begin(), row.end(), image.begin() + static_cast<std::ptrdiff_t>(y * width));
+    for (auto _ : state) {
+        kestrune::parallelForRanges(height, [&](std::size_t begin, std::size_t end) {
+            const std::span<Float3> rows(image.data() + begin * width, (end - begin) * width);
+            cube.sample(rows, rows);
+        }, 16);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * width * height));
+    state.counters["threads"] = kestrune::ThreadPool::shared().threadCount();
+}
+BENCHMARK(BM_TetrahedralLookupImageParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreparedApplyEveryStage(benchmark::State& state)
+{
+    const auto prepared = everyStage().prepared();
+    const auto colours = randomColours(4096, 5);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        Float3 sum{};
+        for (const Float3& c : colours)
+            sum += prepared.apply(c, true);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * colours.size()));
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PreparedApplyEveryStage)->Unit(benchmark::kMicrosecond);
+
+void BM_GradeBakeEveryStage(benchmark::State& state)
+{
+    const Grade grade = everyStage();
+    const int size = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        CubeLUT cube = grade.bake(size, "Bake");
+        benchmark::DoNotOptimize(cube.table().data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * size * size * size);
+    state.counters["threads"] = kestrune::ThreadPool::shared().threadCount();
+}
+BENCHMARK(BM_GradeBakeEveryStage)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
