@@ -18,15 +18,15 @@ void detail::requireSameExtent(const Image& a, const Image& b)
 
 Image gaussianBlur(const Image& image, double sigma)
 {
-    Image out(image);
-    gaussianInPlace<4>(out.data(), out.width(), out.height(), sigma);
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+    gaussianInPlace<4>(out.data(), out.width(), out.height(), sigma, image.data());
     return out;
 }
 
 Image boxBlur(const Image& image, int radius)
 {
-    Image out(image);
-    boxInPlace<4>(out.data(), out.width(), out.height(), radius);
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+    boxInPlace<4>(out.data(), out.width(), out.height(), radius, image.data());
     return out;
 }
 

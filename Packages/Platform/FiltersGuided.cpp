@@ -2,6 +2,8 @@
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersInternal.hpp"
 
+#include <memory>
+
 namespace kestrune::filters {
 
 using namespace detail;
@@ -133,15 +135,24 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
     const Image small = reduced ? resampled(guide, w, h) : Image();
     const Image& lowGuide = reduced ? small : guide;
 
-    // Channels of the input that differ from every earlier one.
+    // Channels of the input that are constant (they filter to themselves) or equal to an earlier
+    // one are not filtered again.
     int sourceOf[4] = {0, 1, 2, 3};
+    bool constant[4] = {false, false, false, false};
     std::vector<int> unique;
+    const float* pixels = input.data();
     for (int c = 0; c < 4; ++c) {
+        bool flat = true;
+        for (std::size_t i = 1; i < n && flat; ++i)
+            flat = pixels[4 * i + c] == pixels[c];
+        if (flat) {
+            constant[c] = true;
+            continue;
+        }
         for (int d : unique) {
             bool same = true;
-            const float* p = input.data();
             for (std::size_t i = 0; i < n && same; ++i)
-                same = p[4 * i + c] == p[4 * i + d];
+                same = pixels[4 * i + c] == pixels[4 * i + d];
             if (same) {
                 sourceOf[c] = d;
                 break;
@@ -160,10 +171,14 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
     // Box means of I (3), I·Iᵀ (6) and, per unique channel, p and I·p (4): packed four to a plane.
     const int values = 9 + 4 * u;
     const int planes = (values + 3) / 4;
-    std::vector<std::vector<float>> stats(static_cast<std::size_t>(planes), std::vector<float>(4 * n));
-    const auto at = [&](std::size_t pixel, int v) -> float& {
-        return stats[static_cast<std::size_t>(v / 4)][4 * pixel + static_cast<std::size_t>(v % 4)];
-    };
+    // Uninitialised buffers, first touched by the parallel loops below.
+    std::vector<std::unique_ptr<float[]>> stats;
+    float* plane[16] = {};
+    for (int k = 0; k < planes; ++k) {
+        stats.push_back(std::make_unique_for_overwrite<float[]>(4 * n));
+        plane[k] = stats.back().get();
+    }
+    const auto at = [&plane](std::size_t pixel, int v) -> float& { return plane[v >> 2][4 * pixel + (v & 3)]; };
     forRows(h, [&](int row) {
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
@@ -189,11 +204,16 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
                 at(i, v) = 0.0f;
         }
     });
-    for (auto& plane : stats)
-        boxInPlace<4>(plane.data(), w, h, radius);
+    for (int k = 0; k < planes; ++k)
+        boxInPlace<4>(plane[k], w, h, radius);
 
     // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
-    std::vector<std::vector<float>> coeff(static_cast<std::size_t>(u), std::vector<float>(4 * n));
+    std::vector<std::unique_ptr<float[]>> coeff;
+    float* coeffPlane[4] = {};
+    for (int k = 0; k < u; ++k) {
+        coeff.push_back(std::make_unique_for_overwrite<float[]>(4 * n));
+        coeffPlane[k] = coeff.back().get();
+    }
     const double eps = epsilon;
     forRows(h, [&](int row) {
         for (int x = 0; x < w; ++x) {
@@ -214,7 +234,7 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
                 const double ar = (c00 * cr + c01 * cg + c02 * cb) * invDet;
                 const double ag = (c01 * cr + c11 * cg + c12 * cb) * invDet;
                 const double ab = (c02 * cr + c12 * cg + c22 * cb) * invDet;
-                float* out = coeff[static_cast<std::size_t>(k)].data() + 4 * i;
+                float* out = coeffPlane[k] + 4 * i;
                 out[0] = static_cast<float>(ar);
                 out[1] = static_cast<float>(ag);
                 out[2] = static_cast<float>(ab);
@@ -223,8 +243,8 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
         }
     });
     stats.clear();
-    for (auto& plane : coeff)
-        boxInPlace<4>(plane.data(), w, h, radius);
+    for (int k = 0; k < u; ++k)
+        boxInPlace<4>(coeffPlane[k], w, h, radius);
 
     // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
     Image out(guide.width(), guide.height(), guide.extent().x, guide.extent().y);
@@ -243,7 +263,7 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
             const std::size_t i11 = 4 * (static_cast<std::size_t>(vy.i1) * w + vx.i1);
             const float* gp = g + 4 * x;
             for (int k = 0; k < u; ++k) {
-                const float* cf = coeff[static_cast<std::size_t>(k)].data();
+                const float* cf = coeffPlane[k];
                 float a[4];
                 for (int c = 0; c < 4; ++c) {
                     const float top = cf[i00 + c] + (cf[i01 + c] - cf[i00 + c]) * vx.f;
@@ -253,7 +273,7 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
                 values4[k][0] = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
             }
             for (int c = 0; c < 4; ++c)
-                q[4 * x + c] = values4[slotOf[c]][0];
+                q[4 * x + c] = constant[c] ? pixels[c] : values4[slotOf[c]][0];
         }
     });
     return out;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace kestrune::filters::detail {
@@ -20,16 +21,22 @@ inline float smoothstep(float a, float b, float x)
 }
 inline float luminance(const float* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
 
-/// Calls `op(line, n, scratch)` on every row of a plane of `width` × `height` pixels of C floats.
+/// Calls `op(line, n, scratch)` on every row of a plane of `width` × `height` pixels of C floats;
+/// with `source` given, each row is first copied from there (in parallel, so the copy and the first
+/// touch of fresh memory are shared out too).
 template <int C, class LineOp>
-void forEachRow(float* data, int width, int height, const LineOp& op)
+void forEachRow(float* data, int width, int height, const LineOp& op, const float* source = nullptr)
 {
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * C;
     parallelForRanges(
         static_cast<std::size_t>(height),
         [&](std::size_t begin, std::size_t end) {
             std::vector<float> scratch;
-            for (std::size_t y = begin; y < end; ++y)
-                op(data + y * static_cast<std::size_t>(width) * C, width, scratch);
+            for (std::size_t y = begin; y < end; ++y) {
+                if (source)
+                    __builtin_memcpy(data + y * rowFloats, source + y * rowFloats, rowFloats * sizeof(float));
+                op(data + y * rowFloats, width, scratch);
+            }
         },
         4);
 }
@@ -39,7 +46,7 @@ void forEachRow(float* data, int width, int height, const LineOp& op)
 template <int C, class LineOp>
 void forEachColumn(float* data, int width, int height, const LineOp& op)
 {
-    constexpr int stripWidth = 16;
+    constexpr int stripWidth = 8;
     const std::size_t strips = (static_cast<std::size_t>(width) + stripWidth - 1) / stripWidth;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
@@ -52,16 +59,14 @@ void forEachColumn(float* data, int width, int height, const LineOp& op)
             for (std::size_t y = 0; y < h; ++y) {
                 const float* src = data + (y * w + x0) * C;
                 for (std::size_t c = 0; c < sw; ++c)
-                    for (int k = 0; k < C; ++k)
-                        lines[(c * h + y) * C + k] = src[c * C + k];
+                    __builtin_memcpy(&lines[(c * h + y) * C], src + c * C, C * sizeof(float));
             }
             for (std::size_t c = 0; c < sw; ++c)
                 op(lines.data() + c * h * C, height, scratch);
             for (std::size_t y = 0; y < h; ++y) {
                 float* dst = data + (y * w + x0) * C;
                 for (std::size_t c = 0; c < sw; ++c)
-                    for (int k = 0; k < C; ++k)
-                        dst[c * C + k] = lines[(c * h + y) * C + k];
+                    __builtin_memcpy(dst + c * C, &lines[(c * h + y) * C], C * sizeof(float));
             }
         }
     });
@@ -72,33 +77,38 @@ template <int C>
 void padLine(const float* line, int n, int margin, std::vector<float>& pad)
 {
     pad.resize(static_cast<std::size_t>(n + 2 * margin) * C);
-    for (int i = -margin; i < n + margin; ++i) {
-        const int src = std::clamp(i, 0, n - 1);
-        for (int k = 0; k < C; ++k)
-            pad[static_cast<std::size_t>(i + margin) * C + k] = line[static_cast<std::size_t>(src) * C + k];
-    }
+    float* out = pad.data();
+    for (int i = 0; i < margin; ++i)
+        __builtin_memcpy(out + static_cast<std::size_t>(i) * C, line, C * sizeof(float));
+    __builtin_memcpy(out + static_cast<std::size_t>(margin) * C, line, static_cast<std::size_t>(n) * C * sizeof(float));
+    const float* last = line + static_cast<std::size_t>(n - 1) * C;
+    for (int i = n + margin; i < n + 2 * margin; ++i)
+        __builtin_memcpy(out + static_cast<std::size_t>(i) * C, last, C * sizeof(float));
 }
 
 /// One extended box pass in place: weights 1 over [i − r, i + r] and `alpha` at i ± (r + 1),
-/// normalised; clamp-to-edge. Running sums in double keep long lines exact.
+/// normalised; clamp-to-edge. The running sums are in double, so rounding does not accumulate
+/// along long lines.
 template <int C>
 void extendedBoxLine(float* line, int n, int r, float alpha, std::vector<float>& pad)
 {
     padLine<C>(line, n, r + 1, pad);
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
-    double sum[C];
-    for (int k = 0; k < C; ++k) {
-        sum[k] = 0.0;
-        for (int j = 1; j <= 2 * r + 1; ++j)
-            sum[k] += pad[static_cast<std::size_t>(j) * C + k];
-    }
+    const double a = alpha;
     const float* p = pad.data();
+    double sum[C];
+    for (int k = 0; k < C; ++k)
+        sum[k] = 0.0;
+    for (int j = 1; j <= 2 * r + 1; ++j)
+        for (int k = 0; k < C; ++k)
+            sum[k] += p[static_cast<std::size_t>(j) * C + k];
     for (int i = 0; i < n; ++i) {
         const float* lo = p + static_cast<std::size_t>(i) * C;
         const float* hi = p + static_cast<std::size_t>(i + 2 * r + 2) * C;
         const float* leave = p + static_cast<std::size_t>(i + 1) * C;
+        float* out = line + static_cast<std::size_t>(i) * C;
         for (int k = 0; k < C; ++k) {
-            line[static_cast<std::size_t>(i) * C + k] = static_cast<float>((sum[k] + alpha * (lo[k] + hi[k])) * norm);
+            out[k] = static_cast<float>((sum[k] + a * (static_cast<double>(lo[k]) + hi[k])) * norm);
             sum[k] += static_cast<double>(hi[k]) - static_cast<double>(leave[k]);
         }
     }
@@ -123,30 +133,77 @@ inline ExtendedBox extendedBoxFor(double variance)
 
 /// Gaussian of `sigma` over an interleaved plane of C floats, in place.
 template <int C>
-void gaussianInPlace(float* data, int width, int height, double sigma)
+void gaussianInPlace(float* data, int width, int height, double sigma, const float* source = nullptr)
 {
-    if (!(sigma > 0.0) || width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0)
         return;
+    if (!(sigma > 0.0)) {
+        if (source)
+            forEachRow<C>(data, width, height, [](float*, int, std::vector<float>&) {}, source);
+        return;
+    }
     const ExtendedBox box = extendedBoxFor(sigma * sigma / 3.0);
     const auto op = [&](float* line, int n, std::vector<float>& scratch) {
         for (int pass = 0; pass < 3; ++pass)
             extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
     };
-    forEachRow<C>(data, width, height, op);
+    forEachRow<C>(data, width, height, op, source);
     forEachColumn<C>(data, width, height, op);
 }
 
-/// Box mean over (2r + 1)² with clamp-to-edge, in place.
+/// Vertical box mean of half-width r from `src` into `dst` (planes of `width` × `height` pixels
+/// of C floats), clamp-to-edge: bands of columns walk down the rows with a running sum per
+/// column (in double), so every access is a contiguous part of a row.
 template <int C>
-void boxInPlace(float* data, int width, int height, int radius)
+void boxVertical(const float* src, float* dst, int width, int height, int r)
 {
-    if (radius <= 0 || width <= 0 || height <= 0)
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * C;
+    constexpr std::size_t band = 256; // floats per band
+    const std::size_t bands = (rowFloats + band - 1) / band;
+    const double norm = 1.0 / (2.0 * r + 1.0);
+    parallelForRanges(bands, [&](std::size_t begin, std::size_t end) {
+        double acc[band];
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::size_t x0 = b * band;
+            const std::size_t bw = std::min(band, rowFloats - x0);
+            const auto rowAt = [&](int y) { return src + static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * rowFloats + x0; };
+            std::fill(acc, acc + bw, 0.0);
+            for (int j = -r; j <= r; ++j) {
+                const float* row = rowAt(j);
+                for (std::size_t k = 0; k < bw; ++k)
+                    acc[k] += row[k];
+            }
+            for (int i = 0; i < height; ++i) {
+                float* out = dst + static_cast<std::size_t>(i) * rowFloats + x0;
+                const float* enter = rowAt(i + r + 1);
+                const float* leave = rowAt(i - r);
+                for (std::size_t k = 0; k < bw; ++k) {
+                    out[k] = static_cast<float>(acc[k] * norm);
+                    acc[k] += static_cast<double>(enter[k]) - static_cast<double>(leave[k]);
+                }
+            }
+        }
+    });
+}
+
+/// Box mean over (2r + 1)² with clamp-to-edge into `data`, from `source` (or from `data` itself).
+template <int C>
+void boxInPlace(float* data, int width, int height, int radius, const float* source = nullptr)
+{
+    if (width <= 0 || height <= 0)
         return;
+    if (radius <= 0) {
+        if (source)
+            forEachRow<C>(data, width, height, [](float*, int, std::vector<float>&) {}, source);
+        return;
+    }
     const auto op = [&](float* line, int n, std::vector<float>& scratch) {
         extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
     };
-    forEachRow<C>(data, width, height, op);
-    forEachColumn<C>(data, width, height, op);
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * C;
+    const auto rows = std::make_unique_for_overwrite<float[]>(count);
+    forEachRow<C>(rows.get(), width, height, op, source ? source : data);
+    boxVertical<C>(rows.get(), data, width, height, radius);
 }
 
 } // namespace kestrune::filters::detail

@@ -37,11 +37,12 @@ void minimumLine(float* line, int n, int k, std::vector<float>& scratch)
     float* pad = scratch.data();
     float* g = pad + size;
     float* h = g + size;
-    for (int i = -k; i < n + k; ++i) {
-        const int src = std::clamp(i, 0, n - 1);
-        for (int c = 0; c < C; ++c)
-            pad[static_cast<std::size_t>(i + k) * C + c] = line[static_cast<std::size_t>(src) * C + c];
+    for (int i = 0; i < k; ++i) {
+        __builtin_memcpy(pad + static_cast<std::size_t>(i) * C, line, C * sizeof(float));
+        __builtin_memcpy(pad + static_cast<std::size_t>(n + k + i) * C, line + static_cast<std::size_t>(n - 1) * C,
+                         C * sizeof(float));
     }
+    __builtin_memcpy(pad + static_cast<std::size_t>(k) * C, line, static_cast<std::size_t>(n) * C * sizeof(float));
     for (int j = 0; j < m; ++j)
         for (int c = 0; c < C; ++c) {
             const std::size_t at = static_cast<std::size_t>(j) * C + c;
@@ -62,12 +63,12 @@ void minimumLine(float* line, int n, int k, std::vector<float>& scratch)
 
 Image morphologyMinimum(const Image& image, double radius)
 {
-    Image out(image);
     const int k = static_cast<int>(std::lround(std::max(0.0, radius)));
-    if (k <= 0 || out.isEmpty())
-        return out;
+    if (k <= 0 || image.isEmpty())
+        return image;
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine(line, n, k, scratch); };
-    forEachRow<4>(out.data(), out.width(), out.height(), op);
+    forEachRow<4>(out.data(), out.width(), out.height(), op, image.data());
     forEachColumn<4>(out.data(), out.width(), out.height(), op);
     return out;
 }
