@@ -171,7 +171,8 @@ inline __m128 interpolate(const Segment* table, __m128i index, __m128 fraction)
 
 inline __m128 lerp(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
-void lookUpRows(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
+__attribute__((always_inline)) inline void lookUpRowsSse(const Image& source, Image& target, const float* cube, int n,
+                                                          int rowBegin, int rowEnd)
 {
     const TransferTables& t = tables();
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -240,6 +241,27 @@ void lookUpRows(const Image& source, Image& target, const float* cube, int n, in
             p[3] = a;
         }
     }
+}
+
+// The same code with VEX encoding (three-operand forms) where the processor has it.
+__attribute__((target("avx2"))) void lookUpRowsAvx(const Image& source, Image& target, const float* cube, int n,
+                                                    int rowBegin, int rowEnd)
+{
+    lookUpRowsSse(source, target, cube, n, rowBegin, rowEnd);
+}
+
+void lookUpRowsBaseline(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
+{
+    lookUpRowsSse(source, target, cube, n, rowBegin, rowEnd);
+}
+
+void lookUpRows(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx)
+        lookUpRowsAvx(source, target, cube, n, rowBegin, rowEnd);
+    else
+        lookUpRowsBaseline(source, target, cube, n, rowBegin, rowEnd);
 }
 #endif
 
