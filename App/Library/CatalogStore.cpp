@@ -129,6 +129,8 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
     // Only a validated (or new) catalog is switched to write-ahead logging.
     store->execute("PRAGMA journal_mode=WAL");
     store->execute("PRAGMA foreign_keys=ON");
+    // A first read opens the write-ahead log and its index beside the store.
+    store->execute("SELECT count(*) FROM sqlite_schema");
     return store;
 }
 

@@ -1,0 +1,7 @@
+#include "Library/PhotoMetadata.hpp"
+
+namespace kestrune {
+
+bool PhotoMetadata::isEmpty() const { return *this == PhotoMetadata(); }
+
+} // namespace kestrune
