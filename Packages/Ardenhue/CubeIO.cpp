@@ -1,0 +1,650 @@
+#include "Ardenhue/CubeIO.hpp"
+
+#include "Platform/Files.hpp"
+#include "Platform/Numbers.hpp"
+#include "Platform/ThreadPool.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace ardenhue::CubeIO {
+
+namespace {
+
+// MARK: Text helpers
+
+// The length of the valid UTF-8 sequence at `p` (shortest form, no surrogates, at most
+// U+10FFFF), or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    const auto remaining = static_cast<std::size_t>(end - p);
+    auto continuation = [&](std::size_t i) { return i < remaining && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return continuation(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        if (c == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (c == 0xED && p[1] >= 0xA0)
+            return 0; // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if (c == 0xF0 && p[1] < 0x90)
+            return 0; // overlong
+        if (c == 0xF4 && p[1] >= 0x90)
+            return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = p + text.size();
+    while (p < end) {
+        // Plain ASCII eight bytes at a time: the common case of a .cube file.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const std::size_t n = utf8SequenceLength(p, end);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+std::string latin1ToUTF8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            text += ch;
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+std::string repairedUTF8(std::string_view text)
+{
+    if (isValidUTF8(text))
+        return std::string(text);
+    std::string out;
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = p + text.size();
+    while (p < end) {
+        const std::size_t n = utf8SequenceLength(p, end);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+    return out;
+}
+
+// The Unicode code point at the start of valid UTF-8 text, and its length in bytes.
+std::pair<char32_t, std::size_t> firstCodePoint(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return {c, 1};
+    if (c < 0xE0 && s.size() >= 2)
+        return {static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)), 2};
+    if (c < 0xF0 && s.size() >= 3)
+        return {static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3};
+    if (s.size() >= 4)
+        return {static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
+                4};
+    return {0xFFFD, 1};
+}
+
+// Horizontal white space: space, tab and the other space separators (general category Zs).
+bool isHorizontalSpace(char32_t c)
+{
+    return c == U' ' || c == U'\t' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F
+           || c == 0x205F || c == 0x3000;
+}
+
+// The length in bytes of the horizontal space that ends `s`, if any, else 0.
+std::size_t trailingSpaceLength(std::string_view s)
+{
+    const char last = s.back();
+    if (last == ' ' || last == '\t')
+        return 1;
+    if (static_cast<unsigned char>(last) < 0x80)
+        return 0;
+    // Walk back to the start of the last code point (at most four bytes).
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        --start;
+    const auto [c, n] = firstCodePoint(s.substr(start));
+    return start + n == s.size() && isHorizontalSpace(c) ? n : 0;
+}
+
+std::string_view trimHorizontalSpace(std::string_view s)
+{
+    while (!s.empty()) {
+        if (s[0] == ' ' || s[0] == '\t') {
+            s.remove_prefix(1);
+            continue;
+        }
+        if (static_cast<unsigned char>(s[0]) < 0x80)
+            break;
+        const auto [c, n] = firstCodePoint(s);
+        if (!isHorizontalSpace(c))
+            break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        const std::size_t n = trailingSpaceLength(s);
+        if (n == 0)
+            break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+// Whether a code point is a letter: ASCII letters and the letter blocks of the scripts in use
+// (Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, the Indic scripts, Thai, Georgian, Hangul,
+// kana and the CJK ideographs). Digits, signs, punctuation and symbols are not letters.
+bool isLetter(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    if (c == 0xAA || c == 0xB5 || c == 0xBA)
+        return true;
+    if (c >= 0xC0 && c <= 0x24F)
+        return c != 0xD7 && c != 0xF7;
+    if (c >= 0x250 && c <= 0x2AF)
+        return true; // IPA extensions
+    if (c >= 0x370 && c <= 0x3FF)
+        return c != 0x375 && c != 0x37E && c != 0x384 && c != 0x385 && c != 0x387 && c != 0x3F6;
+    if (c >= 0x400 && c <= 0x52F)
+        return !(c >= 0x482 && c <= 0x489);
+    if (c >= 0x531 && c <= 0x587)
+        return true;
+    if (c >= 0x5D0 && c <= 0x5EA)
+        return true;
+    if (c >= 0x620 && c <= 0x64A)
+        return true;
+    if (c >= 0x904 && c <= 0x939)
+        return true;
+    if (c >= 0xE01 && c <= 0xE30)
+        return true;
+    if (c >= 0x10A0 && c <= 0x10FF)
+        return true;
+    if (c >= 0x1E00 && c <= 0x1FFF)
+        return true; // Latin extended additional, Greek extended
+    if (c >= 0x3041 && c <= 0x30FF)
+        return c != 0x30A0 && c != 0x30FB && !(c >= 0x3099 && c <= 0x309C);
+    if (c >= 0x3400 && c <= 0x4DBF)
+        return true;
+    if (c >= 0x4E00 && c <= 0x9FFF)
+        return true;
+    if (c >= 0xAC00 && c <= 0xD7A3)
+        return true;
+    if (c >= 0xFB00 && c <= 0xFB06)
+        return true; // Latin ligatures
+    return false;
+}
+
+// The keyword of a keyword line in upper case. Only ASCII matters for the keywords matched; the
+// few other letters whose upper case is plain ASCII (long s, dotless i, the Latin ligatures) are
+// mapped too, so no spelling that upper-cases to a keyword is missed.
+std::string upperKeyword(std::string_view token)
+{
+    std::string out;
+    out.reserve(token.size());
+    for (std::size_t i = 0; i < token.size();) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            ++i;
+            continue;
+        }
+        const auto [cp, n] = firstCodePoint(token.substr(i));
+        switch (cp) {
+        case 0x017F: out += 'S'; break;   // ſ
+        case 0x0131: out += 'I'; break;   // ı
+        case 0xFB00: out += "FF"; break;  // ﬀ
+        case 0xFB01: out += "FI"; break;  // ﬁ
+        case 0xFB02: out += "FL"; break;  // ﬂ
+        case 0xFB03: out += "FFI"; break; // ﬃ
+        case 0xFB04: out += "FFL"; break; // ﬄ
+        case 0xFB05:
+        case 0xFB06: out += "ST"; break; // ﬅ ﬆ
+        default: out.append(token.substr(i, n)); break;
+        }
+        i += n;
+    }
+    return out;
+}
+
+// MARK: Numbers
+
+// The C locale for the rare number the fast reader reports as out of range.
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// A token that is wholly a decimal number (an optional sign, digits with an optional point, an
+// optional exponent) as a 32-bit float, in the C locale whatever the process locale. A value
+// too small for a float reads as the nearest float (0 or a subnormal), one too large as
+// infinity; the callers refuse values that are not finite.
+std::optional<float> parseNumber(std::string_view token)
+{
+    if (token.empty())
+        return std::nullopt;
+    const char* begin = token.data();
+    const char* end = begin + token.size();
+    if (*begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-' || *begin == '+')
+            return std::nullopt;
+    }
+    float value = 0;
+    const auto [ptr, error] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (ptr != end)
+        return std::nullopt;
+    if (error == std::errc())
+        return value;
+    if (error != std::errc::result_out_of_range)
+        return std::nullopt;
+    // Out of the float range: strtof rounds it to 0 or infinity as the value demands.
+    const std::string copy(begin, end);
+    return strtof_l(copy.c_str(), nullptr, cLocale());
+}
+
+std::optional<float> parseFinite(std::string_view token)
+{
+    const auto value = parseNumber(token);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+// MARK: Lines and tokens
+
+// Up to `N` tokens of a line, split at spaces and tabs (empty tokens skipped); `count` is the
+// number of tokens found, counting past `N` only as far as N + 1.
+template <std::size_t N>
+struct Tokens {
+    std::array<std::string_view, N> token{};
+    std::size_t count = 0;
+
+    explicit Tokens(std::string_view line)
+    {
+        std::size_t i = 0;
+        const std::size_t n = line.size();
+        while (i < n) {
+            while (i < n && (line[i] == ' ' || line[i] == '\t'))
+                ++i;
+            if (i == n)
+                break;
+            std::size_t j = i;
+            while (j < n && line[j] != ' ' && line[j] != '\t')
+                ++j;
+            if (count == N) {
+                ++count;
+                return;
+            }
+            token[count++] = line.substr(i, j - i);
+            i = j;
+        }
+    }
+};
+
+// Every token of a line.
+std::vector<std::string_view> allTokens(std::string_view line)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == n)
+            break;
+        std::size_t j = i;
+        while (j < n && line[j] != ' ' && line[j] != '\t')
+            ++j;
+        tokens.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return tokens;
+}
+
+// MARK: Rows
+
+// The data rows of a file. Only the first `max1DSize` rows (a 1D curve) and the last
+// `max3DSize`³ rows (a 3D table) can ever be used, so rows in between are dropped once the store
+// has grown large: memory stays bounded whatever the row count, and `count` keeps the total.
+class RowStore {
+public:
+    static constexpr std::size_t head = static_cast<std::size_t>(max1DSize);
+    static constexpr std::size_t tail = static_cast<std::size_t>(max3DSize) * max3DSize * max3DSize;
+
+    RowStore() { rows_.reserve(33 * 33 * 33); }
+
+    void append(Float3 row)
+    {
+        if (rows_.size() == head + 2 * tail) {
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                        rows_.end() - static_cast<std::ptrdiff_t>(tail));
+        }
+        rows_.push_back(row);
+        ++count_;
+    }
+
+    std::uint64_t count() const { return count_; }
+    /// The first `n` rows (n ≤ head and n ≤ count).
+    std::span<const Float3> first(std::size_t n) const { return {rows_.data(), n}; }
+    /// The last `n` rows (n ≤ tail and n ≤ count).
+    std::span<const Float3> last(std::size_t n) const { return {rows_.data() + rows_.size() - n, n}; }
+
+private:
+    std::vector<Float3> rows_;
+    std::uint64_t count_ = 0;
+};
+
+inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+bool isDefaultDomain(Float3 minimum, Float3 maximum)
+{
+    return minimum == Float3(0, 0, 0) && maximum == Float3(1, 1, 1);
+}
+
+} // namespace
+
+// MARK: Reading
+
+CubeLUT read(const std::filesystem::path& url)
+{
+    std::string bytes;
+    try {
+        bytes = kestrune::files::readFile(url, maxFileBytes);
+    } catch (const std::filesystem::filesystem_error& error) {
+        if (error.code() == std::errc::file_too_large)
+            throw LUTFileError::unreadable();
+        throw;
+    }
+    CubeLUT lut = parse(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (lut.title.empty())
+        lut.title = titleFromFileName(url);
+    return lut;
+}
+
+std::string titleFromFileName(const std::filesystem::path& url) { return repairedUTF8(url.stem().native()); }
+
+CubeLUT parse(std::span<const std::byte> data)
+{
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    if (isValidUTF8(bytes))
+        return parse(bytes);
+    // ISO Latin-1 maps every byte to a character, so this decoding cannot fail.
+    return parse(std::string_view(latin1ToUTF8(bytes)));
+}
+
+CubeLUT parse(std::string_view text)
+{
+    std::string title;
+    std::int64_t size3D = 0;
+    std::int64_t size1D = 0;
+    Float3 domainMin(0, 0, 0);
+    Float3 domainMax(1, 1, 1);
+    RowStore rows;
+
+    std::int64_t lineNumber = 0;
+    std::size_t position = 0;
+    const std::size_t length = text.size();
+    while (position < length) {
+        // One line: up to the next line feed or carriage return; CR LF is one line end.
+        std::size_t end = position;
+        while (end < length && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        std::string_view line = text.substr(position, end - position);
+        position = end;
+        if (position < length) {
+            if (text[position] == '\r' && position + 1 < length && text[position + 1] == '\n')
+                position += 2;
+            else
+                position += 1;
+        }
+        ++lineNumber;
+
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        line = trimHorizontalSpace(line);
+        if (line.empty())
+            continue;
+
+        const auto first = static_cast<unsigned char>(line[0]);
+        const bool keywordLine = first < 0x80 ? ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')
+                                              : isLetter(firstCodePoint(line).first);
+        if (!keywordLine) {
+            // A data row: the first three tokens are the red, green and blue values.
+            const Tokens<3> tokens(line);
+            if (tokens.count < 3)
+                throw LUTFileError::badValue(lineNumber);
+            const auto r = parseFinite(tokens.token[0]);
+            const auto g = parseFinite(tokens.token[1]);
+            const auto b = parseFinite(tokens.token[2]);
+            if (!r || !g || !b)
+                throw LUTFileError::badValue(lineNumber);
+            rows.append(Float3(*r, *g, *b));
+            continue;
+        }
+
+        const Tokens<4> tokens(line);
+        const std::string keyword = upperKeyword(tokens.token[0]);
+        if (keyword == "TITLE") {
+            const std::size_t open = line.find('"');
+            const std::size_t close = line.rfind('"');
+            if (open != std::string_view::npos && close > open) {
+                title = std::string(line.substr(open + 1, close - open - 1));
+            } else {
+                const auto words = allTokens(line);
+                title.clear();
+                for (std::size_t i = 1; i < words.size(); ++i) {
+                    if (i > 1)
+                        title += ' ';
+                    title += words[i];
+                }
+            }
+        } else if (keyword == "LUT_3D_SIZE" || keyword == "LUT_1D_SIZE") {
+            const auto value = tokens.count >= 2 ? kestrune::numbers::parseInt(tokens.token[1]) : std::nullopt;
+            if (!value)
+                throw LUTFileError::badValue(lineNumber);
+            (keyword == "LUT_3D_SIZE" ? size3D : size1D) = *value;
+        } else if (keyword == "DOMAIN_MIN" || keyword == "DOMAIN_MAX") {
+            std::array<float, 3> values{};
+            std::size_t found = 0;
+            for (std::size_t i = 1; i < std::min<std::size_t>(tokens.count, 4); ++i) {
+                if (const auto v = parseFinite(tokens.token[i]))
+                    values[found++] = *v;
+            }
+            if (found != 3)
+                throw LUTFileError::badValue(lineNumber);
+            (keyword == "DOMAIN_MIN" ? domainMin : domainMax) = Float3(values[0], values[1], values[2]);
+        } else if (keyword == "LUT_3D_INPUT_RANGE" || keyword == "LUT_1D_INPUT_RANGE") {
+            if (tokens.count < 3)
+                throw LUTFileError::badValue(lineNumber);
+            const auto lo = parseFinite(tokens.token[1]);
+            const auto hi = parseFinite(tokens.token[2]);
+            if (!lo || !hi)
+                throw LUTFileError::badValue(lineNumber);
+            domainMin = Float3(*lo);
+            domainMax = Float3(*hi);
+        }
+        // Any other keyword line (LUT_IN_VIDEO_RANGE, a stray word, "nan 0 0") is ignored.
+    }
+
+    const Float3 width = domainMax - domainMin;
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(width[k]) || !(width[k] > 1e-6f))
+            throw LUTFileError::badDomain();
+    }
+
+    if (size3D > 0) {
+        if (size3D == 1 || size3D > max3DSize)
+            throw LUTFileError::unsupportedSize(size3D);
+        const int size = static_cast<int>(size3D);
+        const auto need = static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+        if (rows.count() < need)
+            throw LUTFileError::wrongCount(static_cast<std::int64_t>(need), static_cast<std::int64_t>(rows.count()));
+        const auto last = rows.last(need);
+        std::vector<Float3> table(last.begin(), last.end());
+        if (!isDefaultDomain(domainMin, domainMax)) {
+            const CubeLUT file(size, {}, std::move(table));
+            // bake clamps every entry to [0, 1].
+            return CubeLUT::bake(size, std::move(title), [&](Float3 c) { return file.sample((c - domainMin) / width); });
+        }
+        for (Float3& entry : table)
+            entry = Float3(clamp01(entry.x), clamp01(entry.y), clamp01(entry.z));
+        return CubeLUT(size, std::move(title), std::move(table));
+    }
+
+    if (size1D > 0) {
+        if (size1D == 1 || size1D > max1DSize)
+            throw LUTFileError::unsupportedSize(size1D);
+        const auto size = static_cast<std::size_t>(size1D);
+        if (rows.count() < size)
+            throw LUTFileError::wrongCount(size1D, static_cast<std::int64_t>(rows.count()));
+        const auto curve = rows.first(size);
+        const float top = static_cast<float>(size - 1);
+        const int lastIndex = static_cast<int>(size) - 2;
+        return CubeLUT::bake(33, std::move(title), [&](Float3 c) {
+            Float3 out;
+            for (int k = 0; k < 3; ++k) {
+                const float t = std::clamp((c[k] - domainMin[k]) / width[k], 0.0f, 1.0f) * top;
+                const int i = std::min(static_cast<int>(std::floor(t)), lastIndex);
+                const float f = t - static_cast<float>(i);
+                out[k] = curve[static_cast<std::size_t>(i)][k] * (1 - f) + curve[static_cast<std::size_t>(i) + 1][k] * f;
+            }
+            return out;
+        });
+    }
+
+    throw LUTFileError::noSize();
+}
+
+// MARK: Writing
+
+namespace {
+
+// "%.6f" of a value already in [0, 1], appended.
+inline void appendValue(std::string& out, float v)
+{
+    out += kestrune::numbers::formatFixed(static_cast<double>(v), 6);
+}
+
+void appendRows(std::string& out, std::span<const Float3> entries)
+{
+    for (const Float3& e : entries) {
+        appendValue(out, clamp01(e.x));
+        out += ' ';
+        appendValue(out, clamp01(e.y));
+        out += ' ';
+        appendValue(out, clamp01(e.z));
+        out += '\n';
+    }
+}
+
+} // namespace
+
+std::string write(const CubeLUT& lut, std::optional<std::string_view> comment)
+{
+    const auto& table = lut.table();
+    std::string text;
+    text.reserve(table.size() * 28 + 200);
+
+    if (comment) {
+        // One "# " line for each non-empty line; a carriage return ends a line too, so no part
+        // of the comment can escape onto a line of its own.
+        std::string_view rest = *comment;
+        for (;;) {
+            const std::size_t end = rest.find_first_of("\n\r");
+            const std::string_view line = rest.substr(0, end);
+            if (!line.empty()) {
+                text += "# ";
+                text += line;
+                text += '\n';
+            }
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+
+    // The title stays on its one line: double quotes become single quotes, line breaks spaces.
+    text += "TITLE \"";
+    for (const char c : lut.title)
+        text += c == '"' ? '\'' : (c == '\n' || c == '\r' ? ' ' : c);
+    text += "\"\n";
+    text += "LUT_3D_SIZE ";
+    text += std::to_string(lut.size());
+    text += '\n';
+    text += "DOMAIN_MIN 0.0 0.0 0.0\n";
+    text += "DOMAIN_MAX 1.0 1.0 1.0\n";
+
+    // Rows are formatted in parallel chunks and joined in order.
+    constexpr std::size_t chunkRows = 16384;
+    const std::size_t chunks = (table.size() + chunkRows - 1) / chunkRows;
+    if (chunks <= 1) {
+        appendRows(text, table);
+        return text;
+    }
+    std::vector<std::string> parts(chunks);
+    kestrune::parallelFor(chunks, [&](std::size_t i) {
+        const std::size_t begin = i * chunkRows;
+        const std::size_t count = std::min(chunkRows, table.size() - begin);
+        parts[i].reserve(count * 28);
+        appendRows(parts[i], std::span(table).subspan(begin, count));
+    });
+    for (const std::string& part : parts)
+        text += part;
+    return text;
+}
+
+void write(const CubeLUT& lut, const std::filesystem::path& to, std::optional<std::string_view> comment)
+{
+    kestrune::files::writeAtomically(to, write(lut, comment));
+}
+
+} // namespace ardenhue::CubeIO
