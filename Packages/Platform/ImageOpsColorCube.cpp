@@ -17,7 +17,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kestrune::imageops {
@@ -171,97 +171,193 @@ inline __m128 interpolate(const Segment* table, __m128i index, __m128 fraction)
 
 inline __m128 lerp(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
-__attribute__((always_inline)) inline void lookUpRowsSse(const Image& source, Image& target, const float* cube, int n,
-                                                          int rowBegin, int rowEnd)
+// The constants of one lookup.
+struct Kernel {
+    const TransferTables& t;
+    const float* cube; // packed RGB
+    int n;
+    std::size_t dr, dg, db;
+    __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 linearEnd = _mm_set1_ps(0.0031308f), linearSlope = _mm_set1_ps(12.92f);
+    __m128 tableStart = _mm_set1_ps(encodeBase);
+    __m128i baseBits = _mm_set1_epi32(static_cast<int>(encodeBaseBits));
+    __m128i fractionMask = _mm_set1_epi32((1 << encodeShift) - 1);
+    __m128 fractionScale = _mm_set1_ps(1.0f / (1 << encodeShift));
+    __m128 scale, lastCell;
+    __m128 steps = _mm_set1_ps(static_cast<float>(decodeSteps));
+    __m128 lastStep = _mm_set1_ps(static_cast<float>(decodeSteps - 1));
+
+    Kernel(const float* packed, int size)
+        : t(tables()), cube(packed), n(size), dr(3), dg(3 * static_cast<std::size_t>(size)),
+          db(dg * static_cast<std::size_t>(size)), scale(_mm_set1_ps(static_cast<float>(size - 1))),
+          lastCell(_mm_set1_ps(static_cast<float>(size - 2)))
+    {
+    }
+};
+
+// One pixel from `s` to `p` (which may be the same place).
+__attribute__((always_inline)) inline void lookUpPixel(const float* s, float* p, const Kernel& k)
 {
-    const TransferTables& t = tables();
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 linearEnd = _mm_set1_ps(0.0031308f), linearSlope = _mm_set1_ps(12.92f);
-    const __m128 tableStart = _mm_set1_ps(encodeBase);
-    const __m128i baseBits = _mm_set1_epi32(static_cast<int>(encodeBaseBits));
-    const __m128i fractionMask = _mm_set1_epi32((1 << encodeShift) - 1);
-    const __m128 fractionScale = _mm_set1_ps(1.0f / (1 << encodeShift));
-    const __m128 scale = _mm_set1_ps(static_cast<float>(n - 1));
-    const __m128 lastCell = _mm_set1_ps(static_cast<float>(n - 2));
-    const __m128 steps = _mm_set1_ps(static_cast<float>(decodeSteps));
-    const __m128 lastStep = _mm_set1_ps(static_cast<float>(decodeSteps - 1));
-    const std::size_t dr = 3, dg = 3 * static_cast<std::size_t>(n), db = dg * static_cast<std::size_t>(n);
+    const float a = s[3];
+    __m128 c = _mm_loadu_ps(s);
+    if (a != 1.0f) {
+        if (!(a > 0.0f)) {
+            p[0] = p[1] = p[2] = 0.0f;
+            p[3] = a;
+            return;
+        }
+        c = _mm_mul_ps(c, _mm_set1_ps(1.0f / a));
+    }
+    // Encode, clamped to [0, 1]; max(NaN, 0) is 0.
+    c = _mm_min_ps(_mm_max_ps(c, k.zero), k.one);
+    const __m128i rel = _mm_sub_epi32(_mm_castps_si128(_mm_max_ps(c, k.tableStart)), k.baseBits);
+    const __m128 curved = interpolate(k.t.encode, _mm_srli_epi32(rel, encodeShift),
+                                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(rel, k.fractionMask)), k.fractionScale));
+    const __m128 straight = _mm_cmple_ps(c, k.linearEnd);
+    const __m128 encoded = _mm_or_ps(_mm_and_ps(straight, _mm_mul_ps(c, k.linearSlope)), _mm_andnot_ps(straight, curved));
+    // Cell and fractions.
+    const __m128 position = _mm_mul_ps(encoded, k.scale);
+    const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(position)), k.lastCell);
+    const __m128 fraction = _mm_sub_ps(position, cell);
+    const __m128i cellIndex = _mm_cvttps_epi32(cell);
+    const float* q = k.cube + static_cast<std::size_t>(lane(cellIndex, 0)) * k.dr +
+                     static_cast<std::size_t>(lane(cellIndex, 1)) * k.dg + static_cast<std::size_t>(lane(cellIndex, 2)) * k.db;
+    const std::size_t dr = k.dr, dg = k.dg, db = k.db;
+    const __m128 fr = _mm_shuffle_ps(fraction, fraction, 0x00);
+    const __m128 fg = _mm_shuffle_ps(fraction, fraction, 0x55);
+    const __m128 fb = _mm_shuffle_ps(fraction, fraction, 0xAA);
+    const __m128 c00 = lerp(_mm_loadu_ps(q), _mm_loadu_ps(q + dr), fr);
+    const __m128 c10 = lerp(_mm_loadu_ps(q + dg), _mm_loadu_ps(q + dg + dr), fr);
+    const __m128 c01 = lerp(_mm_loadu_ps(q + db), _mm_loadu_ps(q + db + dr), fr);
+    const __m128 c11 = lerp(_mm_loadu_ps(q + db + dg), _mm_loadu_ps(q + db + dg + dr), fr);
+    const __m128 v = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+    // Decode; values outside [0, 1] take the exact extended curve.
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(v, k.zero), _mm_cmple_ps(v, k.one));
+    if ((_mm_movemask_ps(inside) & 7) == 7) {
+        const __m128 at = _mm_mul_ps(v, k.steps);
+        const __m128 step = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(at)), k.lastStep);
+        __m128 linear = interpolate(k.t.decode, _mm_cvttps_epi32(step), _mm_sub_ps(at, step));
+        if (a != 1.0f)
+            linear = _mm_mul_ps(linear, _mm_set1_ps(a));
+        _mm_storeu_ps(p, linear);
+    } else {
+        float out[4];
+        _mm_storeu_ps(out, v);
+        for (int i = 0; i < 3; ++i)
+            p[i] = decodeExtended(out[i], k.t.decode) * a;
+    }
+    p[3] = a;
+}
+
+void lookUpRowsSse(const Image& source, Image& target, const Kernel& k, int rowBegin, int rowEnd)
+{
     const int width = source.width();
     for (int row = rowBegin; row < rowEnd; ++row) {
         const float* s = source.row(row);
         float* p = target.row(row);
-        for (int x = 0; x < width; ++x, s += 4, p += 4) {
-            const float a = s[3];
-            __m128 c = _mm_loadu_ps(s);
-            if (a != 1.0f) {
-                if (!(a > 0.0f)) {
-                    p[0] = p[1] = p[2] = 0.0f;
-                    p[3] = a;
-                    continue;
-                }
-                c = _mm_mul_ps(c, _mm_set1_ps(1.0f / a));
-            }
-            // Encode, clamped to [0, 1]; max(NaN, 0) is 0.
-            c = _mm_min_ps(_mm_max_ps(c, zero), one);
-            const __m128i rel = _mm_sub_epi32(_mm_castps_si128(_mm_max_ps(c, tableStart)), baseBits);
-            const __m128 curved = interpolate(t.encode, _mm_srli_epi32(rel, encodeShift),
-                                              _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(rel, fractionMask)), fractionScale));
-            const __m128 straight = _mm_cmple_ps(c, linearEnd);
-            const __m128 encoded = _mm_or_ps(_mm_and_ps(straight, _mm_mul_ps(c, linearSlope)), _mm_andnot_ps(straight, curved));
-            // Cell and fractions.
-            const __m128 position = _mm_mul_ps(encoded, scale);
-            const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(position)), lastCell);
-            const __m128 fraction = _mm_sub_ps(position, cell);
-            const __m128i cellIndex = _mm_cvttps_epi32(cell);
-            const float* q = cube + static_cast<std::size_t>(lane(cellIndex, 0)) * dr +
-                             static_cast<std::size_t>(lane(cellIndex, 1)) * dg + static_cast<std::size_t>(lane(cellIndex, 2)) * db;
-            const __m128 fr = _mm_shuffle_ps(fraction, fraction, 0x00);
-            const __m128 fg = _mm_shuffle_ps(fraction, fraction, 0x55);
-            const __m128 fb = _mm_shuffle_ps(fraction, fraction, 0xAA);
-            const __m128 c00 = lerp(_mm_loadu_ps(q), _mm_loadu_ps(q + dr), fr);
-            const __m128 c10 = lerp(_mm_loadu_ps(q + dg), _mm_loadu_ps(q + dg + dr), fr);
-            const __m128 c01 = lerp(_mm_loadu_ps(q + db), _mm_loadu_ps(q + db + dr), fr);
-            const __m128 c11 = lerp(_mm_loadu_ps(q + db + dg), _mm_loadu_ps(q + db + dg + dr), fr);
-            const __m128 v = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
-            // Decode; values outside [0, 1] take the exact extended curve.
-            const __m128 inside = _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(v, one));
-            if ((_mm_movemask_ps(inside) & 7) == 7) {
-                const __m128 at = _mm_mul_ps(v, steps);
-                const __m128 step = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(at)), lastStep);
-                __m128 linear = interpolate(t.decode, _mm_cvttps_epi32(step), _mm_sub_ps(at, step));
-                if (a != 1.0f)
-                    linear = _mm_mul_ps(linear, _mm_set1_ps(a));
-                _mm_storeu_ps(p, linear);
-            } else {
-                float out[4];
-                _mm_storeu_ps(out, v);
-                for (int k = 0; k < 3; ++k)
-                    p[k] = decodeExtended(out[k], t.decode) * a;
-            }
-            p[3] = a;
-        }
+        for (int x = 0; x < width; ++x, s += 4, p += 4)
+            lookUpPixel(s, p, k);
     }
 }
 
-// The same code with VEX encoding (three-operand forms) where the processor has it.
-__attribute__((target("avx2"))) void lookUpRowsAvx(const Image& source, Image& target, const float* cube, int n,
-                                                    int rowBegin, int rowEnd)
+// ---- AVX2 form: two opaque pixels at once, one in each half of a register ----
+
+// value + slope · fraction for the segments at indices 0...2 (first pixel) and 4...6 (second).
+__attribute__((target("avx2,fma"))) inline __m256 interpolatePair(const Segment* table, const int* index, __m256 fraction)
 {
-    lookUpRowsSse(source, target, cube, n, rowBegin, rowEnd);
+    const auto pair = [](const Segment* at) { return reinterpret_cast<const __m64*>(at); };
+    const __m128 a01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(table + index[0])), pair(table + index[1]));
+    const __m128 a2 = _mm_loadl_pi(_mm_setzero_ps(), pair(table + index[2]));
+    const __m128 b01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(table + index[4])), pair(table + index[5]));
+    const __m128 b2 = _mm_loadl_pi(_mm_setzero_ps(), pair(table + index[6]));
+    const __m256 value = _mm256_set_m128(_mm_shuffle_ps(b01, b2, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_ps(a01, a2, _MM_SHUFFLE(0, 0, 2, 0)));
+    const __m256 slope = _mm256_set_m128(_mm_shuffle_ps(b01, b2, _MM_SHUFFLE(1, 1, 3, 1)), _mm_shuffle_ps(a01, a2, _MM_SHUFFLE(1, 1, 3, 1)));
+    return _mm256_fmadd_ps(slope, fraction, value);
 }
 
-void lookUpRowsBaseline(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
+__attribute__((target("avx2,fma"))) inline __m256 lerpPair(__m256 a, __m256 b, __m256 t)
 {
-    lookUpRowsSse(source, target, cube, n, rowBegin, rowEnd);
+    return _mm256_fmadd_ps(_mm256_sub_ps(b, a), t, a);
+}
+
+__attribute__((target("avx2,fma"))) void lookUpRowsAvx2(const Image& source, Image& target, const Kernel& k, int rowBegin,
+                                                         int rowEnd)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 linearEnd = _mm256_set1_ps(0.0031308f), linearSlope = _mm256_set1_ps(12.92f);
+    const __m256 tableStart = _mm256_set1_ps(encodeBase);
+    const __m256i baseBits = _mm256_set1_epi32(static_cast<int>(encodeBaseBits));
+    const __m256i fractionMask = _mm256_set1_epi32((1 << encodeShift) - 1);
+    const __m256 fractionScale = _mm256_set1_ps(1.0f / (1 << encodeShift));
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(k.n - 1));
+    const __m256 lastCell = _mm256_set1_ps(static_cast<float>(k.n - 2));
+    const __m256 steps = _mm256_set1_ps(static_cast<float>(decodeSteps));
+    const __m256 lastStep = _mm256_set1_ps(static_cast<float>(decodeSteps - 1));
+    const std::size_t dr = k.dr, dg = k.dg, db = k.db;
+    alignas(32) int index[8];
+    const int width = source.width();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const float* s = source.row(row);
+        float* p = target.row(row);
+        int x = 0;
+        for (; x + 2 <= width; x += 2, s += 8, p += 8) {
+            if (s[3] != 1.0f || s[7] != 1.0f) {
+                lookUpPixel(s, p, k);
+                lookUpPixel(s + 4, p + 4, k);
+                continue;
+            }
+            const __m256 pixels = _mm256_loadu_ps(s);
+            const __m256 c = _mm256_min_ps(_mm256_max_ps(pixels, zero), one);
+            const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(_mm256_max_ps(c, tableStart)), baseBits);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srli_epi32(rel, encodeShift));
+            const __m256 curved = interpolatePair(
+                k.t.encode, index, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, fractionMask)), fractionScale));
+            const __m256 encoded = _mm256_blendv_ps(curved, _mm256_mul_ps(c, linearSlope), _mm256_cmp_ps(c, linearEnd, _CMP_LE_OQ));
+            const __m256 position = _mm256_mul_ps(encoded, scale);
+            const __m256 cell = _mm256_min_ps(_mm256_round_ps(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastCell);
+            const __m256 fraction = _mm256_sub_ps(position, cell);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(cell));
+            const float* q0 = k.cube + static_cast<std::size_t>(index[0]) * dr + static_cast<std::size_t>(index[1]) * dg +
+                              static_cast<std::size_t>(index[2]) * db;
+            const float* q1 = k.cube + static_cast<std::size_t>(index[4]) * dr + static_cast<std::size_t>(index[5]) * dg +
+                              static_cast<std::size_t>(index[6]) * db;
+            const __m256 fr = _mm256_permute_ps(fraction, 0x00);
+            const __m256 fg = _mm256_permute_ps(fraction, 0x55);
+            const __m256 fb = _mm256_permute_ps(fraction, 0xAA);
+            const __m256 c00 = lerpPair(_mm256_loadu2_m128(q1, q0), _mm256_loadu2_m128(q1 + dr, q0 + dr), fr);
+            const __m256 c10 = lerpPair(_mm256_loadu2_m128(q1 + dg, q0 + dg), _mm256_loadu2_m128(q1 + dg + dr, q0 + dg + dr), fr);
+            const __m256 c01 = lerpPair(_mm256_loadu2_m128(q1 + db, q0 + db), _mm256_loadu2_m128(q1 + db + dr, q0 + db + dr), fr);
+            const __m256 c11 = lerpPair(_mm256_loadu2_m128(q1 + db + dg, q0 + db + dg),
+                                        _mm256_loadu2_m128(q1 + db + dg + dr, q0 + db + dg + dr), fr);
+            const __m256 v = lerpPair(lerpPair(c00, c10, fg), lerpPair(c01, c11, fg), fb);
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
+            if ((_mm256_movemask_ps(inside) & 0x77) == 0x77) {
+                const __m256 at = _mm256_mul_ps(v, steps);
+                const __m256 step = _mm256_min_ps(_mm256_round_ps(at, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastStep);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(step));
+                const __m256 linear = interpolatePair(k.t.decode, index, _mm256_sub_ps(at, step));
+                _mm256_storeu_ps(p, _mm256_blend_ps(linear, pixels, 0x88)); // alpha stays
+            } else {
+                alignas(32) float out[8];
+                _mm256_store_ps(out, v);
+                for (int i : {0, 1, 2, 4, 5, 6})
+                    p[i] = decodeExtended(out[i], k.t.decode);
+                p[3] = p[7] = 1.0f;
+            }
+        }
+        for (; x < width; ++x, s += 4, p += 4)
+            lookUpPixel(s, p, k);
+    }
 }
 
 void lookUpRows(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
 {
-    static const bool avx = __builtin_cpu_supports("avx2");
-    if (avx)
-        lookUpRowsAvx(source, target, cube, n, rowBegin, rowEnd);
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const Kernel k(cube, n);
+    if (avx2)
+        lookUpRowsAvx2(source, target, k, rowBegin, rowEnd);
     else
-        lookUpRowsBaseline(source, target, cube, n, rowBegin, rowEnd);
+        lookUpRowsSse(source, target, k, rowBegin, rowEnd);
 }
 #endif
 

@@ -49,8 +49,10 @@ struct Taps {
 // source index i has its centre at srcMin + i + 0.5.
 Taps makeTaps(int srcMin, int srcCount, int outMin, int outCount, double scale, double offset)
 {
-    const double filterScale = std::min(1.0, scale);
-    const double support = lobes / filterScale;
+    // The kernel widens by 1 / scale when shrinking, but never past the whole source (a reduction
+    // to a pixel or two would otherwise ask for billions of taps).
+    const double support = std::min(lobes / std::min(1.0, scale), srcCount + 3.0);
+    const double filterScale = lobes / support;
     Taps t;
     t.taps = static_cast<int>(std::ceil(2 * support)) + 1;
     t.index.assign(static_cast<std::size_t>(outCount) * t.taps, 0);

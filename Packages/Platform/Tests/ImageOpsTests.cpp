@@ -470,6 +470,10 @@ TEST(ImageOpsLanczos, ScaleTransformExtent)
     for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_TRUE(lanczosScaled(source, bad).isEmpty()) << bad;
     EXPECT_TRUE(lanczosScaled(Image(), 0.5).isEmpty());
+    // A reduction far below one pixel still gives one pixel, without a kernel of billions of taps.
+    const Image dot = lanczosScaled(source, 1e-12);
+    ASSERT_EQ(dot.extent(), (IntRect{0, 0, 1, 1}));
+    EXPECT_NEAR(dot.pixel(0, 0)[1], 0.5f, 1e-5f);
 }
 
 TEST(ImageOpsLanczos, FiltersWhileShrinking)
