@@ -13,6 +13,9 @@
 // - Colour arithmetic works on the stored values (for the opaque pictures of the render order
 //   premultiplied and straight colour are the same); alpha is kept unless a function says so.
 // - Two-image operations take images of equal extent (else std::invalid_argument).
+// - Per-pixel filters also take an rvalue image (`std::move(picture)`) and then write the result
+//   into its buffer instead of a new one, which saves the allocation and first touch of a whole
+//   picture in chains of filters.
 #pragma once
 
 #include "Platform/Image.hpp"
@@ -68,6 +71,7 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
 
 /// min(r, g, b) in each of the three colour channels; alpha kept.
 Image minimumComponent(const Image& image);
+Image minimumComponent(Image&& image);
 
 /// Morphological minimum (erosion) of each channel over the square of half-width
 /// k = round(radius) around each pixel, i.e. a (2k + 1)² window; van Herk/Gil-Werman in each
@@ -80,25 +84,32 @@ Image morphologyMinimum(const Image& image, double radius);
 /// pixel (r, g, b, a)), each plus its component of `bias`.
 Image colorMatrix(const Image& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
                   const Vec4& bias);
+Image colorMatrix(Image&& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
+                  const Vec4& bias);
 
 /// Each component limited to [minimum, maximum] of its channel (alpha too).
 Image colorClamp(const Image& image, const Vec4& minimum, const Vec4& maximum);
+Image colorClamp(Image&& image, const Vec4& minimum, const Vec4& maximum);
 
 /// Divide blend: out = background / input per colour channel (a zero divisor leaves the
 /// background value); alpha is the background's.
 Image divideBlend(const Image& input, const Image& background);
+Image divideBlend(const Image& input, Image&& background);
 
 /// Dissolve: out = input × (1 − t) + target × t in every channel, t = time limited to 0...1.
 Image dissolve(const Image& input, const Image& target, double time);
+Image dissolve(Image&& input, const Image& target, double time);
 
 /// Soft-light blend of `input` over `background` (the W3C compositing formula, per colour channel):
 /// s ≤ 0.5: b − (1 − 2s)·b·(1 − b); s > 0.5: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
 /// for b ≤ 0.25 and √b above. s = 0.5 leaves b unchanged; alpha is the background's.
 Image softLightBlend(const Image& input, const Image& background);
+Image softLightBlend(const Image& input, Image&& background);
 
 /// The sRGB transfer curve applied to red, green and blue (extended range: mirrored below 0,
 /// continued above 1); alpha kept.
 Image linearToSRGBToneCurve(const Image& image);
+Image linearToSRGBToneCurve(Image&& image);
 
 /// Vignette around `centreX, centreY` (image coordinates, y up, pixel centres at +0.5): with
 /// d = distance / radius and t = smoothstep(1 − falloff, 1 + falloff, d), red, green and blue are
@@ -106,6 +117,7 @@ Image linearToSRGBToneCurve(const Image& image);
 /// lightens it; inside (1 − falloff) × radius nothing changes. falloff is limited to 0.001...1.
 Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
                      double falloff);
+Image vignetteEffect(Image&& image, double centreX, double centreY, double radius, double intensity, double falloff);
 
 // MARK: Noise
 

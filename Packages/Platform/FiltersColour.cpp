@@ -14,33 +14,64 @@ namespace {
 
 Image sameShape(const Image& image) { return Image(image.width(), image.height(), image.extent().x, image.extent().y); }
 
+// Writes op(pixel) into `out` (a fresh image of the same shape, or the image itself: every op
+// reads a pixel whole before writing it).
 template <class PixelOp>
-Image mapPixels(const Image& image, const PixelOp& op)
+void mapPixelsInto(const Image& image, Image& out, const PixelOp& op)
 {
-    Image out = sameShape(image);
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* p = image.row(y);
         float* q = out.row(y);
-        for (int i = 0; i < 4 * w; i += 4)
-            op(p + i, q + i);
+        float pixel[4];
+        for (int i = 0; i < 4 * w; i += 4) {
+            std::memcpy(pixel, p + i, sizeof pixel);
+            op(pixel, q + i);
+        }
     });
+}
+
+template <class PixelOp>
+Image mapPixels(const Image& image, const PixelOp& op)
+{
+    Image out = sameShape(image);
+    mapPixelsInto(image, out, op);
     return out;
 }
 
 template <class PixelOp>
-Image mapPixels2(const Image& a, const Image& b, const PixelOp& op)
+Image mapPixels(Image&& image, const PixelOp& op)
 {
-    requireSameExtent(a, b);
-    Image out = sameShape(a);
+    Image out = std::move(image);
+    mapPixelsInto(out, out, op);
+    return out;
+}
+
+// Two-image form; `out` is a fresh image or one of the two inputs.
+template <class PixelOp>
+void mapPixels2Into(const Image& a, const Image& b, Image& out, const PixelOp& op)
+{
     const int w = a.width();
     forRows(a.height(), [&](int y) {
         const float* p = a.row(y);
         const float* r = b.row(y);
         float* q = out.row(y);
-        for (int i = 0; i < 4 * w; i += 4)
-            op(p + i, r + i, q + i);
+        float pa[4], pb[4];
+        for (int i = 0; i < 4 * w; i += 4) {
+            std::memcpy(pa, p + i, sizeof pa);
+            std::memcpy(pb, r + i, sizeof pb);
+            op(pa, pb, q + i);
+        }
     });
+}
+
+// `reuse` selects the input whose buffer takes the result: 0 none, 1 the first, 2 the second.
+template <class PixelOp>
+Image mapPixels2(const Image& a, const Image& b, const PixelOp& op, Image* reuse = nullptr)
+{
+    requireSameExtent(a, b);
+    Image out = reuse ? std::move(*reuse) : sameShape(a);
+    mapPixels2Into(reuse == &a ? out : a, reuse == &b ? out : b, out, op);
     return out;
 }
 
@@ -53,74 +84,71 @@ std::uint64_t mix64(std::uint64_t z)
 
 } // namespace
 
-Image colorMatrix(const Image& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
-                  const Vec4& bias)
+namespace {
+
+auto matrixOp(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha, const Vec4& bias)
 {
-    const Vec4* rows[4] = {&red, &green, &blue, &alpha};
-    return mapPixels(image, [&](const float* p, float* q) {
+    return [=](const float* p, float* q) {
+        const Vec4* rows[4] = {&red, &green, &blue, &alpha};
         for (int c = 0; c < 4; ++c) {
             const Vec4& v = *rows[c];
-            q[c] = p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + p[3] * v[3] + bias[c];
+            q[c] = p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + p[3] * v[3] + bias[static_cast<std::size_t>(c)];
         }
-    });
+    };
 }
 
-Image colorClamp(const Image& image, const Vec4& minimum, const Vec4& maximum)
+auto clampOp(const Vec4& minimum, const Vec4& maximum)
 {
-    return mapPixels(image, [&](const float* p, float* q) {
+    return [=](const float* p, float* q) {
         for (int c = 0; c < 4; ++c)
-            q[c] = std::min(maximum[c], std::max(minimum[c], p[c]));
-    });
+            q[c] = std::min(maximum[static_cast<std::size_t>(c)], std::max(minimum[static_cast<std::size_t>(c)], p[c]));
+    };
 }
 
-Image divideBlend(const Image& input, const Image& background)
-{
-    return mapPixels2(input, background, [](const float* s, const float* b, float* q) {
-        for (int c = 0; c < 3; ++c)
-            q[c] = s[c] != 0.0f ? b[c] / s[c] : b[c];
-        q[3] = b[3];
-    });
-}
+const auto minimumComponentOp = [](const float* p, float* q) {
+    const float m = std::min(p[0], std::min(p[1], p[2]));
+    q[0] = q[1] = q[2] = m;
+    q[3] = p[3];
+};
 
-Image dissolve(const Image& input, const Image& target, double time)
+const auto toneCurveOp = [](const float* p, float* q) {
+    for (int c = 0; c < 3; ++c)
+        q[c] = transfer::linearToSrgb(p[c]);
+    q[3] = p[3];
+};
+
+const auto divideOp = [](const float* s, const float* b, float* q) {
+    for (int c = 0; c < 3; ++c)
+        q[c] = s[c] != 0.0f ? b[c] / s[c] : b[c];
+    q[3] = b[3];
+};
+
+auto dissolveOp(double time)
 {
     const float t = clamp01(static_cast<float>(time));
-    return mapPixels2(input, target, [t](const float* a, const float* b, float* q) {
+    return [t](const float* a, const float* b, float* q) {
         for (int c = 0; c < 4; ++c)
             q[c] = a[c] * (1.0f - t) + b[c] * t;
-    });
+    };
 }
 
-Image softLightBlend(const Image& input, const Image& background)
-{
-    return mapPixels2(input, background, [](const float* s, const float* b, float* q) {
-        for (int c = 0; c < 3; ++c) {
-            const float bc = b[c];
-            const float sc = s[c];
-            if (sc <= 0.5f) {
-                q[c] = bc - (1.0f - 2.0f * sc) * bc * (1.0f - bc);
-            } else {
-                const float d = bc <= 0.25f ? ((16.0f * bc - 12.0f) * bc + 4.0f) * bc : std::sqrt(bc);
-                q[c] = bc + (2.0f * sc - 1.0f) * (d - bc);
-            }
+const auto softLightOp = [](const float* s, const float* b, float* q) {
+    for (int c = 0; c < 3; ++c) {
+        const float bc = b[c];
+        const float sc = s[c];
+        if (sc <= 0.5f) {
+            q[c] = bc - (1.0f - 2.0f * sc) * bc * (1.0f - bc);
+        } else {
+            const float d = bc <= 0.25f ? ((16.0f * bc - 12.0f) * bc + 4.0f) * bc : std::sqrt(bc);
+            q[c] = bc + (2.0f * sc - 1.0f) * (d - bc);
         }
-        q[3] = b[3];
-    });
-}
+    }
+    q[3] = b[3];
+};
 
-Image linearToSRGBToneCurve(const Image& image)
+void vignetteInto(const Image& image, Image& out, double centreX, double centreY, double radius, double intensity,
+                  double falloff)
 {
-    return mapPixels(image, [](const float* p, float* q) {
-        for (int c = 0; c < 3; ++c)
-            q[c] = transfer::linearToSrgb(p[c]);
-        q[3] = p[3];
-    });
-}
-
-Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
-                     double falloff)
-{
-    Image out = sameShape(image);
     const double f = std::clamp(falloff, 0.001, 1.0);
     const float inner = static_cast<float>(1.0 - f);
     const float outer = static_cast<float>(1.0 + f);
@@ -141,6 +169,71 @@ Image vignetteEffect(const Image& image, double centreX, double centreY, double 
             q[4 * x + 3] = p[4 * x + 3];
         }
     });
+}
+
+} // namespace
+
+Image minimumComponent(const Image& image) { return mapPixels(image, minimumComponentOp); }
+Image minimumComponent(Image&& image) { return mapPixels(std::move(image), minimumComponentOp); }
+
+Image colorMatrix(const Image& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
+                  const Vec4& bias)
+{
+    return mapPixels(image, matrixOp(red, green, blue, alpha, bias));
+}
+Image colorMatrix(Image&& image, const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& alpha,
+                  const Vec4& bias)
+{
+    return mapPixels(std::move(image), matrixOp(red, green, blue, alpha, bias));
+}
+
+Image colorClamp(const Image& image, const Vec4& minimum, const Vec4& maximum)
+{
+    return mapPixels(image, clampOp(minimum, maximum));
+}
+Image colorClamp(Image&& image, const Vec4& minimum, const Vec4& maximum)
+{
+    return mapPixels(std::move(image), clampOp(minimum, maximum));
+}
+
+Image divideBlend(const Image& input, const Image& background) { return mapPixels2(input, background, divideOp); }
+Image divideBlend(const Image& input, Image&& background)
+{
+    return mapPixels2(input, background, divideOp, &background);
+}
+
+Image dissolve(const Image& input, const Image& target, double time)
+{
+    return mapPixels2(input, target, dissolveOp(time));
+}
+Image dissolve(Image&& input, const Image& target, double time)
+{
+    return mapPixels2(input, target, dissolveOp(time), &input);
+}
+
+Image softLightBlend(const Image& input, const Image& background)
+{
+    return mapPixels2(input, background, softLightOp);
+}
+Image softLightBlend(const Image& input, Image&& background)
+{
+    return mapPixels2(input, background, softLightOp, &background);
+}
+
+Image linearToSRGBToneCurve(const Image& image) { return mapPixels(image, toneCurveOp); }
+Image linearToSRGBToneCurve(Image&& image) { return mapPixels(std::move(image), toneCurveOp); }
+
+Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
+                     double falloff)
+{
+    Image out = sameShape(image);
+    vignetteInto(image, out, centreX, centreY, radius, intensity, falloff);
+    return out;
+}
+Image vignetteEffect(Image&& image, double centreX, double centreY, double radius, double intensity, double falloff)
+{
+    Image out = std::move(image);
+    vignetteInto(out, out, centreX, centreY, radius, intensity, falloff);
     return out;
 }
 

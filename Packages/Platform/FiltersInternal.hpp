@@ -226,13 +226,13 @@ void forRows(int height, const Body& body)
 }
 
 /// A plane of the Rec. 709 luminance of each pixel.
-inline std::vector<float> luminancePlane(const Image& image)
+inline std::unique_ptr<float[]> luminancePlane(const Image& image)
 {
-    std::vector<float> plane(image.pixelCount());
+    auto plane = std::make_unique_for_overwrite<float[]>(image.pixelCount());
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* p = image.row(y);
-        float* out = plane.data() + static_cast<std::size_t>(y) * w;
+        float* out = plane.get() + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x)
             out[x] = luminance(p + 4 * x);
     });

@@ -6,22 +6,6 @@ namespace kestrune::filters {
 
 using namespace detail;
 
-Image minimumComponent(const Image& image)
-{
-    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
-    const int w = image.width();
-    forRows(image.height(), [&](int y) {
-        const float* p = image.row(y);
-        float* q = out.row(y);
-        for (int i = 0; i < 4 * w; i += 4) {
-            const float m = std::min(p[i], std::min(p[i + 1], p[i + 2]));
-            q[i] = q[i + 1] = q[i + 2] = m;
-            q[i + 3] = p[i + 3];
-        }
-    });
-    return out;
-}
-
 namespace {
 
 // Sliding minimum over [i − k, i + k] of a clamp-to-edge line, in place: the padded line is cut

@@ -414,3 +414,33 @@ TEST(Filters, VignetteLeavesTheCentreAndScalesTheCorners)
     const float mid = dark.pixel(150 + static_cast<int>(radius), 100)[0]; // at one radius: half strength
     EXPECT_NEAR(mid, 0.5f * (1 - 0.45f), 0.01f);
 }
+
+TEST(Filters, RvaluePixelFiltersReuseTheBufferAndComputeTheSame)
+{
+    const Image image = randomImage(17, 9, 21, -0.2f, 1.3f);
+    const Image other = randomImage(17, 9, 22, 0.25f, 1.0f);
+    const filters::Vec4 k{-0.9f, 0.1f, 0, 0};
+    using Copying = std::function<Image(const Image&)>;
+    using Moving = std::function<Image(Image&&)>;
+    const std::vector<std::pair<Copying, Moving>> cases = {
+        {[](const Image& i) { return filters::minimumComponent(i); }, [](Image&& i) { return filters::minimumComponent(std::move(i)); }},
+        {[&](const Image& i) { return filters::colorMatrix(i, k, k, k, {0, 0, 0, 1}, {1, 1, 1, 0}); },
+         [&](Image&& i) { return filters::colorMatrix(std::move(i), k, k, k, {0, 0, 0, 1}, {1, 1, 1, 0}); }},
+        {[](const Image& i) { return filters::colorClamp(i, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1}); },
+         [](Image&& i) { return filters::colorClamp(std::move(i), {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1}); }},
+        {[&](const Image& i) { return filters::divideBlend(other, i); }, [&](Image&& i) { return filters::divideBlend(other, std::move(i)); }},
+        {[&](const Image& i) { return filters::dissolve(i, other, 0.45); }, [&](Image&& i) { return filters::dissolve(std::move(i), other, 0.45); }},
+        {[&](const Image& i) { return filters::softLightBlend(other, i); }, [&](Image&& i) { return filters::softLightBlend(other, std::move(i)); }},
+        {[](const Image& i) { return filters::linearToSRGBToneCurve(i); }, [](Image&& i) { return filters::linearToSRGBToneCurve(std::move(i)); }},
+        {[](const Image& i) { return filters::vignetteEffect(i, 3, 4, 6, 0.9, 0.55); },
+         [](Image&& i) { return filters::vignetteEffect(std::move(i), 3, 4, 6, 0.9, 0.55); }},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Image expected = cases[n].first(image);
+        Image copy = image;
+        const float* buffer = copy.data();
+        const Image result = cases[n].second(std::move(copy));
+        EXPECT_EQ(result.data(), buffer) << "case " << n;
+        EXPECT_EQ(maxDifference(result, expected), 0.0f) << "case " << n;
+    }
+}
