@@ -93,11 +93,19 @@ void resampleRow(const Image& source, Edge edge, double u0, double m0, double du
     // conversion to int defined.
     const double lowX = -taps - 1.0, highX = w + taps + 1.0;
     const double lowY = -taps - 1.0, highY = h + taps + 1.0;
+    // Bounds that also turn NaN into the low bound; a floor through int conversion (the values
+    // are bounded), since std::floor is a library call without SSE4.1.
+    const auto bound = [](double v, double low, double high) { return !(v >= low) ? low : v > high ? high : v; };
+    const auto floorOf = [](double v) {
+        const int i = static_cast<int>(v);
+        return i - (v < i ? 1 : 0);
+    };
     for (int i = 0; i < count; ++i) {
-        const double u = std::fmin(std::fmax(u0 + i * du, lowX), highX);
-        const double m = std::fmin(std::fmax(m0 + i * dm, lowY), highY);
-        const double fu = std::floor(u), fm = std::floor(m);
-        const int xi = static_cast<int>(fu) - before, yi = static_cast<int>(fm) - before;
+        const double u = bound(u0 + i * du, lowX, highX);
+        const double m = bound(m0 + i * dm, lowY, highY);
+        const int ui = floorOf(u), mi = floorOf(m);
+        const double fu = ui, fm = mi;
+        const int xi = ui - before, yi = mi - before;
         float wx[taps], wy[taps];
         if constexpr (sampling == Sampling::bicubic) {
             cubicWeights(static_cast<float>(u - fu), wx);
