@@ -1,0 +1,165 @@
+// Image I/O speed and memory: properties and metadata without decoding, fingerprints, 640-pixel
+// thumbnails of a 12 MP JPEG, whole 24 MP decodes to linear floats and the output conversions.
+// Run under `taskset -c 0` for the one-core figures.
+#include "Library/MetadataReader.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageMetadata.hpp"
+#include "Platform/ImageWriter.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixtures {
+    fs::path dir;
+    fs::path jpeg12;
+    fs::path jpeg24;
+    Fixtures()
+    {
+        std::string pattern = (fs::temp_directory_path() / "kestrune-imageio-bench-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        ImageMetadata m;
+        m.exif["Exif.Image.Make"] = "Maker";
+        m.exif["Exif.Image.Model"] = "Model";
+        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+        m.exif["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
+        m.exif["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(200);
+        m.exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        m.exif["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
+        m.exif["Exif.GPSInfo.GPSLongitude"] = "16/1 22/1 0/1";
+        jpeg12 = dir / "12mp.jpg";
+        jpeg24 = dir / "24mp.jpg";
+        imagewriter::write(jpeg12, picture(4000, 3000), ImageFileType::jpeg, 0.9, &m);
+        imagewriter::write(jpeg24, picture(6000, 4000), ImageFileType::jpeg, 0.9, &m);
+    }
+    ~Fixtures()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Photo-like content: smooth gradients with fine texture, so the entropy decoder has work.
+    static Bitmap8 picture(int w, int h)
+    {
+        Bitmap8 b(w, h);
+        unsigned seed = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>((seed >> 24) & 15) - 8;
+                auto* p = b.pixel(x, y);
+                p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
+                p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / h + noise, 0, 255));
+                p[2] = static_cast<std::uint8_t>(std::clamp(128 + static_cast<int>(60 * std::sin(x * 0.01 + y * 0.013)) + noise, 0, 255));
+                p[3] = 255;
+            }
+        return b;
+    }
+};
+
+Fixtures& fixtures()
+{
+    static Fixtures f;
+    return f;
+}
+
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+long currentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+} // namespace
+
+static void BM_Properties12MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg12;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imagefile::readProperties(path));
+}
+BENCHMARK(BM_Properties12MP)->Unit(benchmark::kMillisecond);
+
+static void BM_MetadataRead12MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg12;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataReader::read(path));
+}
+BENCHMARK(BM_MetadataRead12MP)->Unit(benchmark::kMillisecond);
+
+static void BM_Fingerprint12MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg12;
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataReader::fingerprint(path, size));
+}
+BENCHMARK(BM_Fingerprint12MP)->Unit(benchmark::kMillisecond);
+
+static void BM_Thumbnail640Of12MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg12;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imagefile::thumbnail(path, 640));
+}
+BENCHMARK(BM_Thumbnail640Of12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_DecodeLinear24MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg24;
+    long peakAbove = 0;
+    for (auto _ : state) {
+        const long before = currentKiB();
+        resetPeak();
+        {
+            Image image = imagefile::decodeLinear(path);
+            benchmark::DoNotOptimize(image.data());
+        }
+        peakAbove = std::max(peakAbove, peakKiB() - before);
+    }
+    state.counters["peakMiB"] = static_cast<double>(peakAbove) / 1024.0;
+    state.counters["outputMiB"] = 6000.0 * 4000.0 * 16.0 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_DecodeLinear24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+static void BM_OutputSRGB8Of24MP(benchmark::State& state)
+{
+    const Image image = imagefile::decodeLinear(fixtures().jpeg24);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imagefile::bitmap8(image, ColorSpace::sRGB));
+}
+BENCHMARK(BM_OutputSRGB8Of24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_OutputP3_16Of24MP(benchmark::State& state)
+{
+    const Image image = imagefile::decodeLinear(fixtures().jpeg24);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imagefile::bitmap16(image, ColorSpace::displayP3));
+}
+BENCHMARK(BM_OutputP3_16Of24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
