@@ -103,13 +103,14 @@ template <class Json>
 void encodeHighlight(Json& j, const ColorHighlight& h)
 {
     using strictjson::checked;
-    j = Json::object();
-    j["red"] = checked(h.red);
-    j["green"] = checked(h.green);
-    j["blue"] = checked(h.blue);
-    j["exact"] = h.exact;
-    j["highlight"] = checked(h.highlight);
-    j["dim"] = checked(h.dim);
+    Json out = Json::object(); // moved into `j` only when complete
+    out["red"] = checked(h.red);
+    out["green"] = checked(h.green);
+    out["blue"] = checked(h.blue);
+    out["exact"] = h.exact;
+    out["highlight"] = checked(h.highlight);
+    out["dim"] = checked(h.dim);
+    j = std::move(out);
 }
 
 template <class Json>

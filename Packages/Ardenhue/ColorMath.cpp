@@ -4,28 +4,6 @@
 
 namespace ardenhue::ColorMath {
 
-float smoothstep(float edge0, float edge1, float x)
-{
-    float t = (x - edge0) / (edge1 - edge0);
-    if (t <= 0)
-        t = 0;
-    else if (t > 1)
-        t = 1;
-    return t * t * (3 - 2 * t);
-}
-
-float angleDiff(float a, float b)
-{
-    float d = a - b;
-    while (d > pi)
-        d -= twoPi;
-    while (d < -pi)
-        d += twoPi;
-    return d;
-}
-
-float mix(float a, float b, float t) { return a + (b - a) * t; }
-
 float srgbToLinear(float x)
 {
     const float m = std::fabs(x);

@@ -12,11 +12,29 @@ inline constexpr float pi = 3.1415925f;
 inline constexpr float twoPi = 6.283185f;
 
 /// Hermite step of x between the edges: t = clamp((x − e0)/(e1 − e0)), t·t·(3 − 2t).
-float smoothstep(float edge0, float edge1, float x);
+inline float smoothstep(float edge0, float edge1, float x)
+{
+    float t = (x - edge0) / (edge1 - edge0);
+    if (t <= 0)
+        t = 0;
+    else if (t > 1)
+        t = 1;
+    return t * t * (3 - 2 * t);
+}
+
 /// a − b wrapped into [−3.1415925, 3.1415925].
-float angleDiff(float a, float b);
+inline float angleDiff(float a, float b)
+{
+    float d = a - b;
+    while (d > pi)
+        d -= twoPi;
+    while (d < -pi)
+        d += twoPi;
+    return d;
+}
+
 /// a + (b − a)·t.
-float mix(float a, float b, float t);
+inline float mix(float a, float b, float t) { return a + (b - a) * t; }
 
 /// The sRGB transfer curve, mirrored for negative values (extended range).
 float srgbToLinear(float x);

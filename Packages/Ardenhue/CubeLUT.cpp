@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -181,10 +182,20 @@ struct TetrahedronTable {
 };
 constexpr TetrahedronTable tetrahedra;
 
+// (x, y, z, 0) of an entry; the entries are only 4-byte aligned, so the pair goes through memcpy.
 inline __m128 load3(const Float3* p)
 {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
-    return _mm_movelh_ps(xy, _mm_load_ss(&p->z));
+    double xy;
+    std::memcpy(&xy, &p->x, sizeof xy);
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&p->z));
+}
+
+inline void store3(Float3* p, __m128 v)
+{
+    double xy;
+    _mm_store_sd(&xy, _mm_castps_pd(v));
+    std::memcpy(&p->x, &xy, sizeof xy);
+    _mm_store_ss(&p->z, _mm_movehl_ps(v, v));
 }
 
 } // namespace
@@ -355,9 +366,7 @@ void CubeLUT::sampleFour(const Float3* in, Float3* out) const
         __m128 r = _mm_add_ps(c000, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_sub_ps(c1, c000)));
         r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w2[k]), _mm_sub_ps(c2, c1)));
         r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w3[k]), _mm_sub_ps(c111, c2)));
-        // Three floats only: the fourth lane would overwrite the next colour.
-        _mm_storel_pi(reinterpret_cast<__m64*>(&out[k].x), r);
-        _mm_store_ss(&out[k].z, _mm_movehl_ps(r, r));
+        store3(&out[k], r); // three floats only: a fourth would overwrite the next colour
     }
 }
 #endif

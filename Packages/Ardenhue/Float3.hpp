@@ -41,4 +41,6 @@ struct Float3 {
 /// a.x·b.x + a.y·b.y + a.z·b.z, summed left to right.
 constexpr float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+static_assert(sizeof(Float3) == 3 * sizeof(float), "colour buffers are packed float triples");
+
 } // namespace ardenhue

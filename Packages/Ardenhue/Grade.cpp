@@ -97,6 +97,8 @@ Grade::Prepared::Prepared(const Grade& grade)
     const float Y = 0.2126f * wR + 0.7152f * wG + 0.0722f * wB;
     wbGains_ = {wR / Y, wG / Y, wB / Y};
 
+    exposureGain_ = std::pow(2.0f, g.exposure);
+    brightnessExponent_ = std::pow(2.0f, g.brightness / -100 * 0.55f);
     shadowTint_ = tintVector(g.shadowTintHue, g.shadowTintAmount);
     highlightTint_ = tintVector(g.highlightTintHue, g.highlightTintAmount);
 
@@ -127,7 +129,7 @@ Float3 Grade::Prepared::applyBase(Float3 c) const
     if (g.exposure == 0 && g.temperature == 0 && g.tint == 0)
         return c;
     Float3 lin = ColorMath::srgbToLinear(c);
-    const float e = std::pow(2.0f, g.exposure);
+    const float e = exposureGain_;
     lin = {lin.x * wbGains_.x * e, lin.y * wbGains_.y * e, lin.z * wbGains_.z * e};
     const float m = std::max(std::max(lin.x, lin.y), lin.z);
     if (m > 0.85f) {
@@ -155,7 +157,7 @@ float Grade::Prepared::tone(float L) const
     if (set(g.highlights))
         x = x + g.highlights / 100 * 0.09f * (6.75f * (1 - x) * (x * x));
     if (set(g.brightness))
-        x = std::pow(atLeastZero(x), std::pow(2.0f, g.brightness / -100 * 0.55f));
+        x = std::pow(atLeastZero(x), brightnessExponent_);
     if (set(g.contrast)) {
         const float s = std::tanh((x - 0.5f) * 3.2f) * 0.5f / 0.92166853f + 0.5f;
         x = x + (s - x) * (g.contrast / 100);
@@ -306,36 +308,39 @@ void encodeGrade(Json& j, const Grade& g)
 {
     using strictjson::array;
     using strictjson::widen;
-    j = Json::object();
-    j["exposure"] = widen(g.exposure);
-    j["temperature"] = widen(g.temperature);
-    j["tint"] = widen(g.tint);
-    j["contrast"] = widen(g.contrast);
-    j["highlights"] = widen(g.highlights);
-    j["shadows"] = widen(g.shadows);
-    j["whites"] = widen(g.whites);
-    j["blacks"] = widen(g.blacks);
-    j["brightness"] = widen(g.brightness);
-    j["fade"] = widen(g.fade);
-    j["saturation"] = widen(g.saturation);
-    j["vibrance"] = widen(g.vibrance);
-    j["hueShift"] = widen(g.hueShift);
-    j["hsl"] = array<Json>(g.hsl);
-    j["shadowTintHue"] = widen(g.shadowTintHue);
-    j["shadowTintAmount"] = widen(g.shadowTintAmount);
-    j["highlightTintHue"] = widen(g.highlightTintHue);
-    j["highlightTintAmount"] = widen(g.highlightTintAmount);
-    j["tintBalance"] = widen(g.tintBalance);
-    j["curveMaster"] = Json(g.curveMaster);
-    j["curveRed"] = Json(g.curveRed);
-    j["curveGreen"] = Json(g.curveGreen);
-    j["curveBlue"] = Json(g.curveBlue);
-    j["shoulder"] = widen(g.shoulder);
-    j["shadowSaturation"] = widen(g.shadowSaturation);
-    j["highlightSaturation"] = widen(g.highlightSaturation);
-    j["monochrome"] = widen(g.monochrome);
-    j["monoMix"] = array<Json>(g.monoMix);
-    j["mixer"] = array<Json>(g.mixer);
+    // Built aside and moved in at the end: a throw while encoding must not leave `j` half made
+    // (nlohmann's converting constructor would leak it).
+    Json out = Json::object();
+    out["exposure"] = widen(g.exposure);
+    out["temperature"] = widen(g.temperature);
+    out["tint"] = widen(g.tint);
+    out["contrast"] = widen(g.contrast);
+    out["highlights"] = widen(g.highlights);
+    out["shadows"] = widen(g.shadows);
+    out["whites"] = widen(g.whites);
+    out["blacks"] = widen(g.blacks);
+    out["brightness"] = widen(g.brightness);
+    out["fade"] = widen(g.fade);
+    out["saturation"] = widen(g.saturation);
+    out["vibrance"] = widen(g.vibrance);
+    out["hueShift"] = widen(g.hueShift);
+    out["hsl"] = array<Json>(g.hsl);
+    out["shadowTintHue"] = widen(g.shadowTintHue);
+    out["shadowTintAmount"] = widen(g.shadowTintAmount);
+    out["highlightTintHue"] = widen(g.highlightTintHue);
+    out["highlightTintAmount"] = widen(g.highlightTintAmount);
+    out["tintBalance"] = widen(g.tintBalance);
+    out["curveMaster"] = Json(g.curveMaster);
+    out["curveRed"] = Json(g.curveRed);
+    out["curveGreen"] = Json(g.curveGreen);
+    out["curveBlue"] = Json(g.curveBlue);
+    out["shoulder"] = widen(g.shoulder);
+    out["shadowSaturation"] = widen(g.shadowSaturation);
+    out["highlightSaturation"] = widen(g.highlightSaturation);
+    out["monochrome"] = widen(g.monochrome);
+    out["monoMix"] = array<Json>(g.monoMix);
+    out["mixer"] = array<Json>(g.mixer);
+    j = std::move(out);
 }
 
 template <class Json>

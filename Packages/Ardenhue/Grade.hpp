@@ -115,6 +115,8 @@ private:
     std::optional<std::vector<float>> master_, red_, green_, blue_;
     Float3 wbGains_;
     Float2 shadowTint_, highlightTint_;
+    float exposureGain_ = 1;       // 2^exposure
+    float brightnessExponent_ = 1; // 2^((brightness / −100)·0.55)
     bool hasHSL_ = false, hasMixer_ = false, hasTone_ = false, hasColour_ = false;
     // The bands and rows the stages read: exactly eight and three. Missing bands of a decoded
     // grade are zero, missing rows neutral; extra ones are ignored.

@@ -91,8 +91,9 @@ void encodeCurve(Json& j, const ToneCurve& curve)
     Json list = Json::array();
     for (const Float2& point : curve.points)
         list.push_back(strictjson::array<Json>(point));
-    j = Json::object();
-    j["points"] = std::move(list);
+    Json out = Json::object(); // moved into `j` only when complete
+    out["points"] = std::move(list);
+    j = std::move(out);
 }
 
 template <class Json>
