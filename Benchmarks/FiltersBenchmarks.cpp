@@ -82,7 +82,13 @@ static void RandomNoiseScaledPreview(benchmark::State& s) { run(s, preview(), []
 static void DownsampleTo1400Preview(benchmark::State& s) { run(s, preview(), [](const Image& i) { return filters::downsampled(i, 1400.0 / L); }); }
 static void GuidedFilterMask1400Preview(benchmark::State& s)
 {
-    const Image mask = filters::downsampled(preview(), 1400.0 / L);
+    // A membership mask as the colour highlight makes it: grey (w, w, w, 1) at 1400 pixels.
+    Image mask = filters::downsampled(preview(), 1400.0 / L);
+    for (std::size_t i = 0; i < mask.pixelCount(); ++i) {
+        float* p = mask.data() + 4 * i;
+        p[1] = p[2] = p[0];
+        p[3] = 1.0f;
+    }
     run(s, preview(), [&](const Image& i) { return filters::guidedFilter(mask, i, 5, 0.0008); });
 }
 static void AreaAveragePreview(benchmark::State& s)
