@@ -1,6 +1,7 @@
 // Separable Lanczos-3 resampling. Each worker takes a band of output rows, filters the source rows
 // the band needs horizontally into a buffer of its own and then filters that buffer vertically,
-// so no full-size intermediate image is ever held.
+// so no full-size intermediate image is ever held. Bands are at least twice the kernel's height so
+// that the source rows two bands share stay a small part of the work.
 #include "Platform/ImageOps.hpp"
 
 #include "Platform/ImageOpsSimd.hpp"
@@ -40,6 +41,8 @@ struct Taps {
     int taps = 0;
     std::vector<int> index;
     std::vector<float> weight;
+    /// The first source index when all `taps` indices run on from it without clamping, else −1.
+    std::vector<int> contiguous;
 
     int at(int out, int k) const { return index[static_cast<std::size_t>(out) * taps + k]; }
     float weightAt(int out, int k) const { return weight[static_cast<std::size_t>(out) * taps + k]; }
@@ -57,6 +60,7 @@ Taps makeTaps(int srcMin, int srcCount, int outMin, int outCount, double scale, 
     t.taps = static_cast<int>(std::ceil(2 * support)) + 1;
     t.index.assign(static_cast<std::size_t>(outCount) * t.taps, 0);
     t.weight.assign(static_cast<std::size_t>(outCount) * t.taps, 0.0f);
+    t.contiguous.assign(static_cast<std::size_t>(outCount), -1);
     std::vector<double> w(static_cast<std::size_t>(t.taps));
     for (int j = 0; j < outCount; ++j) {
         const double q = outMin + j + 0.5;
@@ -79,6 +83,8 @@ Taps makeTaps(int srcMin, int srcCount, int outMin, int outCount, double scale, 
             sum = 1;
             used = 1;
         }
+        if (first >= 0 && first + t.taps <= srcCount)
+            t.contiguous[static_cast<std::size_t>(j)] = first;
         for (int k = 0; k < t.taps; ++k) {
             const std::size_t slot = static_cast<std::size_t>(j) * t.taps + k;
             t.index[slot] = std::clamp(first + std::min(k, used - 1), 0, srcCount - 1);
@@ -147,11 +153,25 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
             float* out = band.get() + static_cast<std::size_t>(s - lo) * outStride;
             const int* idx = horizontal.index.data();
             const float* wt = horizontal.weight.data();
-            for (int j = 0; j < outW; ++j, idx += horizontal.taps, wt += horizontal.taps) {
-                Float4 acc = splat(0);
-                for (int k = 0; k < horizontal.taps; ++k)
-                    acc += wt[k] * load4(in + 4 * static_cast<std::size_t>(idx[k]));
-                store4(out + 4 * static_cast<std::size_t>(j), acc);
+            const int taps = horizontal.taps;
+            for (int j = 0; j < outW; ++j, idx += taps, wt += taps) {
+                // Two sums side by side shorten the chain of dependent additions.
+                Float4 even = splat(0), odd = splat(0);
+                const int first = horizontal.contiguous[static_cast<std::size_t>(j)];
+                if (first >= 0) {
+                    const float* run = in + 4 * static_cast<std::size_t>(first);
+                    int k = 0;
+                    for (; k + 1 < taps; k += 2) {
+                        even += wt[k] * load4(run + 4 * k);
+                        odd += wt[k + 1] * load4(run + 4 * k + 4);
+                    }
+                    if (k < taps)
+                        even += wt[k] * load4(run + 4 * k);
+                } else {
+                    for (int k = 0; k < taps; ++k)
+                        even += wt[k] * load4(in + 4 * static_cast<std::size_t>(idx[k]));
+                }
+                store4(out + 4 * static_cast<std::size_t>(j), even + odd);
             }
         }
         for (std::size_t r = r0; r < r1; ++r) {
@@ -166,7 +186,7 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
                     store4(out + i, load4(out + i) + w * load4(in + i));
             }
         }
-    }, 16);
+    }, std::max<std::size_t>(16, static_cast<std::size_t>(2 * vertical.taps)));
     return result;
 }
 
