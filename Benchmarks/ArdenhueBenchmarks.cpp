@@ -1,6 +1,7 @@
 // Speed of the colour engine's hot paths: cube lookups (one core and a whole image across the
 // pool), the prepared grade per colour, and baking a grade with every stage active. The
-// "allocs" counters count heap allocations per processed item (must stay 0).
+// "allocsPerItem" counts heap allocations per processed colour in one pass outside the timed
+// loop (must stay 0).
 #include "Ardenhue/CubeLUT.hpp"
 #include "Ardenhue/Grade.hpp"
 #include "Platform/ThreadPool.hpp"
@@ -85,20 +86,29 @@ Grade everyStage()
 
 constexpr std::size_t lookupCount = 1 << 20;
 
+// Heap allocations per item of one call of `pass` over `items` items.
+template <class Pass>
+double allocationsPerItem(std::size_t items, Pass pass)
+{
+    const long before = allocations.load();
+    pass();
+    return static_cast<double>(allocations.load() - before) / static_cast<double>(items);
+}
+
 void BM_TetrahedralLookup(benchmark::State& state)
 {
     const CubeLUT cube = lookCube(33);
     const auto colours = randomColours(lookupCount, 1);
-    const long before = allocations.load();
-    for (auto _ : state) {
+    const auto pass = [&] {
         Float3 sum{};
         for (const Float3& c : colours)
             sum += cube.sample(c);
         benchmark::DoNotOptimize(sum);
-    }
+    };
+    state.counters["allocsPerItem"] = allocationsPerItem(lookupCount, pass);
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TetrahedralLookup)->Unit(benchmark::kMillisecond);
 
@@ -107,15 +117,15 @@ void BM_TetrahedralLookupBuffer(benchmark::State& state)
     const CubeLUT cube = lookCube(33);
     const auto colours = randomColours(lookupCount, 2);
     std::vector<Float3> out(lookupCount);
-    const long before = allocations.load();
-    for (auto _ : state) {
+    const auto pass = [&] {
         cube.sample(colours, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-    }
+    };
+    state.counters["allocsPerItem"] = allocationsPerItem(lookupCount, pass);
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TetrahedralLookupBuffer)->Unit(benchmark::kMillisecond);
 
@@ -123,12 +133,15 @@ void BM_TrilinearLookup(benchmark::State& state)
 {
     const CubeLUT cube = lookCube(33);
     const auto colours = randomColours(lookupCount, 3);
-    for (auto _ : state) {
+    const auto pass = [&] {
         Float3 sum{};
         for (const Float3& c : colours)
             sum += cube.sampleTrilinear(c);
         benchmark::DoNotOptimize(sum);
-    }
+    };
+    state.counters["allocsPerItem"] = allocationsPerItem(lookupCount, pass);
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lookupCount));
 }
 BENCHMARK(BM_TrilinearLookup)->Unit(benchmark::kMillisecond);
@@ -158,16 +171,16 @@ void BM_PreparedApplyEveryStage(benchmark::State& state)
 {
     const auto prepared = everyStage().prepared();
     const auto colours = randomColours(4096, 5);
-    const long before = allocations.load();
-    for (auto _ : state) {
+    const auto pass = [&] {
         Float3 sum{};
         for (const Float3& c : colours)
             sum += prepared.apply(c, true);
         benchmark::DoNotOptimize(sum);
-    }
+    };
+    state.counters["allocsPerItem"] = allocationsPerItem(colours.size(), pass);
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * colours.size()));
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PreparedApplyEveryStage)->Unit(benchmark::kMicrosecond);
 
