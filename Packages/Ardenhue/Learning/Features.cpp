@@ -170,7 +170,8 @@ Features Features::extract(const AnalysisImage& image, int budget, std::stop_tok
         balancedC.add(3.0 * C, wb);
         const int bin = static_cast<int>(std::floor(std::min(std::max(L, 0.0), 1.0) * 31.999));
         const Moments& binMoments = lightnessBins[static_cast<std::size_t>(bin)];
-        deviation.add(6.0 * std::hypot(a - binMoments.meanX(), b - binMoments.meanY()), w);
+        const double da = a - binMoments.meanX(), db = b - binMoments.meanY();
+        deviation.add(6.0 * std::sqrt(da * da + db * db), w);
         if (C > 0.025) {
             const double h = std::atan2(b, a) * 12.0 / static_cast<double>(ColorMath::twoPi);
             const double P = std::round(h);
@@ -219,7 +220,8 @@ Features Features::extract(const AnalysisImage& image, int budget, std::stop_tok
             if (z >= 5)
                 continue;
             const Moments& p = preliminary[static_cast<std::size_t>(z)];
-            const double d = std::hypot(a - p.meanX(), b - p.meanY());
+            const double dx = a - p.meanX(), dy = b - p.meanY();
+            const double d = std::sqrt(dx * dx + dy * dy);
             const double R = d >= 1e-8 ? share * r * std::min(1.0, 0.023 / d) : share * r;
             ZoneAccumulator& acc = zones[static_cast<std::size_t>(z)];
             acc.neutral.add(a, b, R);

@@ -17,10 +17,10 @@ Float2& operator+=(Float2& p, Float2 q)
     p = p + q;
     return p;
 }
-float dot(Float2 p, Float2 q) { return p.x * q.x + p.y * q.y; }
-float length2(Float2 p) { return dot(p, p); }
+[[gnu::always_inline]] inline float dot(Float2 p, Float2 q) { return p.x * q.x + p.y * q.y; }
+[[gnu::always_inline]] inline float length2(Float2 p) { return dot(p, p); }
 
-Float2 limited(Float2 v, float limit)
+[[gnu::always_inline]] inline Float2 limited(Float2 v, float limit)
 {
     const float length = std::sqrt(length2(v));
     if (length >= 1e-9f)
@@ -59,6 +59,37 @@ constexpr float chromaQuantiles[] = {0.01f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.97
 constexpr float darkQuantiles[] = {0.001f, 0.01f, 0.05f, 0.25f, 0.9f, 0.99f, 0.999f};
 constexpr float brightQuantiles[] = {0.5f, 0.9f, 0.99f, 0.999f};
 
+// The parts of one band step that do not depend on the weight, computed once per colour for
+// its two zone bands and the global band.
+struct Step {
+    Float2 p, clip, pc, s3, s2, flux;
+    float neutralDenominator, g, gradientRamp, gradientDenominator, pcSquared, energyRamp, energyDenominator;
+    float pcDotS2, s2Length, cw, rel, mutedRamp, cappedChroma, relativeDenominator;
+
+    Step(Float2 p_, float C, const Float3& delta, Float2 clip_, float rel_) : p(p_), clip(clip_), rel(rel_)
+    {
+        const float dL = delta[0];
+        neutralDenominator = 1.0f + 480.0f * C * C;
+        g = std::sqrt(delta[1] * delta[1] + delta[2] * delta[2]);
+        const Float2 s = (dL / (dL * dL + 0.000025f)) * Float2{delta[1], delta[2]};
+        pc = limited(p, 0.16f);
+        gradientRamp = std::min(std::fabs(dL) / 0.025f, 1.0f);
+        gradientDenominator = 1.0f + 60.0f * g;
+        s3 = limited(s, 0.3f);
+        s2 = limited(s, 0.22f);
+        pcSquared = length2(pc);
+        energyRamp = std::min(70.0f * std::fabs(dL), 1.0f);
+        energyDenominator = 1.0f + 48.0f * g;
+        pcDotS2 = dot(pc, s2);
+        s2Length = std::sqrt(length2(s2));
+        cw = std::clamp(C / 0.08f, 0.0f, 1.0f);
+        mutedRamp = std::max(0.0f, 1.0f - C / 0.018f);
+        flux = Float2{std::min(std::fabs(dL), 0.12f), std::min(g, 0.05f)};
+        cappedChroma = std::min(C, 0.2f);
+        relativeDenominator = std::fabs(dL) + 0.01f + g;
+    }
+};
+
 struct Band {
     Float2 sum, neutral, slope;
     float support = 0, neutralMass = 0, gradientMass = 0, square = 0, colour = 0, relative = 0;
@@ -66,40 +97,33 @@ struct Band {
     float power = 0, covariance = 0, energy = 0, aligned = 0, surface = 0, boundaryMass = 0, muted = 0;
     Float2 rgbSlope, near;
 
-    void add(Float2 p, float C, float w, const Float3& delta, Float2 clip, float rel)
+    [[gnu::always_inline]] void add(const Step& t, float w)
     {
-        const float dL = delta[0];
-        const float nw = w / (1.0f + 480.0f * C * C);
-        neutral += nw * p;
-        clipped += w * clip;
-        const float g = std::sqrt(delta[1] * delta[1] + delta[2] * delta[2]);
-        const Float2 s = (dL / (dL * dL + 0.000025f)) * Float2{delta[1], delta[2]};
-        const Float2 pc = limited(p, 0.16f);
-        sum += w * pc;
-        const float gw = nw * std::min(std::fabs(dL) / 0.025f, 1.0f) / (1.0f + 60.0f * g);
-        const Float2 s3 = limited(s, 0.3f);
-        slope += gw * s3;
-        const Float2 s2 = limited(s, 0.22f);
+        const float nw = w / t.neutralDenominator;
+        neutral += nw * t.p;
+        clipped += w * t.clip;
+        sum += w * t.pc;
+        const float gw = nw * t.gradientRamp / t.gradientDenominator;
+        slope += gw * t.s3;
         support += w;
         neutralMass += nw;
         gradientMass += gw;
-        square += w * length2(pc);
-        const float ew = w * std::min(70.0f * std::fabs(dL), 1.0f) / (1.0f + 48.0f * g);
-        slopeSum += ew * s2;
-        chromaSum += ew * pc;
-        power += ew * length2(pc);
-        covariance += ew * dot(pc, s2);
+        square += w * t.pcSquared;
+        const float ew = w * t.energyRamp / t.energyDenominator;
+        slopeSum += ew * t.s2;
+        chromaSum += ew * t.pc;
+        power += ew * t.pcSquared;
+        covariance += ew * t.pcDotS2;
         energy += ew;
-        aligned += ew * std::sqrt(length2(s2));
-        const float cw = std::clamp(C / 0.08f, 0.0f, 1.0f);
-        surface += cw * w * rel;
-        boundaryMass += cw * w;
-        muted += std::max(0.0f, 1.0f - C / 0.018f) * w;
-        rgbSlope += w * s2;
-        near += (w * clip.x) * pc;
-        flux += w * Float2{std::min(std::fabs(dL), 0.12f), std::min(g, 0.05f)};
-        colour += w * std::min(C, 0.2f);
-        relative += w * g / (std::fabs(dL) + 0.01f + g);
+        aligned += ew * t.s2Length;
+        surface += t.cw * w * t.rel;
+        boundaryMass += t.cw * w;
+        muted += t.mutedRamp * w;
+        rgbSlope += w * t.s2;
+        near += (w * t.clip.x) * t.pc;
+        flux += w * t.flux;
+        colour += w * t.cappedChroma;
+        relative += w * t.g / t.relativeDenominator;
     }
 
     void vector(float T, std::vector<float>& out) const
@@ -170,9 +194,13 @@ std::vector<float> measure(const std::vector<Float3>& colours, const std::option
         const ZonePosition zone = zonePosition(lab[0]);
         const Float2 p{a, b};
         const Float2 clip{clipLow, clipHigh};
-        zones[zone.index].add(p, C, (1.0f - zone.fraction) * w, delta, clip, rel);
-        zones[zone.index + 1].add(p, C, zone.fraction * w, delta, clip, rel);
-        global.add(p, C, w, delta, clip, rel);
+        const Step step(p, C, delta, clip, rel);
+        // A share of exactly 0 would add nothing; it is skipped.
+        if (zone.fraction != 1.0f)
+            zones[zone.index].add(step, (1.0f - zone.fraction) * w);
+        if (zone.fraction != 0.0f)
+            zones[zone.index + 1].add(step, zone.fraction * w);
+        global.add(step, w);
     }
     const float T = std::max(lightness.total, 1.0f);
     std::vector<float> out;

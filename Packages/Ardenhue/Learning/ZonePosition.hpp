@@ -2,6 +2,9 @@
 // a sample with fraction f counts with share 1 − f in `index` and share f in `index + 1`.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 namespace ardenhue {
 
 struct ZonePosition {
@@ -9,6 +12,13 @@ struct ZonePosition {
     float fraction = 0; ///< 0…1
 };
 
-ZonePosition zonePosition(float lightness);
+/// x = clamp((L − 0.1) × 5, 0, 4); index = min(⌊x⌋, 3); fraction = x − index. Inline: the
+/// style signal calls it once per sample.
+inline ZonePosition zonePosition(float lightness)
+{
+    const float x = std::clamp((lightness - 0.1f) * 5.0f, 0.0f, 4.0f);
+    const int index = std::min(static_cast<int>(std::floor(x)), 3);
+    return {index, x - static_cast<float>(index)};
+}
 
 } // namespace ardenhue
