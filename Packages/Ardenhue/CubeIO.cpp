@@ -358,16 +358,19 @@ public:
     static constexpr std::size_t head = static_cast<std::size_t>(max1DSize);
     static constexpr std::size_t tail = static_cast<std::size_t>(max3DSize) * max3DSize * max3DSize;
 
-    RowStore() { rows_.reserve(33 * 33 * 33); }
 
-    void append(Float3 row)
+    void append(std::span<const Float3> more)
     {
-        if (rows_.size() == head + 2 * tail) {
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
-                        rows_.end() - static_cast<std::ptrdiff_t>(tail));
+        while (!more.empty()) {
+            if (rows_.size() >= head + 2 * tail) {
+                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                            rows_.end() - static_cast<std::ptrdiff_t>(tail));
+            }
+            const std::size_t n = std::min(more.size(), head + 2 * tail - rows_.size());
+            rows_.insert(rows_.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(n));
+            count_ += n;
+            more = more.subspan(n);
         }
-        rows_.push_back(row);
-        ++count_;
     }
 
     std::uint64_t count() const { return count_; }
@@ -421,18 +424,26 @@ CubeLUT parse(std::span<const std::byte> data)
     return parse(std::string_view(latin1ToUTF8(bytes)));
 }
 
-CubeLUT parse(std::string_view text)
-{
-    std::string title;
-    std::int64_t size3D = 0;
-    std::int64_t size1D = 0;
-    Float3 domainMin(0, 0, 0);
-    Float3 domainMax(1, 1, 1);
-    RowStore rows;
+namespace {
 
-    std::int64_t lineNumber = 0;
+// What one stretch of whole lines holds: its settings (the last of each), its data rows in order,
+// and the local number of its first bad line, where parsing stopped.
+struct ChunkResult {
+    std::int64_t lines = 0;
+    std::optional<std::int64_t> badLine;
+    std::optional<std::string> title;
+    std::optional<std::int64_t> size3D;
+    std::optional<std::int64_t> size1D;
+    std::optional<Float3> domainMin;
+    std::optional<Float3> domainMax;
+    std::vector<Float3> rows;
+};
+
+void parseLines(std::string_view text, ChunkResult& out)
+{
     std::size_t position = 0;
     const std::size_t length = text.size();
+    std::int64_t& lineNumber = out.lines;
     while (position < length) {
         // One line: up to the next line feed or carriage return; CR LF is one line end.
         std::size_t end = position;
@@ -460,14 +471,13 @@ CubeLUT parse(std::string_view text)
         if (!keywordLine) {
             // A data row: the first three tokens are the red, green and blue values.
             const Tokens<3> tokens(line);
-            if (tokens.count < 3)
-                throw LUTFileError::badValue(lineNumber);
-            const auto r = parseFinite(tokens.token[0]);
-            const auto g = parseFinite(tokens.token[1]);
-            const auto b = parseFinite(tokens.token[2]);
-            if (!r || !g || !b)
-                throw LUTFileError::badValue(lineNumber);
-            rows.append(Float3(*r, *g, *b));
+            std::optional<float> r, g, b;
+            if (tokens.count < 3 || !(r = parseFinite(tokens.token[0])) || !(g = parseFinite(tokens.token[1]))
+                || !(b = parseFinite(tokens.token[2]))) {
+                out.badLine = lineNumber;
+                return;
+            }
+            out.rows.emplace_back(*r, *g, *b);
             continue;
         }
 
@@ -477,21 +487,24 @@ CubeLUT parse(std::string_view text)
             const std::size_t open = line.find('"');
             const std::size_t close = line.rfind('"');
             if (open != std::string_view::npos && close > open) {
-                title = std::string(line.substr(open + 1, close - open - 1));
+                out.title = std::string(line.substr(open + 1, close - open - 1));
             } else {
                 const auto words = allTokens(line);
-                title.clear();
+                std::string title;
                 for (std::size_t i = 1; i < words.size(); ++i) {
                     if (i > 1)
                         title += ' ';
                     title += words[i];
                 }
+                out.title = std::move(title);
             }
         } else if (keyword == "LUT_3D_SIZE" || keyword == "LUT_1D_SIZE") {
             const auto value = tokens.count >= 2 ? kestrune::numbers::parseInt(tokens.token[1]) : std::nullopt;
-            if (!value)
-                throw LUTFileError::badValue(lineNumber);
-            (keyword == "LUT_3D_SIZE" ? size3D : size1D) = *value;
+            if (!value) {
+                out.badLine = lineNumber;
+                return;
+            }
+            (keyword == "LUT_3D_SIZE" ? out.size3D : out.size1D) = *value;
         } else if (keyword == "DOMAIN_MIN" || keyword == "DOMAIN_MAX") {
             std::array<float, 3> values{};
             std::size_t found = 0;
@@ -499,20 +512,99 @@ CubeLUT parse(std::string_view text)
                 if (const auto v = parseFinite(tokens.token[i]))
                     values[found++] = *v;
             }
-            if (found != 3)
-                throw LUTFileError::badValue(lineNumber);
-            (keyword == "DOMAIN_MIN" ? domainMin : domainMax) = Float3(values[0], values[1], values[2]);
+            if (found != 3) {
+                out.badLine = lineNumber;
+                return;
+            }
+            (keyword == "DOMAIN_MIN" ? out.domainMin : out.domainMax) = Float3(values[0], values[1], values[2]);
         } else if (keyword == "LUT_3D_INPUT_RANGE" || keyword == "LUT_1D_INPUT_RANGE") {
-            if (tokens.count < 3)
-                throw LUTFileError::badValue(lineNumber);
-            const auto lo = parseFinite(tokens.token[1]);
-            const auto hi = parseFinite(tokens.token[2]);
-            if (!lo || !hi)
-                throw LUTFileError::badValue(lineNumber);
-            domainMin = Float3(*lo);
-            domainMax = Float3(*hi);
+            const auto lo = tokens.count >= 3 ? parseFinite(tokens.token[1]) : std::nullopt;
+            const auto hi = tokens.count >= 3 ? parseFinite(tokens.token[2]) : std::nullopt;
+            if (!lo || !hi) {
+                out.badLine = lineNumber;
+                return;
+            }
+            out.domainMin = Float3(*lo);
+            out.domainMax = Float3(*hi);
         }
         // Any other keyword line (LUT_IN_VIDEO_RANGE, a stray word, "nan 0 0") is ignored.
+    }
+}
+
+// The position just after the first line end at or after `from` (the end of the text when
+// there is none), so that a cut there never splits a line or a CR LF pair.
+std::size_t afterLineEnd(std::string_view text, std::size_t from)
+{
+    std::size_t i = from;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r')
+        ++i;
+    if (i >= text.size())
+        return text.size();
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        return i + 2;
+    return i + 1;
+}
+
+// Lines are parsed in windows of this many bytes, each window in parallel stretches of at least
+// `minimumChunk` bytes; rows then join the bounded row store, so memory stays bounded too.
+constexpr std::size_t windowBytes = std::size_t{32} << 20;
+constexpr std::size_t minimumChunk = std::size_t{256} << 10;
+
+} // namespace
+
+CubeLUT parse(std::string_view text)
+{
+    std::string title;
+    std::int64_t size3D = 0;
+    std::int64_t size1D = 0;
+    Float3 domainMin(0, 0, 0);
+    Float3 domainMax(1, 1, 1);
+    RowStore rows;
+
+    std::int64_t linesBefore = 0;
+    for (std::size_t windowStart = 0; windowStart < text.size();) {
+        const std::size_t windowEnd = afterLineEnd(text, std::min(text.size(), windowStart + windowBytes));
+        const std::string_view window = text.substr(windowStart, windowEnd - windowStart);
+        windowStart = windowEnd;
+
+        const std::size_t chunkCount = std::clamp<std::size_t>(window.size() / minimumChunk, 1, 64);
+        std::vector<std::string_view> chunks;
+        chunks.reserve(chunkCount);
+        for (std::size_t begin = 0, i = 1; begin < window.size(); ++i) {
+            const std::size_t end = i == chunkCount ? window.size() : afterLineEnd(window, window.size() * i / chunkCount);
+            if (end > begin)
+                chunks.push_back(window.substr(begin, end - begin));
+            begin = std::max(begin, end);
+        }
+        std::vector<ChunkResult> results(chunks.size());
+        if (chunks.size() == 1) {
+            results[0].rows.reserve(33 * 33 * 33);
+            parseLines(chunks[0], results[0]);
+        } else {
+            kestrune::parallelFor(chunks.size(), [&](std::size_t i) {
+                results[i].rows.reserve(chunks[i].size() / 24);
+                parseLines(chunks[i], results[i]);
+            });
+        }
+
+        // Joined in text order: the first bad line stops everything, later settings win.
+        for (ChunkResult& result : results) {
+            if (result.badLine)
+                throw LUTFileError::badValue(linesBefore + *result.badLine);
+            linesBefore += result.lines;
+            if (result.title)
+                title = std::move(*result.title);
+            if (result.size3D)
+                size3D = *result.size3D;
+            if (result.size1D)
+                size1D = *result.size1D;
+            if (result.domainMin)
+                domainMin = *result.domainMin;
+            if (result.domainMax)
+                domainMax = *result.domainMax;
+            rows.append(result.rows);
+            result.rows = {};
+        }
     }
 
     const Float3 width = domainMax - domainMin;

@@ -116,8 +116,10 @@ CubeLUT readHald(const std::filesystem::path& url)
         kestrune::imagefile::DecodeOptions options;
         options.applyOrientation = false;
         try {
-            // An untagged 8-bit file holds sRGB values that need no conversion: read them exactly.
-            if (properties->bitsPerComponent <= 8 && properties->iccProfile.empty())
+            // An 8-bit file is read as 8-bit sRGB: an sRGB file (untagged or tagged so) passes
+            // through exactly, another profile is converted at the precision the file holds.
+            // Deeper files go through floats, so no 16-bit step is lost.
+            if (properties->bitsPerComponent <= 8)
                 return hald(kestrune::imagefile::decodeSRGB8(url, options));
             return hald(kestrune::imagefile::decodeLinear(url, options));
         } catch (const kestrune::ImageFileError&) {

@@ -1,5 +1,7 @@
 #include "Ardenhue/StockLooks.hpp"
 
+#include "Platform/ThreadPool.hpp"
+
 #include <initializer_list>
 #include <utility>
 
@@ -248,6 +250,18 @@ std::optional<StockLook> look(std::string_view id)
             return look;
     }
     return std::nullopt;
+}
+
+std::vector<CubeLUT> bakeAll(int size)
+{
+    const auto& looks = all();
+    std::vector<std::optional<CubeLUT>> baked(looks.size());
+    kestrune::parallelFor(looks.size(), [&](std::size_t i) { baked[i] = looks[i].bake(size); });
+    std::vector<CubeLUT> cubes;
+    cubes.reserve(looks.size());
+    for (auto& cube : baked)
+        cubes.push_back(std::move(*cube));
+    return cubes;
 }
 
 } // namespace ardenhue::StockLooks

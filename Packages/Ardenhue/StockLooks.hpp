@@ -16,4 +16,8 @@ const std::vector<StockLook>& all();
 /// The first look whose identifier is `id`, else nothing.
 std::optional<StockLook> look(std::string_view id);
 
+/// Every look of `all()` baked at `size` (`StockLook::bake`), in the same order; the looks are
+/// baked side by side, so the cores stay busy past the end of each look's blue slices.
+std::vector<CubeLUT> bakeAll(int size);
+
 } // namespace ardenhue::StockLooks

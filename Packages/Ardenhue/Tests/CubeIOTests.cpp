@@ -479,3 +479,35 @@ TEST(CubeIOFiles, AFileLargerThanTheCapIsUnreadable)
         EXPECT_EQ(error, LUTFileError::unreadable());
     }
 }
+
+TEST(CubeIOParse, LargeFilesKeepLineNumbersAndSettingsInOrder)
+{
+    // Large texts are parsed in parallel stretches of lines; the result must not show it.
+    const std::size_t count = 33 * 33 * 33;
+    std::string body = rows(count);
+    const std::string header = "TITLE \"early\"\nLUT_3D_SIZE 9\n";
+    const std::string trailer = "TITLE \"late\"\nLUT_3D_SIZE 33\n";
+    for (const char* end : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(int(end[0]) * 100 + int(end[1]));
+        auto withEnds = [&](const std::string& lf) {
+            std::string out;
+            for (const char c : lf)
+                out += c == '\n' ? std::string(end) : std::string(1, c);
+            return out;
+        };
+        const CubeLUT lut = CubeIO::parse(std::string_view(withEnds(header + body + trailer)));
+        EXPECT_EQ(lut.title, "late");
+        ASSERT_EQ(lut.size(), 33);
+        EXPECT_NEAR(lut.table()[count - 1].x, static_cast<float>(count - 1) / count, 1e-6f);
+        EXPECT_NEAR(lut.table()[12345].y, 12345.0f / count, 1e-6f);
+
+        // A bad row deep inside, and another later: the first one is reported, by its number.
+        std::string bad = header + body;
+        const std::size_t at = bad.size() * 2 / 3;
+        const std::size_t lineStart = bad.rfind('\n', at) + 1;
+        bad.insert(lineStart, "0.5 x 0.5\n");
+        bad += "1 1\n";
+        const auto lineNumber = std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n') + 1;
+        EXPECT_EQ(parseError(withEnds(bad)), LUTFileError::badValue(lineNumber));
+    }
+}

@@ -181,9 +181,12 @@ TEST(StockLooks, MonochromeBakesToGreys)
 
 TEST(StockLooks, EveryLookBakes)
 {
-    for (const StockLook& look : StockLooks::all()) {
-        const CubeLUT cube = look.bake(9);
-        EXPECT_EQ(cube.title, look.name);
-        EXPECT_GT(cube.strength(), 0.5f) << look.id << " changes colours";
+    const std::vector<CubeLUT> cubes = StockLooks::bakeAll(9);
+    ASSERT_EQ(cubes.size(), 20u);
+    for (std::size_t i = 0; i < cubes.size(); ++i) {
+        const StockLook& look = StockLooks::all()[i];
+        EXPECT_EQ(cubes[i], look.bake(9)) << look.id;
+        EXPECT_EQ(cubes[i].title, look.name);
+        EXPECT_GT(cubes[i].strength(), 0.5f) << look.id << " changes colours";
     }
 }
