@@ -68,14 +68,22 @@ Image remapped(const Image& source, bool transpose, bool flipX, bool flipY, int 
     return result;
 }
 
-// Catmull-Rom weights for the taps at −1, 0, 1, 2 around a fraction t in [0, 1).
-inline void cubicWeights(float t, float w[4])
+typedef int Int4 __attribute__((vector_size(16)));
+
+// Catmull-Rom weights for the taps at −1, 0, 1, 2 around a fraction t in [0, 1), all four at once:
+// (−t³/2 + t² − t/2, 3t³/2 − 5t²/2 + 1, −3t³/2 + 2t² + t/2, t³/2 − t²/2). At t = 0 they are
+// exactly (0, 1, 0, 0).
+inline Float4 cubicWeights(float t)
 {
-    const float t2 = t * t, t3 = t2 * t;
-    w[0] = -0.5f * t3 + t2 - 0.5f * t;
-    w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
-    w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
-    w[3] = 0.5f * t3 - 0.5f * t2;
+    const Float4 a = {-0.5f, 1.5f, -1.5f, 0.5f}, b = {1.0f, -2.5f, 2.0f, -0.5f};
+    const Float4 c = {-0.5f, 0.0f, 0.5f, 0.0f}, d = {0.0f, 1.0f, 0.0f, 0.0f};
+    return ((a * t + b) * t + c) * t + d;
+}
+
+template <int k>
+inline Float4 broadcast(Float4 v)
+{
+    return __builtin_shuffle(v, Int4{k, k, k, k});
 }
 
 // One output row of an affine resample. (u, m) is the source position in memory coordinates
@@ -106,25 +114,35 @@ void resampleRow(const Image& source, Edge edge, double u0, double m0, double du
         const int ui = floorOf(u), mi = floorOf(m);
         const double fu = ui, fm = mi;
         const int xi = ui - before, yi = mi - before;
-        float wx[taps], wy[taps];
+        float wx[4], wy[4];
+        Float4 acc = {0, 0, 0, 0};
+        const bool inside = xi >= 0 && xi + taps <= w && yi >= 0 && yi + taps <= h;
         if constexpr (sampling == Sampling::bicubic) {
-            cubicWeights(static_cast<float>(u - fu), wx);
-            cubicWeights(static_cast<float>(m - fm), wy);
+            const Float4 vx = cubicWeights(static_cast<float>(u - fu));
+            const Float4 vy = cubicWeights(static_cast<float>(m - fm));
+            if (inside) {
+                const float* p = base + static_cast<std::size_t>(yi) * stride + 4 * static_cast<std::size_t>(xi);
+                const Float4 x0 = broadcast<0>(vx), x1 = broadcast<1>(vx), x2 = broadcast<2>(vx), x3 = broadcast<3>(vx);
+                const auto rowSum = [&](const float* r) {
+                    return (x0 * load4(r) + x1 * load4(r + 4)) + (x2 * load4(r + 8) + x3 * load4(r + 12));
+                };
+                acc = (broadcast<0>(vy) * rowSum(p) + broadcast<1>(vy) * rowSum(p + stride)) +
+                      (broadcast<2>(vy) * rowSum(p + 2 * stride) + broadcast<3>(vy) * rowSum(p + 3 * stride));
+                store4(out + 4 * static_cast<std::size_t>(i), acc);
+                continue;
+            }
+            store4(wx, vx);
+            store4(wy, vy);
         } else {
             wx[1] = static_cast<float>(u - fu);
             wx[0] = 1.0f - wx[1];
             wy[1] = static_cast<float>(m - fm);
             wy[0] = 1.0f - wy[1];
         }
-        Float4 acc = {0, 0, 0, 0};
-        if (xi >= 0 && xi + taps <= w && yi >= 0 && yi + taps <= h) {
+        if (inside) {
             const float* p = base + static_cast<std::size_t>(yi) * stride + 4 * static_cast<std::size_t>(xi);
-            for (int ky = 0; ky < taps; ++ky, p += stride) {
-                Float4 s = wx[0] * load4(p) + wx[1] * load4(p + 4);
-                if constexpr (taps == 4)
-                    s += wx[2] * load4(p + 8) + wx[3] * load4(p + 12);
-                acc += wy[ky] * s;
-            }
+            for (int ky = 0; ky < taps; ++ky, p += stride)
+                acc += wy[ky] * (wx[0] * load4(p) + wx[1] * load4(p + 4));
         } else {
             int cols[taps], rows[taps];
             for (int k = 0; k < taps; ++k) {
