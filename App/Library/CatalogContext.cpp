@@ -8,8 +8,35 @@ namespace kestrune {
 
 namespace {
 
+// Texts that many records share (content types, camera and lens names) are kept once and
+// shared between the records, which saves an allocation and its memory per record.
+class TextPool {
+public:
+    QString get(std::string_view utf8)
+    {
+        if (utf8.size() > 64)
+            return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        auto it = pool_.find(utf8);
+        if (it == pool_.end()) {
+            if (pool_.size() > 4096)
+                pool_.clear();
+            it = pool_.emplace(std::string(utf8), QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
+                     .first;
+        }
+        return it->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> pool_;
+};
+
 PhotoValues readPhotoValues(CatalogStore::Statement& st)
 {
+    static TextPool pool;
     PhotoValues v;
     if (auto u = Uuid::parse(st.utf8(0)))
         v.id = *u;
@@ -20,7 +47,7 @@ PhotoValues readPhotoValues(CatalogStore::Statement& st)
         v.bookmark = st.bytes(3);
     if (!st.isNull(4))
         v.pairedRelativePath = st.text(4);
-    v.contentType = st.text(5);
+    v.contentType = pool.get(st.utf8(5));
     v.isRAW = st.integer(6) != 0;
     v.fileSize = st.integer(7);
     v.pixelWidth = st.integer(8);
@@ -33,11 +60,11 @@ PhotoValues readPhotoValues(CatalogStore::Statement& st)
         if (auto u = Uuid::parse(st.utf8(13)))
             v.importBatch = *u;
     if (!st.isNull(14))
-        v.cameraMake = st.text(14);
+        v.cameraMake = pool.get(st.utf8(14));
     if (!st.isNull(15))
-        v.cameraModel = st.text(15);
+        v.cameraModel = pool.get(st.utf8(15));
     if (!st.isNull(16))
-        v.lensModel = st.text(16);
+        v.lensModel = pool.get(st.utf8(16));
     if (!st.isNull(17))
         v.iso = st.integer(17);
     if (!st.isNull(18))
@@ -91,13 +118,47 @@ CatalogContext::CatalogContext(std::unique_ptr<CatalogStore> store) : store_(std
 
 CatalogContext::~CatalogContext()
 {
-    // Records outlive nothing: detach them so no late call reaches a destroyed context.
-    for (QObject* child : children()) {
-        if (auto* p = qobject_cast<Photo*>(child))
+    // The context owns every record it ever held; detach them all first so that no record
+    // reaches the context while the others are destroyed.
+    const auto detach = [](QObject* record) {
+        if (auto* p = qobject_cast<Photo*>(record))
             p->context_ = nullptr;
-        else if (auto* a = qobject_cast<Album*>(child))
+        else if (auto* a = qobject_cast<Album*>(record))
             a->context_ = nullptr;
-    }
+    };
+    for (QObject* record : records_)
+        detach(record);
+    for (QObject* record : ownedInserted_)
+        detach(record);
+    for (QObject* record : records_)
+        delete record;
+    for (QObject* record : ownedInserted_)
+        delete record;
+}
+
+void CatalogContext::own(Photo* record)
+{
+    if (record->owner_ == this)
+        return;
+    record->owner_ = this;
+    ownRecord(record);
+}
+
+void CatalogContext::own(Album* record)
+{
+    if (record->owner_ == this)
+        return;
+    record->owner_ = this;
+    ownRecord(record);
+}
+
+void CatalogContext::ownRecord(QObject* record)
+{
+    // Owned directly rather than as Qt children: a library of 100,000 records would otherwise
+    // pay a child event and a children-list entry for each.
+    if (record->parent())
+        record->setParent(nullptr);
+    ownedInserted_.insert(record);
 }
 
 std::string CatalogContext::photoColumns() const
@@ -122,10 +183,13 @@ void CatalogContext::scheduleChanged()
         Qt::QueuedConnection);
 }
 
-Photo* CatalogContext::adopt(const PhotoValues& values)
+Photo* CatalogContext::adopt(PhotoValues values)
 {
-    auto* photo = new Photo(values, this, this);
-    photos_.emplace(values.id, photo);
+    const Uuid id = values.id;
+    auto* photo = new Photo(std::move(values), this, nullptr);
+    photo->owner_ = this;
+    records_.push_back(photo);
+    photos_.emplace(id, photo);
     return photo;
 }
 
@@ -194,7 +258,7 @@ Photo* CatalogContext::insert(Photo* photo)
         // One row per id: the stored record takes the new values.
         photoWillChange(*existing);
         existing->restore(photo->values_);
-        photo->setParent(this);
+        own(photo);
         for (Album* album : albumsToLink) {
             album->photos_.removeAll(photo);
             photo->albums_.removeAll(album);
@@ -203,7 +267,7 @@ Photo* CatalogContext::insert(Photo* photo)
         scheduleChanged();
         return existing;
     }
-    photo->setParent(this);
+    own(photo);
     photo->context_ = this;
     photo->albumsLoaded_ = true;
     photos_.emplace(id, photo);
@@ -233,7 +297,7 @@ Album* CatalogContext::insert(Album* album)
     if (existing) {
         albumWillChange(*existing);
         existing->restore(album->values_);
-        album->setParent(this);
+        own(album);
         for (Photo* photo : photosToLink) {
             photo->albums_.removeAll(album);
             album->photos_.removeAll(photo);
@@ -242,7 +306,7 @@ Album* CatalogContext::insert(Album* album)
         scheduleChanged();
         return existing;
     }
-    album->setParent(this);
+    own(album);
     album->context_ = this;
     album->photosLoaded_ = true;
     albums_.emplace(id, album);
@@ -350,7 +414,10 @@ void CatalogContext::loadAllAlbums()
         values.name = st.text(1);
         values.createdDate = QDateTime::fromMSecsSinceEpoch(st.integer(2), Qt::UTC);
         values.sortIndex = st.integer(3);
-        albums_.emplace(*id, new Album(values, this, this));
+        auto* album = new Album(values, this, nullptr);
+        album->owner_ = this;
+        records_.push_back(album);
+        albums_.emplace(*id, album);
     }
     allAlbumsLoaded_ = true;
 }
@@ -454,17 +521,65 @@ std::vector<Photo*> CatalogContext::pendingLivePhotos() const
     return out;
 }
 
+namespace {
+
+// The first key as one integer per record, read once instead of at every comparison; ties
+// (and absent values, which share the smallest key) fall back to the full comparison.
+std::optional<std::int64_t> integerKey(const Photo& photo, PhotoField field)
+{
+    const FieldValue v = photo.value(field);
+    if (auto d = std::get_if<QDateTime>(&v))
+        return d->toMSecsSinceEpoch();
+    if (auto i = std::get_if<std::int64_t>(&v))
+        return *i;
+    if (auto b = std::get_if<bool>(&v))
+        return *b ? 1 : 0;
+    return std::nullopt;
+}
+
+} // namespace
+
+void CatalogContext::sortPhotos(QList<Photo*>& photos, const std::vector<PhotoSortKey>& keys)
+{
+    const auto full = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, keys) < 0; };
+    const FieldKind kind = keys.empty() ? FieldKind::text : fieldKind(keys.front().field);
+    if (kind != FieldKind::date && kind != FieldKind::integer && kind != FieldKind::boolean) {
+        std::sort(photos.begin(), photos.end(), full);
+        return;
+    }
+    struct Item {
+        std::int64_t key;
+        Photo* photo;
+    };
+    std::vector<Item> items;
+    items.reserve(static_cast<std::size_t>(photos.size()));
+    for (Photo* p : photos)
+        items.push_back({integerKey(*p, keys.front().field).value_or(INT64_MIN), p});
+    const bool ascending = keys.front().ascending;
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.key != b.key)
+            return ascending ? a.key < b.key : a.key > b.key;
+        return full(a.photo, b.photo);
+    });
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        photos[i] = items[static_cast<std::size_t>(i)].photo;
+}
+
 QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
 {
     const auto pending = pendingStoredIds();
     std::vector<FieldValue> bindings;
-    std::string sql = "SELECT " + photoColumns() + " FROM photos WHERE " + request.predicate.sql(bindings)
-        + " ORDER BY " + orderBySql(request.sort);
+    std::string sql = "SELECT " + photoColumns() + " FROM photos WHERE " + request.predicate.sql(bindings);
+    // A bounded fetch lets the store walk its sort index; an unbounded one reads the matching
+    // rows in table order and sorts them here, which is several times faster for a large
+    // library than walking an index over most of the table.
     if (request.limit) {
-        sql += " LIMIT ?";
+        sql += " ORDER BY " + orderBySql(request.sort) + " LIMIT ?";
         bindings.push_back(std::int64_t(*request.limit + pending.size()));
     }
     QList<Photo*> stored;
+    if (!request.limit && photos_.size() < 1024)
+        photos_.reserve(static_cast<std::size_t>(count()));
     {
         auto st = store_->prepare(sql);
         st.bindAll(bindings);
@@ -480,11 +595,15 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
     for (Photo* photo : pendingLivePhotos())
         if (request.predicate.matches(*photo))
             live.push_back(photo);
+    const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, request.sort) < 0; };
     QList<Photo*> out;
-    if (live.empty()) {
+    if (!request.limit) {
+        out = std::move(stored);
+        out.append(QList<Photo*>(live.begin(), live.end()));
+        sortPhotos(out, request.sort);
+    } else if (live.empty()) {
         out = std::move(stored);
     } else {
-        const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, request.sort) < 0; };
         std::sort(live.begin(), live.end(), less);
         out.reserve(stored.size() + static_cast<qsizetype>(live.size()));
         std::merge(stored.begin(), stored.end(), live.begin(), live.end(), std::back_inserter(out), less);

@@ -33,7 +33,7 @@ public:
 
     CatalogStore& store() { return *store_; }
 
-    /// Adds a new record; the context takes ownership. A record whose id is already in the
+    /// Adds a new record; the context takes ownership (records live as long as the context). A record whose id is already in the
     /// catalog makes no second row: the existing record takes the new one's values (and its
     /// albums) and is returned, while the given object stays outside the context.
     Photo* insert(Photo* photo);
@@ -91,8 +91,12 @@ private:
     void recordLink(Photo* photo, Album* album, bool add);
 
     void scheduleChanged();
+    void own(Photo* record);
+    void own(Album* record);
+    void ownRecord(QObject* record);
+    static void sortPhotos(QList<Photo*>& photos, const std::vector<PhotoSortKey>& keys);
     void loadAllAlbums();
-    Photo* adopt(const PhotoValues& values);
+    Photo* adopt(PhotoValues values);
     std::string photoColumns() const;
     /// Photos stored in the catalog whose stored row may no longer say what memory says.
     std::unordered_set<Uuid> pendingStoredIds() const;
@@ -100,6 +104,8 @@ private:
     std::vector<Photo*> pendingLivePhotos() const;
 
     std::unique_ptr<CatalogStore> store_;
+    std::vector<QObject*> records_;
+    std::unordered_set<QObject*> ownedInserted_;
     std::unordered_map<Uuid, Photo*> photos_;
     std::unordered_map<Uuid, Album*> albums_;
     bool allAlbumsLoaded_ = false;

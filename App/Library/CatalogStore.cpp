@@ -129,6 +129,10 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
     // Only a validated (or new) catalog is switched to write-ahead logging.
     store->execute("PRAGMA journal_mode=WAL");
     store->execute("PRAGMA foreign_keys=ON");
+    // Reads of a large library go through the page cache of the mapped file, not one system
+    // call per page.
+    store->execute("PRAGMA mmap_size=1073741824");
+    store->execute("PRAGMA cache_size=-65536");
     // A first read opens the write-ahead log and its index beside the store.
     store->execute("SELECT count(*) FROM sqlite_schema");
     return store;
@@ -168,7 +172,9 @@ void CatalogStore::createSchema()
                 "album_id TEXT NOT NULL REFERENCES albums(id) ON DELETE CASCADE, "
                 "PRIMARY KEY (photo_id, album_id)) WITHOUT ROWID");
         execute("CREATE INDEX photo_albums_album ON photo_albums (album_id, photo_id)");
-        execute("CREATE INDEX photos_trashed_sort ON photos (isTrashed, sortDate)");
+        // No index leads with isTrashed: it splits the library unevenly, and a scan of the whole
+        // table is faster than an index walk over most of it.
+        execute("CREATE INDEX photos_sort ON photos (sortDate)");
         execute("CREATE INDEX photos_import ON photos (importDate)");
         execute("CREATE INDEX photos_batch ON photos (importBatch)");
         execute("CREATE INDEX photos_fingerprint ON photos (fingerprint)");

@@ -294,24 +294,92 @@ std::string PhotoPredicate::sql(std::vector<FieldValue>& bindings) const
     return out;
 }
 
+namespace {
+
+template <class T>
+int threeWay(const T& x, const T& y)
+{
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// Absent values come first, as NULL does in the store's order.
+template <class T>
+int compareOrdered(const T& x, const T& y)
+{
+    return threeWay(x, y);
+}
+template <class T>
+int compareOrdered(const std::optional<T>& x, const std::optional<T>& y)
+{
+    if (!x || !y)
+        return x ? 1 : (y ? -1 : 0);
+    return threeWay(*x, *y);
+}
+int compareDate(const QDateTime& x, const QDateTime& y) { return threeWay(x.toMSecsSinceEpoch(), y.toMSecsSinceEpoch()); }
+int compareDate(const std::optional<QDateTime>& x, const std::optional<QDateTime>& y)
+{
+    if (!x || !y)
+        return x ? 1 : (y ? -1 : 0);
+    return compareDate(*x, *y);
+}
+int compareText(const QString& x, const QString& y) { return textmatch::naturalCompare(QStringView(x), QStringView(y)); }
+int compareText(const std::optional<QString>& x, const std::optional<QString>& y)
+{
+    if (!x || !y)
+        return x ? 1 : (y ? -1 : 0);
+    return compareText(*x, *y);
+}
+
+int compareField(const PhotoValues& a, const PhotoValues& b, PhotoField field)
+{
+    switch (field) {
+    case PhotoField::id: return compareOrdered(a.id, b.id);
+    case PhotoField::fileName: return compareText(a.fileName, b.fileName);
+    case PhotoField::relativePath: return compareText(a.relativePath, b.relativePath);
+    case PhotoField::bookmark: return compareOrdered(a.bookmark, b.bookmark);
+    case PhotoField::pairedRelativePath: return compareText(a.pairedRelativePath, b.pairedRelativePath);
+    case PhotoField::contentType: return compareText(a.contentType, b.contentType);
+    case PhotoField::isRAW: return compareOrdered(a.isRAW, b.isRAW);
+    case PhotoField::fileSize: return compareOrdered(a.fileSize, b.fileSize);
+    case PhotoField::pixelWidth: return compareOrdered(a.pixelWidth, b.pixelWidth);
+    case PhotoField::pixelHeight: return compareOrdered(a.pixelHeight, b.pixelHeight);
+    case PhotoField::captureDate: return compareDate(a.captureDate, b.captureDate);
+    case PhotoField::sortDate: return compareDate(a.sortDate, b.sortDate);
+    case PhotoField::importDate: return compareDate(a.importDate, b.importDate);
+    case PhotoField::importBatch: return compareOrdered(a.importBatch, b.importBatch);
+    case PhotoField::cameraMake: return compareText(a.cameraMake, b.cameraMake);
+    case PhotoField::cameraModel: return compareText(a.cameraModel, b.cameraModel);
+    case PhotoField::lensModel: return compareText(a.lensModel, b.lensModel);
+    case PhotoField::iso: return compareOrdered(a.iso, b.iso);
+    case PhotoField::exposureTime: return compareOrdered(a.exposureTime, b.exposureTime);
+    case PhotoField::fNumber: return compareOrdered(a.fNumber, b.fNumber);
+    case PhotoField::focalLength: return compareOrdered(a.focalLength, b.focalLength);
+    case PhotoField::latitude: return compareOrdered(a.latitude, b.latitude);
+    case PhotoField::longitude: return compareOrdered(a.longitude, b.longitude);
+    case PhotoField::rating: return compareOrdered(a.rating, b.rating);
+    case PhotoField::flag: return compareOrdered(a.flag, b.flag);
+    case PhotoField::isFavorite: return compareOrdered(a.isFavorite, b.isFavorite);
+    case PhotoField::colorLabel: return compareOrdered(a.colorLabel, b.colorLabel);
+    case PhotoField::isTrashed: return compareOrdered(a.isTrashed, b.isTrashed);
+    case PhotoField::trashedDate: return compareDate(a.trashedDate, b.trashedDate);
+    case PhotoField::recipeData: return compareOrdered(a.recipeData, b.recipeData);
+    case PhotoField::editDate: return compareDate(a.editDate, b.editDate);
+    case PhotoField::editVersion: return compareOrdered(a.editVersion, b.editVersion);
+    case PhotoField::fingerprint: return compareText(a.fingerprint, b.fingerprint);
+    }
+    return 0;
+}
+
+} // namespace
+
 int comparePhotos(const PhotoValues& a, const PhotoValues& b, const std::vector<PhotoSortKey>& keys)
 {
     for (const auto& key : keys) {
-        const FieldValue x = storedForm(fieldValue(a, key.field));
-        const FieldValue y = storedForm(fieldValue(b, key.field));
-        int c;
-        if (fieldKind(key.field) == FieldKind::text && std::holds_alternative<QString>(x)
-            && std::holds_alternative<QString>(y)) {
-            const QByteArray u = std::get<QString>(x).toUtf8(), v = std::get<QString>(y).toUtf8();
-            c = textmatch::naturalCompare(std::string_view(u.constData(), std::size_t(u.size())),
-                                          std::string_view(v.constData(), std::size_t(v.size())));
-        } else {
-            c = compareStored(x, y);
-        }
+        const int c = compareField(a, b, key.field);
         if (c != 0)
             return key.ascending ? c : -c;
     }
-    return a.id < b.id ? -1 : (b.id < a.id ? 1 : 0);
+    return threeWay(a.id, b.id);
 }
 
 std::string orderBySql(const std::vector<PhotoSortKey>& keys)
@@ -350,27 +418,58 @@ bool contains(QStringView haystack, QStringView needle)
 
 namespace {
 
-// Decodes one UTF-8 code point at `i` (invalid bytes stand for themselves).
-char32_t next(std::string_view s, std::size_t& i)
-{
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0xC0) {
-        ++i;
-        return c;
+// Code points of UTF-8 text (invalid bytes stand for themselves).
+struct Utf8Source {
+    std::string_view s;
+    std::size_t i = 0;
+    bool atEnd() const { return i >= s.size(); }
+    char32_t peek() const
+    {
+        std::size_t j = i;
+        return decode(j);
     }
-    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    char32_t cp = c & (0x3F >> extra);
-    std::size_t j = i + 1;
-    for (int k = 0; k < extra; ++k, ++j) {
-        if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-            ++i;
+    char32_t next() { return decode(i); }
+    char32_t decode(std::size_t& at) const
+    {
+        const unsigned char c = static_cast<unsigned char>(s[at]);
+        if (c < 0xC0) {
+            ++at;
             return c;
         }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        char32_t cp = c & (0x3F >> extra);
+        std::size_t j = at + 1;
+        for (int k = 0; k < extra; ++k, ++j) {
+            if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
+                ++at;
+                return c;
+            }
+            cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+        }
+        at = j;
+        return cp;
     }
-    i = j;
-    return cp;
-}
+};
+
+// Code points of UTF-16 text (a lone surrogate stands for itself).
+struct Utf16Source {
+    QStringView s;
+    qsizetype i = 0;
+    bool atEnd() const { return i >= s.size(); }
+    char32_t peek() const
+    {
+        qsizetype j = i;
+        return decode(j);
+    }
+    char32_t next() { return decode(i); }
+    char32_t decode(qsizetype& at) const
+    {
+        const QChar c = s[at++];
+        if (c.isHighSurrogate() && at < s.size() && s[at].isLowSurrogate())
+            return QChar::surrogateToUcs4(c, s[at++]);
+        return c.unicode();
+    }
+};
 
 // The letter without case or accent, for comparing.
 char32_t base(char32_t cp)
@@ -385,42 +484,51 @@ char32_t base(char32_t cp)
     return QChar::toCaseFolded(cp);
 }
 
-} // namespace
+bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
-int naturalCompare(std::string_view a, std::string_view b)
+template <class Source>
+int naturalCompareSources(Source a, Source b)
 {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
-        if (da && db) {
-            std::size_t ia = i, jb = j;
-            while (ia < a.size() && a[ia] == '0')
-                ++ia;
-            while (jb < b.size() && b[jb] == '0')
-                ++jb;
-            std::size_t ea = ia, eb = jb;
-            while (ea < a.size() && a[ea] >= '0' && a[ea] <= '9')
-                ++ea;
-            while (eb < b.size() && b[eb] >= '0' && b[eb] <= '9')
-                ++eb;
-            if (ea - ia != eb - jb)
-                return ea - ia < eb - jb ? -1 : 1;
-            const int c = a.substr(ia, ea - ia).compare(b.substr(jb, eb - jb));
-            if (c != 0)
+    const Source startA = a, startB = b;
+    while (!a.atEnd() && !b.atEnd()) {
+        if (isDigit(a.peek()) && isDigit(b.peek())) {
+            while (!a.atEnd() && a.peek() == '0')
+                a.next();
+            while (!b.atEnd() && b.peek() == '0')
+                b.next();
+            std::string da, db;
+            while (!a.atEnd() && isDigit(a.peek()))
+                da += char(a.next());
+            while (!b.atEnd() && isDigit(b.peek()))
+                db += char(b.next());
+            if (da.size() != db.size())
+                return da.size() < db.size() ? -1 : 1;
+            if (const int c = da.compare(db); c != 0)
                 return c < 0 ? -1 : 1;
-            i = ea;
-            j = eb;
             continue;
         }
-        const char32_t ca = base(next(a, i)), cb = base(next(b, j));
+        const char32_t ca = base(a.next()), cb = base(b.next());
         if (ca != cb)
             return ca < cb ? -1 : 1;
     }
-    if (i < a.size() || j < b.size())
-        return i < a.size() ? 1 : -1;
-    const int c = a.compare(b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    if (!a.atEnd() || !b.atEnd())
+        return !a.atEnd() ? 1 : -1;
+    // Equal but for case, accents or leading zeros: the exact code points decide.
+    a = startA;
+    b = startB;
+    while (!a.atEnd() && !b.atEnd()) {
+        const char32_t ca = a.next(), cb = b.next();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.atEnd() == b.atEnd() ? 0 : (a.atEnd() ? -1 : 1);
 }
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b) { return naturalCompareSources(Utf8Source{a}, Utf8Source{b}); }
+
+int naturalCompare(QStringView a, QStringView b) { return naturalCompareSources(Utf16Source{a}, Utf16Source{b}); }
 
 } // namespace textmatch
 } // namespace kestrune

@@ -92,6 +92,7 @@ bool contains(QStringView haystack, QStringView needle);
 /// Order of file names with numbers compared by value and letter case and accents ignored
 /// (ties broken by the exact text), on UTF-8 text: negative, zero or positive.
 int naturalCompare(std::string_view a, std::string_view b);
+int naturalCompare(QStringView a, QStringView b);
 
 } // namespace textmatch
 } // namespace kestrune

@@ -70,6 +70,8 @@ private:
 
     AlbumValues values_;
     CatalogContext* context_ = nullptr;
+    /// The context that owns (and will destroy) this record, once it held it.
+    CatalogContext* owner_ = nullptr;
     bool deleted_ = false;
     bool photosLoaded_ = true;
     QList<Photo*> photos_;

@@ -19,8 +19,8 @@ Photo::Photo(const Uuid& id, const QString& fileName, const QString& contentType
     values_.fingerprint = fingerprint;
 }
 
-Photo::Photo(const PhotoValues& values, CatalogContext* context, QObject* parent)
-    : QObject(parent), values_(values), context_(context), albumsLoaded_(false)
+Photo::Photo(PhotoValues values, CatalogContext* context, QObject* parent)
+    : QObject(parent), values_(std::move(values)), context_(context), albumsLoaded_(false)
 {
 }
 

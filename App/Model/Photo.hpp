@@ -203,7 +203,7 @@ private:
     friend class CatalogContext;
     friend class Album;
 
-    Photo(const PhotoValues& values, CatalogContext* context, QObject* parent);
+    Photo(PhotoValues values, CatalogContext* context, QObject* parent);
 
     template <class T>
     bool assign(T PhotoValues::*member, const T& value);
@@ -212,6 +212,8 @@ private:
 
     PhotoValues values_;
     CatalogContext* context_ = nullptr;
+    /// The context that owns (and will destroy) this record, once it held it.
+    CatalogContext* owner_ = nullptr;
     bool deleted_ = false;
     bool albumsLoaded_ = true;
     QList<Album*> albums_;

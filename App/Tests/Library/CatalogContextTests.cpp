@@ -313,6 +313,14 @@ TEST_F(CatalogContextTest, RollbackRestoresStoredValues)
     context->rollback();
     EXPECT_EQ(context->photo(p->id()), p);
     EXPECT_FALSE(p->isDeleted());
+
+    // Records that left the context can be inserted again.
+    EXPECT_EQ(context->insert(added), added);
+    context->remove(p);
+    context->save();
+    EXPECT_EQ(context->insert(p), p);
+    context->save();
+    EXPECT_EQ(context->count(), 2u);
 }
 
 TEST_F(CatalogContextTest, ChangeNotificationIsCoalescedPerTurn)
