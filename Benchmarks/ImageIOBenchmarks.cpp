@@ -23,6 +23,7 @@ struct Fixtures {
     fs::path dir;
     fs::path jpeg12;
     fs::path jpeg24;
+    fs::path jpeg24Turned;
     Fixtures()
     {
         std::string pattern = (fs::temp_directory_path() / "kestrune-imageio-bench-XXXXXX").string();
@@ -39,7 +40,11 @@ struct Fixtures {
         jpeg12 = dir / "12mp.jpg";
         jpeg24 = dir / "24mp.jpg";
         imagewriter::write(jpeg12, picture(4000, 3000), ImageFileType::jpeg, 0.9, &m);
-        imagewriter::write(jpeg24, picture(6000, 4000), ImageFileType::jpeg, 0.9, &m);
+        jpeg24Turned = dir / "24mp-6.jpg";
+        const Bitmap8 big = picture(6000, 4000);
+        imagewriter::write(jpeg24Turned, big, ImageFileType::jpeg, 0.9, &m);
+        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+        imagewriter::write(jpeg24, big, ImageFileType::jpeg, 0.9, &m);
     }
     ~Fixtures()
     {
@@ -126,11 +131,20 @@ static void BM_Thumbnail640Of12MP(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(imagefile::thumbnail(path, 640));
 }
+static void BM_DecodeSRGB8Of24MP(benchmark::State& state)
+{
+    const auto& path = fixtures().jpeg24;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imagefile::decodeSRGB8(path));
+    state.counters["fileMiB"] = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_DecodeSRGB8Of24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_Thumbnail640Of12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_DecodeLinear24MP(benchmark::State& state)
 {
-    const auto& path = fixtures().jpeg24;
+    const auto& path = state.range(0) ? fixtures().jpeg24Turned : fixtures().jpeg24;
     long peakAbove = 0;
     for (auto _ : state) {
         const long before = currentKiB();
@@ -144,7 +158,8 @@ static void BM_DecodeLinear24MP(benchmark::State& state)
     state.counters["peakMiB"] = static_cast<double>(peakAbove) / 1024.0;
     state.counters["outputMiB"] = 6000.0 * 4000.0 * 16.0 / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_DecodeLinear24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+// Argument: 0 upright, 1 stored turned (EXIF orientation 6).
+BENCHMARK(BM_DecodeLinear24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 static void BM_OutputSRGB8Of24MP(benchmark::State& state)
 {

@@ -21,10 +21,13 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace kestrune::imagefile {
@@ -95,10 +98,13 @@ struct JpegState {
     bool created = false;
     FILE* file = nullptr;
     ImageProperties properties;
-    std::vector<std::uint8_t> band;
+    std::vector<std::uint8_t> bands[2];
+    std::future<void> pending; // conversion of the previous band, overlapping the next decode
     bool cmyk = false;
     ~JpegState()
     {
+        if (pending.valid())
+            pending.wait();
         if (created)
             jpeg_destroy_decompress(&cinfo);
     }
@@ -185,28 +191,36 @@ bool jpegRun(JpegState& s, RowSink* sink)
     const int width = static_cast<int>(s.cinfo.output_width);
     const int height = static_cast<int>(s.cinfo.output_height);
     sink->start(s.properties, width, height, false);
-    constexpr int bandRows = 32;
+    constexpr int bandRows = 64;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    s.band.resize(stride * bandRows);
+    s.bands[0].resize(stride * bandRows);
+    s.bands[1].resize(stride * bandRows);
     JSAMPROW rowPointers[bandRows];
+    int which = 0;
     while (s.cinfo.output_scanline < s.cinfo.output_height) {
         const int first = static_cast<int>(s.cinfo.output_scanline);
         const int want = std::min(bandRows, height - first);
+        std::uint8_t* band = s.bands[which].data();
         int got = 0;
         while (got < want) {
             for (int i = got; i < want; ++i)
-                rowPointers[i] = s.band.data() + static_cast<std::size_t>(i) * stride;
+                rowPointers[i] = band + static_cast<std::size_t>(i) * stride;
             const JDIMENSION n = jpeg_read_scanlines(&s.cinfo, rowPointers + got, static_cast<JDIMENSION>(want - got));
             if (n == 0)
                 break;
             got += static_cast<int>(n);
         }
-        if (s.truncated)
+        if (s.truncated || got == 0)
             return false;
-        if (got == 0)
-            return false;
-        sink->rows(s.band.data(), stride, first, got);
+        // The previous band must be converted before this one is handed on (and before its
+        // buffer is refilled); its exception, if any, surfaces here.
+        if (s.pending.valid())
+            s.pending.get();
+        s.pending = ThreadPool::shared().async([sink, band, stride, first, got] { sink->rows(band, stride, first, got); });
+        which = 1 - which;
     }
+    if (s.pending.valid())
+        s.pending.get();
     jpeg_finish_decompress(&s.cinfo);
     return !s.truncated;
 }
@@ -731,6 +745,20 @@ ImageProperties run(const std::filesystem::path& path, RowSink* sink)
 
 // MARK: - Conversion sinks
 
+// Large decode buffers are touched first by many threads at once; with ordinary 4 KiB pages that
+// costs one fault per page and the faults contend on the page-table lock. Ask for huge pages on
+// the buffer's aligned interior (memory not yet touched, so nothing is copied).
+void adviseHugePages(void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (bytes < 4 * huge)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Where stored pixel (x, y) of a w × h picture lands once turned upright.
 inline void orientedPosition(int orientation, int x, int y, int w, int h, int& dx, int& dy)
 {
@@ -803,20 +831,29 @@ public:
     void rows(const void* data, std::size_t stride, int first, int count) override
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
-        eachRow(count, [&](int i) {
-            const int y = first + i;
-            if (y >= height_)
-                return;
-            const void* in = bytes + stride * static_cast<std::size_t>(i);
-            if (orientation_ == 1) {
-                toLinear(in, image.row(y));
-            } else {
-                thread_local std::vector<float> buffer;
-                buffer.resize(static_cast<std::size_t>(width_) * 4);
-                toLinear(in, buffer.data());
-                storeOriented(buffer.data(), y, width_, height_, orientation_, image.data(), image.width());
-            }
-        });
+        count = std::min(count, height_ - first);
+        if (count <= 0)
+            return;
+        if (orientation_ == 1) {
+            eachRow(count, [&](int i) { toLinear(bytes + stride * static_cast<std::size_t>(i), image.row(first + i)); });
+            return;
+        }
+        // Turned: convert the band, then place it column block by column block so that the
+        // rows of the band land side by side in the output.
+        const std::size_t rowFloats = static_cast<std::size_t>(width_) * 4;
+        band_.resize(rowFloats * static_cast<std::size_t>(count));
+        eachRow(count, [&](int i) { toLinear(bytes + stride * static_cast<std::size_t>(i), band_.data() + rowFloats * static_cast<std::size_t>(i)); });
+        const int outWidth = image.width();
+        float* out = image.data();
+        parallelForRanges(static_cast<std::size_t>(width_), [&](std::size_t b, std::size_t e) {
+            for (std::size_t x = b; x < e; ++x)
+                for (int i = 0; i < count; ++i) {
+                    int dx, dy;
+                    orientedPosition(orientation_, static_cast<int>(x), first + i, width_, height_, dx, dy);
+                    std::memcpy(out + (static_cast<std::size_t>(dy) * static_cast<std::size_t>(outWidth) + static_cast<std::size_t>(dx)) * 4,
+                                band_.data() + rowFloats * static_cast<std::size_t>(i) + x * 4, 4 * sizeof(float));
+                }
+        }, 256);
     }
 
 private:
@@ -825,9 +862,11 @@ private:
         orientation_ = orient_ ? properties.orientation : 1;
         const bool swap = orientation_ >= 5;
         image = Image(swap ? height_ : width_, swap ? width_ : height_);
+        adviseHugePages(image.data(), image.pixelCount() * 4 * sizeof(float));
     }
     bool orient_;
     int orientation_ = 1;
+    std::vector<float> band_;
 };
 
 class SRGB8Sink final : public ConvertingSink {
