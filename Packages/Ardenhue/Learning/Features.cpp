@@ -21,7 +21,7 @@ struct Histogram {
 
     void add(double v, double w)
     {
-        const std::size_t bin = v <= 0 ? 0 : static_cast<std::size_t>(std::round(std::min(v, 1.0) * 512.0));
+        const std::size_t bin = !(v > 0) ? 0 : static_cast<std::size_t>(std::round(std::min(v, 1.0) * 512.0));
         bins[bin] += w;
         total += w;
     }

@@ -34,7 +34,8 @@ struct Distribution {
 
     void add(float v, float w)
     {
-        const std::size_t bin = v <= 0 ? 0 : static_cast<std::size_t>(std::min(v, 1.0f) * 511.0f + 0.5f);
+        // Not-a-number counts as 0 (a value of a validated picture never is one).
+        const std::size_t bin = !(v > 0) ? 0 : static_cast<std::size_t>(std::min(v, 1.0f) * 511.0f + 0.5f);
         bins[bin] += w;
         total += w;
     }

@@ -1,4 +1,5 @@
 #include "Ardenhue/Learning/LearnedLookKind.hpp"
+#include "Ardenhue/Learning/LearningResult.hpp"
 #include "Ardenhue/Learning/LearningError.hpp"
 #include "Ardenhue/Learning/LearningOptions.hpp"
 #include "Ardenhue/Learning/LearningWarning.hpp"
@@ -102,4 +103,12 @@ TEST(LearningTypes, ErrorCarriesItsCase)
     } catch (const LearningFailure& failure) {
         EXPECT_EQ(failure.error(), LearningError::insufficientPixels);
     }
+}
+
+TEST(LearningTypes, LearnedLookDefaults)
+{
+    const LearnedLook look{LearnedLookKind::match, CubeLUT::identity(17), LookConfidence{}, {}, {}};
+    EXPECT_EQ(look.learnerVersion, 3);
+    const LearningResult result{{look}, ReferenceSummary{}, {LearningWarning::reducedStrength}};
+    EXPECT_EQ(result.looks.front().cube.size(), 17);
 }

@@ -182,6 +182,8 @@ TEST(StyleModel, SignalQuantilesAndOrder)
     for (int i = 1; i < 11; ++i)
         EXPECT_EQ(one[i], one[0]);
     EXPECT_NEAR(one[0], std::floor(0.5f * 511 + 0.5f) / 511, 1e-6f);
+    // A colour that is not a number lands in the first bin instead of indexing outside.
+    EXPECT_EQ(StyleSignal::measure({Float3(std::nanf(""), 0, 0), Float3(0.5f, 0, 0)}).size(), 174u);
 
     std::vector<Float3> colours;
     for (int i = 0; i < 300; ++i)
