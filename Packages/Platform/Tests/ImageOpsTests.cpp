@@ -98,6 +98,9 @@ TEST(ImageOpsExact, QuarterTurnsMatchTheRotationTransform)
     const IntRect big = rotatedQuarterTurns(Image(40, 30), 1).extent();
     EXPECT_EQ(big, (IntRect{-30, 0, 30, 40}));
     EXPECT_EQ(rotatedQuarterTurns(Image(40, 30), -1).extent(), (IntRect{0, -40, 30, 40}));
+    // The rounding noise of a computed quarter rotation does not grow the extent.
+    EXPECT_EQ(transformedExtent(IntRect{0, 0, 40, 30}, AffineTransform::rotation(std::numbers::pi / 2)), big);
+    EXPECT_EQ(transformedExtent(IntRect{0, 0, 40, 30}, AffineTransform::translation(0.25, -0.5)), (IntRect{0, -1, 41, 31}));
 }
 
 TEST(ImageOpsExact, ExifOrientations)
