@@ -1,6 +1,6 @@
 // The image filters of the render pipeline: blurs, morphology, colour arithmetic, blends, noise,
 // the guided filter and the area average, as plain functions over `Image` (RGBA float32, linear
-// extended-range sRGB). Each returns a new image and never changes its input.
+// extended-range sRGB). Each returns its result and never changes an input passed by reference.
 //
 // Common rules, unless a function says otherwise:
 // - The result has exactly the input's extent (same size and origin). Neighbourhood filters read
@@ -126,7 +126,9 @@ Image vignetteEffect(Image&& image, double centreX, double centreY, double radiu
 /// renders identically whatever extent, tiling or thread split asks for it. With `scale` s > 0
 /// the field is scaled by s about the origin: the pixel whose centre is (x + 0.5, y + 0.5) samples
 /// the lattice bilinearly at ((x + 0.5) / s − 0.5, (y + 0.5) / s − 0.5), so one cell covers
-/// s × s pixels; s = 1 gives exactly one cell value per pixel.
+/// s × s pixels; s = 1 gives exactly one cell value per pixel. The field has no edges: a caller
+/// that blurs it (grain) renders it over its extent grown by about 3 sigma and crops afterwards
+/// (`cropped`), so the blur sees real noise at the border rather than repeated edge pixels.
 Image randomNoise(const IntRect& extent, std::uint32_t seed = 0, double scale = 1.0);
 
 /// The noise value of lattice cell (i, j) in channel c (0...3): a pure function, in [0, 1).
