@@ -114,6 +114,9 @@ CubeLUT::CubeLUT(int size, std::string title_, std::vector<Float3> table)
     const std::uint32_t r = 1, g = n, b = n * n;
     corner1_ = {r, r, b, b, g, g};
     corner2_ = {r + g, r + b, r + b, g + b, g + b, r + g};
+    diagonal_ = r + g + b;
+    top_ = static_cast<float>(size - 1);
+    lastCell_ = static_cast<float>(size - 2);
 }
 
 void CubeLUT::setTable(std::vector<Float3> table)
@@ -205,10 +208,10 @@ Float3 CubeLUT::sample(Float3 c) const
     // All three channels at once in one SSE register; no data-dependent branches.
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    __m128 v = _mm_setr_ps(c.x, c.y, c.z, 0.0f);
+    __m128 v = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(c.x), _mm_set_ss(c.y)), _mm_set_ss(c.z));
     v = _mm_min_ps(_mm_max_ps(v, zero), one); // max first: a NaN channel becomes 0
-    const __m128 x = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(size_ - 1)));
-    const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), _mm_set1_ps(static_cast<float>(size_ - 2)));
+    const __m128 x = _mm_mul_ps(v, _mm_set1_ps(top_));
+    const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), _mm_set1_ps(lastCell_));
     const __m128 f = _mm_sub_ps(x, cell);
     const __m128i i = _mm_cvttps_epi32(cell);
     const auto n = static_cast<std::uint32_t>(size_);
@@ -233,7 +236,7 @@ Float3 CubeLUT::sample(Float3 c) const
     const __m128 c000 = load3(t);
     const __m128 c1 = load3(t + corner1_[tetra]);
     const __m128 c2 = load3(t + corner2_[tetra]);
-    const __m128 c111 = load3(t + (1 + n + n * n));
+    const __m128 c111 = load3(t + diagonal_);
     __m128 r = _mm_add_ps(c000, _mm_mul_ps(w1, _mm_sub_ps(c1, c000)));
     r = _mm_add_ps(r, _mm_mul_ps(w2, _mm_sub_ps(c2, c1)));
     r = _mm_add_ps(r, _mm_mul_ps(w3, _mm_sub_ps(c111, c2)));
@@ -320,8 +323,8 @@ void CubeLUT::sampleFour(const Float3* in, Float3* out) const
     // the same operations in the same order, so the results are identical.
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 top = _mm_set1_ps(static_cast<float>(size_ - 1));
-    const __m128 last = _mm_set1_ps(static_cast<float>(size_ - 2));
+    const __m128 top = _mm_set1_ps(top_);
+    const __m128 last = _mm_set1_ps(lastCell_);
     const __m128 nf = _mm_set1_ps(static_cast<float>(size_));
     const auto axis = [&](__m128 v, __m128& f) {
         v = _mm_min_ps(_mm_max_ps(v, zero), one);
@@ -353,8 +356,6 @@ void CubeLUT::sampleFour(const Float3* in, Float3* out) const
     _mm_store_ps(w2, _mm_max_ps(lo, _mm_min_ps(hi, fb)));
     _mm_store_ps(w3, _mm_min_ps(lo, fb));
 
-    const auto n = static_cast<std::uint32_t>(size_);
-    const std::uint32_t diagonal = 1 + n + n * n;
     const Float3* table = table_.data();
     for (int k = 0; k < 4; ++k) {
         const Float3* t = table + base[k];
@@ -362,7 +363,7 @@ void CubeLUT::sampleFour(const Float3* in, Float3* out) const
         const __m128 c000 = load3(t);
         const __m128 c1 = load3(t + corner1_[tetra]);
         const __m128 c2 = load3(t + corner2_[tetra]);
-        const __m128 c111 = load3(t + diagonal);
+        const __m128 c111 = load3(t + diagonal_);
         __m128 r = _mm_add_ps(c000, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_sub_ps(c1, c000)));
         r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w2[k]), _mm_sub_ps(c2, c1)));
         r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(w3[k]), _mm_sub_ps(c111, c2)));

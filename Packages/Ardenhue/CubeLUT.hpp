@@ -96,6 +96,9 @@ private:
     // tetrahedron tests.
     std::array<std::uint32_t, 6> corner1_{};
     std::array<std::uint32_t, 6> corner2_{};
+    std::uint32_t diagonal_ = 0; // table offset of the far corner of a cell
+    float top_ = 0;              // size − 1
+    float lastCell_ = 0;         // size − 2
 };
 
 } // namespace ardenhue
