@@ -268,6 +268,7 @@ Photo* CatalogContext::insert(Photo* photo)
         return existing;
     }
     own(photo);
+    photo->deleted_ = false;
     photo->context_ = this;
     photo->albumsLoaded_ = true;
     photos_.emplace(id, photo);
@@ -307,6 +308,7 @@ Album* CatalogContext::insert(Album* album)
         return existing;
     }
     own(album);
+    album->deleted_ = false;
     album->context_ = this;
     album->photosLoaded_ = true;
     albums_.emplace(id, album);

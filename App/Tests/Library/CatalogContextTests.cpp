@@ -319,6 +319,8 @@ TEST_F(CatalogContextTest, RollbackRestoresStoredValues)
     context->remove(p);
     context->save();
     EXPECT_EQ(context->insert(p), p);
+    EXPECT_FALSE(p->isDeleted());
+    EXPECT_EQ(context->count(), 2u);
     context->save();
     EXPECT_EQ(context->count(), 2u);
 }
