@@ -1,0 +1,251 @@
+// Opening originals, decoding them for a recipe and the fixed render order.
+#include "Imaging/RenderEngine.hpp"
+
+#include "Imaging/GeometryStage.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageOps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace kestrune {
+
+namespace {
+
+double longEdge(const Size& size)
+{
+    return std::max(size.width, size.height);
+}
+
+// Runs one step: its output replaces the image; no output (an empty image, or a failure of
+// the operation) leaves the image in place.
+template <class Operation>
+void step(Image& current, Operation&& operation)
+{
+    try {
+        std::optional<Image> output = operation(static_cast<const Image&>(current));
+        if (output && !output->isEmpty())
+            current = std::move(*output);
+    } catch (const std::exception&) {
+        // no output: the previous image stays
+    }
+}
+
+// Hook points of the effect stages (dehaze, clarity, colour highlight, vignette, grain). Each
+// yields no output until its operation is built, so the image passes through unchanged:
+//   dehaze        → Effects::dehaze(image, amount, longEdge)
+//   clarity       → Effects::clarity(image, amount, longEdge)
+//   highlight     → HighlightKernel::apply(setting, image, longEdge, true)
+//   vignette      → Effects::vignette(image, amount)
+//   grain         → Effects::grain(image, amount, pixelScale)
+std::optional<Image> dehazed(const Image&, double /*amount*/, double /*longEdge*/) { return std::nullopt; }
+std::optional<Image> clarified(const Image&, double /*amount*/, double /*longEdge*/) { return std::nullopt; }
+std::optional<Image> colourHighlighted(const Image&, const ardenhue::ColorHighlight&, double /*longEdge*/)
+{
+    return std::nullopt;
+}
+std::optional<Image> vignetted(const Image&, double /*amount*/) { return std::nullopt; }
+std::optional<Image> grained(const Image&, double /*amount*/, double /*pixelScale*/) { return std::nullopt; }
+
+} // namespace
+
+RenderEngine& RenderEngine::shared()
+{
+    static RenderEngine engine;
+    return engine;
+}
+
+std::shared_ptr<RenderEngine::Source> RenderEngine::openSource(const std::filesystem::path& url, bool isRAW,
+                                                              std::optional<double> maxPixel) const
+{
+    double wanted = 0;
+    bool hasWanted = false;
+    if (maxPixel.has_value()) {
+        wanted = maxPixel.value();
+        hasWanted = std::isfinite(wanted);
+    }
+    auto source = std::make_shared<Source>();
+    source->url = url;
+    source->isRAW = isRAW;
+
+    if (isRAW) {
+        if (auto decoder = RawDecoder::open(url)) {
+            const bool swaps = decoder->orientation() >= 5 && decoder->orientation() <= 8;
+            source->fullSize = swaps ? Size{double(decoder->nativeHeight()), double(decoder->nativeWidth())}
+                                     : Size{double(decoder->nativeWidth()), double(decoder->nativeHeight())};
+            const double edge = longEdge(source->fullSize);
+            source->scale = (hasWanted && wanted < edge) ? wanted / edge : 1;
+            decoder->settings.scaleFactor = static_cast<float>(source->scale);
+            decoder->settings.extendedDynamicRangeAmount = 0;
+            source->asShotTemperature = decoder->asShotTemperature();
+            source->asShotTint = decoder->asShotTint();
+            source->raw = std::move(decoder);
+            return source;
+        }
+        // A RAW file the decoder rejects is read as an image file; the source stays RAW.
+    }
+
+    const auto properties = imagefile::readProperties(url);
+    if (!properties)
+        return nullptr;
+    source->fullSize = {double(properties->orientedWidth()), double(properties->orientedHeight())};
+    const double edge = longEdge(source->fullSize);
+    try {
+        if (hasWanted && edge > 1.05 * wanted) {
+            imagefile::DecodeOptions options;
+            options.applyOrientation = true;
+            options.maxPixel = static_cast<int>(std::clamp(wanted, 1.0, 1e9));
+            Image thumbnail = imagefile::decodeLinear(url, options);
+            if (thumbnail.isEmpty())
+                return nullptr;
+            source->scale = std::max(thumbnail.width(), thumbnail.height()) / std::max(1.0, edge);
+            source->image = std::make_shared<const Image>(std::move(thumbnail));
+        } else {
+            Image whole = imagefile::decodeLinear(url);
+            if (whole.isEmpty())
+                return nullptr;
+            source->scale = 1;
+            source->image = std::make_shared<const Image>(std::move(whole));
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    source->asShotTemperature = 6500;
+    source->asShotTint = 0;
+    return source;
+}
+
+float RenderEngine::neutralTemperature(float asShotTemperature, double temperature)
+{
+    const double m0 = 1'000'000.0 / std::max(1500.0, static_cast<double>(asShotTemperature));
+    const double m = m0 - 1.4 * temperature;
+    const double kelvin = m <= 20 ? 50'000.0 : std::max(2000.0, 1'000'000.0 / m);
+    return static_cast<float>(std::min(kelvin, 50'000.0));
+}
+
+float RenderEngine::neutralTint(float asShotTint, double tint)
+{
+    return static_cast<float>(static_cast<double>(asShotTint) + 1.5 * tint);
+}
+
+void RenderEngine::configure(RawDecoder& decoder, const EditRecipe& recipe, float asShotTemperature, float asShotTint)
+{
+    RawDecoder::Settings& s = decoder.settings;
+    s.exposure = static_cast<float>(recipe.exposure);
+    s.neutralTemperature = neutralTemperature(asShotTemperature, recipe.temperature);
+    s.neutralTint = neutralTint(asShotTint, recipe.tint);
+    if (decoder.isLensCorrectionSupported())
+        s.lensCorrectionEnabled = recipe.rawLensCorrection;
+    // Highlight recovery is not tied to an operating-system version here: supported is enough.
+    if (decoder.isHighlightRecoverySupported())
+        s.highlightRecoveryEnabled = recipe.rawHighlightRecovery;
+    s.boostAmount = static_cast<float>(recipe.rawBoost / 100);
+    const double a = recipe.noiseReduction / 100;
+    if (decoder.isLuminanceNoiseReductionSupported())
+        s.luminanceNoiseReductionAmount = static_cast<float>(0.8 * a);
+    if (decoder.isColorNoiseReductionSupported())
+        s.colorNoiseReductionAmount = static_cast<float>(std::min(a + 0.25, 1.0));
+}
+
+std::shared_ptr<const Image> RenderEngine::decoded(Source& source, const EditRecipe& recipe) const
+{
+    if (!source.raw)
+        return source.image;
+    configure(*source.raw, recipe, source.asShotTemperature, source.asShotTint);
+    std::optional<Image> output = source.raw->outputImage();
+    if (!output)
+        return nullptr;
+    return std::make_shared<const Image>(std::move(*output));
+}
+
+RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pixelScale, bool hasLook, double L)
+{
+    Plan p;
+    p.longEdge = L;
+    if (!isRAW && r.noiseReduction > 0)
+        p.noiseReduction = Plan::NoiseReduction{static_cast<float>(r.noiseReduction / 100 * 0.04), 0.4f};
+    if (r.dehaze != 0)
+        p.dehaze = r.dehaze / 100;
+    p.lookCube = hasLook;
+    if (r.highlights < 0 || r.shadows != 0)
+        p.highlightShadow = Plan::HighlightShadow{static_cast<float>(1 + std::min(r.highlights, 0.0) / 100 * 0.9),
+                                                  static_cast<float>(r.shadows / 100 * 0.9),
+                                                  static_cast<float>(std::max(2.0, 0.004 * L))};
+    if (r.clarity != 0)
+        p.clarity = r.clarity / 100;
+    if (r.sharpen > 0)
+        p.sharpen = Plan::Sharpen{static_cast<float>(r.sharpen / 100 * 0.9), static_cast<float>(std::max(0.5, 1.4 * pixelScale))};
+    p.colorHighlight = r.colorHighlight.has_value();
+    if (r.vignette != 0)
+        p.vignette = r.vignette / 100;
+    if (r.grain > 0)
+        p.grain = Plan::Grain{r.grain / 100, pixelScale};
+    return p;
+}
+
+Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                          const PreparedLook* look) const
+{
+    // 1. Geometry; E is the extent every later step keeps.
+    Image current;
+    try {
+        current = GeometryStage::apply(recipe.geometry, image);
+    } catch (const std::exception&) {
+        current = image;
+    }
+    const IntRect E = current.extent();
+    const double L = std::max(E.width, E.height);
+    const bool hasLook = look && look->data && look->size >= 2 &&
+                         look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
+    const Plan p = plan(recipe, isRAW, pixelScale, hasLook, L);
+
+    // 2. Noise reduction (RAW files reduce noise in the decoder).
+    if (p.noiseReduction)
+        step(current, [&](const Image& in) {
+            return std::optional(filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
+        });
+    // 3. Dehaze.
+    if (p.dehaze)
+        step(current, [&](const Image& in) { return dehazed(in, *p.dehaze, L); });
+    // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
+    if (p.lookCube) {
+        try {
+            imageops::applyColorCube(current, look->colorCube());
+        } catch (const std::exception&) {
+            // no output: the image stays
+        }
+    }
+    // 5. Shadows and negative highlights.
+    if (p.highlightShadow)
+        step(current, [&](const Image& in) {
+            return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
+                                                                p.highlightShadow->shadowAmount, p.highlightShadow->radius));
+        });
+    // 6. Clarity.
+    if (p.clarity)
+        step(current, [&](const Image& in) { return clarified(in, *p.clarity, L); });
+    // 7. Sharpening, its radius in pixels of the original.
+    if (p.sharpen)
+        step(current, [&](const Image& in) {
+            return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
+        });
+    // 8. Colour highlight.
+    if (p.colorHighlight)
+        step(current, [&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
+    // 9. Vignette.
+    if (p.vignette)
+        step(current, [&](const Image& in) { return vignetted(in, *p.vignette); });
+    // 10. Grain, its size in pixels of the original.
+    if (p.grain)
+        step(current, [&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
+    // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
+    if (current.extent() != E) {
+        Image cropped = imageops::cropped(std::move(current), E);
+        current = std::move(cropped);
+    }
+    return current;
+}
+
+} // namespace kestrune

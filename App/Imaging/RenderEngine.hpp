@@ -1,0 +1,125 @@
+// The one renderer: opens an original as a `Source` (RAW files through the RAW decoder, other
+// files through the image-file reader, at full size or reduced to a wanted long edge), decodes it
+// for a recipe (the RAW decoder's exposure, white balance, lens correction, highlight recovery,
+// boost and noise reduction) and applies the rest of the recipe in one fixed order:
+//
+//   1 geometry, 2 noise reduction (not RAW), 3 dehaze, 4 the look cube, 5 shadows and negative
+//   highlights, 6 clarity, 7 sharpening, 8 colour highlight, 9 vignette, 10 grain, 11 final crop.
+//
+// Pixels are linear extended-range sRGB floats throughout; values may leave 0...1 between
+// stages. A step whose operation yields no output leaves the image in place. The engine holds
+// no per-photo state and no lock; a `Source` is used by one task at a time.
+#pragma once
+
+#include "Imaging/RawDecoder.hpp"
+#include "LUT/PreparedLook.hpp"
+#include "Model/EditRecipe.hpp"
+#include "Platform/ColorSpace.hpp"
+#include "Platform/Geometry.hpp"
+#include "Platform/Image.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class RenderEngine {
+public:
+    /// An opened original. Made only by `openSource`.
+    class Source {
+    public:
+        /// The original that was opened.
+        std::filesystem::path url;
+        /// The flag the caller passed; it stays true when the RAW decoder could not open the file
+        /// and the image-file reader was used instead.
+        bool isRAW = false;
+        /// Present only when the RAW decoder opened the file; `decoded` reconfigures it.
+        std::unique_ptr<RawDecoder> raw;
+        /// The decoded picture, orientation applied; present exactly when `raw` is absent.
+        std::shared_ptr<const Image> image;
+        /// The original's pixel size after orientation; (0, 0) when an image file gives none.
+        Size fullSize;
+        /// Decoded pixels per original pixel along the long edge.
+        double scale = 1;
+        /// The RAW decoder's neutral white point as opened; 6500 K and 0 for other files.
+        float asShotTemperature = 6500;
+        float asShotTint = 0;
+    };
+
+    /// Which steps of the fixed order run for a recipe, with the values their operations take.
+    struct Plan {
+        struct NoiseReduction {
+            float noiseLevel;
+            float sharpness;
+        };
+        struct HighlightShadow {
+            float highlightAmount;
+            float shadowAmount;
+            float radius;
+        };
+        struct Sharpen {
+            float sharpness;
+            float radius;
+        };
+        struct Grain {
+            double amount;
+            double pixelScale;
+        };
+        std::optional<NoiseReduction> noiseReduction; ///< step 2
+        std::optional<double> dehaze;                  ///< step 3, amount
+        bool lookCube = false;                         ///< step 4
+        std::optional<HighlightShadow> highlightShadow; ///< step 5
+        std::optional<double> clarity;                 ///< step 6, amount
+        std::optional<Sharpen> sharpen;                ///< step 7
+        bool colorHighlight = false;                   ///< step 8
+        std::optional<double> vignette;                ///< step 9, amount
+        std::optional<Grain> grain;                    ///< step 10
+        double longEdge = 0;                           ///< L, of the framed picture
+    };
+
+    /// The shared engine, made on first use.
+    static RenderEngine& shared();
+
+    /// The working space of every stage, the space of cube lookups and 8-bit output, and the
+    /// wide-gamut export space.
+    const ColorSpace workingSpace = ColorSpace::extendedLinearSRGB;
+    const ColorSpace srgb = ColorSpace::sRGB;
+    const ColorSpace displayP3 = ColorSpace::displayP3;
+
+    /// Opens an original. `maxPixel` is the long edge the caller needs (absent: full size). An
+    /// image file more than 5 % larger than that is decoded reduced, otherwise whole. Nothing
+    /// when the file cannot be read.
+    std::shared_ptr<Source> openSource(const std::filesystem::path& url, bool isRAW,
+                                       std::optional<double> maxPixel = std::nullopt) const;
+
+    /// The source decoded for a recipe: the image itself without a RAW decoder; else the RAW
+    /// decoder's output with the recipe's exposure, white balance, lens correction, highlight
+    /// recovery, boost and noise reduction. Nothing when the RAW decoder yields no image.
+    std::shared_ptr<const Image> decoded(Source& source, const EditRecipe& recipe) const;
+
+    /// The recipe applied to a decoded image in the fixed order. `pixelScale` is the `scale` of
+    /// the source that produced the image; `look` the cube that the look baker prepared for the
+    /// same recipe and RAW flag, if any. Never fails.
+    Image apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                const PreparedLook* look) const;
+
+    /// The steps `apply` runs for a framed picture whose long edge is `longEdge` pixels.
+    static Plan plan(const EditRecipe& recipe, bool isRAW, double pixelScale, bool hasLook, double longEdge);
+
+    /// The RAW decoder's neutral temperature for a recipe temperature: the as-shot white point
+    /// (at least 1500 K) in mired, lowered by 1.4 mired per unit; 50 000 K at or below 20 mired,
+    /// else at least 2000 K; never above 50 000 K.
+    static float neutralTemperature(float asShotTemperature, double temperature);
+    /// The as-shot tint plus 1.5 per unit of the recipe's tint.
+    static float neutralTint(float asShotTint, double tint);
+    /// Sets the recipe on a RAW decoder: exposure, neutral temperature and tint, lens correction
+    /// and highlight recovery where supported, boost, and noise reduction (luminance 0.8 × a,
+    /// colour min(a + 0.25, 1), a = noiseReduction / 100).
+    static void configure(RawDecoder& decoder, const EditRecipe& recipe, float asShotTemperature, float asShotTint);
+
+private:
+    RenderEngine() = default;
+};
+
+} // namespace kestrune
