@@ -1,8 +1,11 @@
 #include "Ardenhue/CubeLUT.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <cmath>
 #include <random>
@@ -152,13 +155,19 @@ TEST(CubeLUTTest, BakeClampsEveryChannelAndFillsAllSlices)
     for (const Float3& entry : odd.table())
         EXPECT_EQ(entry, (Float3{1, 0, 0}));
 
+    // Every call waits until a second thread has joined the bake, so the test shows that the
+    // slices run on several threads without depending on timing (the wait only guards
+    // against a hang).
+    const bool pooled = kestrune::ThreadPool::shared().threadCount() > 1;
     std::mutex mutex;
+    std::condition_variable joined;
     std::set<std::thread::id> threads;
     const CubeLUT half = CubeLUT::bake(17, "Half", [&](Float3 c) {
-        {
-            std::lock_guard lock(mutex); // only the test's bookkeeping locks
-            threads.insert(std::this_thread::get_id());
-        }
+        std::unique_lock lock(mutex); // only the test's bookkeeping locks
+        threads.insert(std::this_thread::get_id());
+        joined.notify_all();
+        if (pooled)
+            joined.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() > 1; });
         return c * 0.5f;
     });
     for (int b = 0; b < 17; ++b) {
@@ -168,7 +177,7 @@ TEST(CubeLUTTest, BakeClampsEveryChannelAndFillsAllSlices)
             }
         }
     }
-    if (std::thread::hardware_concurrency() > 1) {
+    if (pooled) {
         EXPECT_GT(threads.size(), 1u);
     }
 }
