@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 using namespace ardenhue;
@@ -132,4 +135,31 @@ TEST(Features, HonoursCancellation)
     std::stop_source source;
     source.request_stop();
     EXPECT_THROW(Features::extract(picture(64, 64, learningtests::scene), 4096, source.get_token()), CancellationError);
+}
+
+TEST(Features, StopsPromptlyWhenCancelledMidway)
+{
+    const AnalysisImage image = picture(768, 576, learningtests::scene);
+    std::stop_source source;
+    std::atomic<bool> requested{false};
+    std::chrono::steady_clock::time_point requestedAt;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        requestedAt = std::chrono::steady_clock::now();
+        requested = true;
+        source.request_stop();
+    });
+    bool cancelled = false;
+    for (int run = 0; run < 1000 && !cancelled; ++run) {
+        try {
+            Features::extract(image, Features::defaultBudget, source.get_token());
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    }
+    const auto caughtAt = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(requested);
+    EXPECT_LT(std::chrono::duration<double>(caughtAt - requestedAt).count(), 1.0);
 }
