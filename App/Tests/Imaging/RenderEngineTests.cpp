@@ -1,0 +1,311 @@
+// The render engine: opening image files and RAW files at the wanted size, decoding a recipe into
+// RAW decoder settings, which steps of the fixed order run with which values, and what apply does
+// to pixels.
+#include "Imaging/RenderEngine.hpp"
+
+#include "LUT/LookBaker.hpp"
+#include "Platform/ImageWriter.hpp"
+#include "RawTestDNG.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+
+using namespace kestrune;
+
+namespace {
+
+class RenderEngineTests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::atomic<int> counter{0};
+        folder = std::filesystem::temp_directory_path() /
+                 ("kestrune-render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::filesystem::path jpeg(const std::string& name, int width, int height, int orientation = 1)
+    {
+        Bitmap8 bitmap(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = bitmap.pixel(x, y);
+                p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+                p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
+                p[2] = 128;
+                p[3] = 255;
+            }
+        const auto path = folder / name;
+        if (orientation != 1) {
+            ImageMetadata metadata;
+            metadata.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+            imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9, &metadata);
+        } else {
+            imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
+        }
+        return path;
+    }
+
+    std::filesystem::path folder;
+};
+
+// A smooth picture with some texture, values in 0.05...0.85.
+Image picture(int width, int height)
+{
+    Image image(width, height);
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.pixel(x, r);
+            p[0] = 0.05f + 0.8f * static_cast<float>(x) / static_cast<float>(width);
+            p[1] = 0.05f + 0.8f * static_cast<float>(r) / static_cast<float>(height);
+            p[2] = ((x / 3 + r / 3) % 2) ? 0.6f : 0.2f;
+            p[3] = 1;
+        }
+    return image;
+}
+
+float maxDifference(const Image& a, const Image& b)
+{
+    float worst = 0;
+    for (int r = 0; r < a.height(); ++r)
+        for (std::size_t i = 0; i < a.rowStride(); ++i)
+            worst = std::max(worst, std::abs(a.row(r)[i] - b.row(r)[i]));
+    return worst;
+}
+
+} // namespace
+
+TEST_F(RenderEngineTests, DefaultRecipeLeavesPixelsAndExtentAlone)
+{
+    Image input = picture(40, 30);
+    input.setOrigin(3, -2);
+    const Image output = RenderEngine::shared().apply(EditRecipe{}, input, false, 1, nullptr);
+    EXPECT_EQ(output.extent(), input.extent());
+    EXPECT_EQ(maxDifference(output, input), 0);
+    const RenderEngine::Plan p = RenderEngine::plan(EditRecipe{}, false, 1, false, 40);
+    EXPECT_FALSE(p.noiseReduction || p.dehaze || p.lookCube || p.highlightShadow || p.clarity || p.sharpen ||
+                 p.colorHighlight || p.vignette || p.grain);
+}
+
+TEST_F(RenderEngineTests, ImageFilesAreDecodedWholeWithinFivePercentElseReduced)
+{
+    const auto path = jpeg("wide.jpg", 4000, 60);
+    const auto whole = RenderEngine::shared().openSource(path, false, 3900.0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->fullSize, (Size{4000, 60}));
+    EXPECT_EQ(whole->scale, 1);
+    EXPECT_EQ(whole->image->width(), 4000);
+    EXPECT_FALSE(whole->raw);
+    EXPECT_EQ(whole->asShotTemperature, 6500);
+    EXPECT_EQ(whole->asShotTint, 0);
+
+    const auto reduced = RenderEngine::shared().openSource(path, false, 2000.0);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->image->width(), 2000);
+    EXPECT_DOUBLE_EQ(reduced->scale, 0.5);
+    EXPECT_EQ(reduced->fullSize, (Size{4000, 60}));
+
+    const auto full = RenderEngine::shared().openSource(path, false, std::nullopt);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->image->width(), 4000);
+    EXPECT_EQ(full->scale, 1);
+
+    // Decoding an image file hands the opened picture back untouched.
+    EditRecipe r;
+    r.exposure = 2;
+    EXPECT_EQ(RenderEngine::shared().decoded(*whole, r), whole->image);
+
+    EXPECT_FALSE(RenderEngine::shared().openSource(folder / "missing.jpg", false, 100.0));
+    std::ofstream(folder / "junk.jpg") << "not a picture";
+    EXPECT_FALSE(RenderEngine::shared().openSource(folder / "junk.jpg", false, 100.0));
+}
+
+TEST_F(RenderEngineTests, OrientationSixSwapsTheFullSize)
+{
+    const auto path = jpeg("turned.jpg", 80, 50, 6);
+    const auto source = RenderEngine::shared().openSource(path, false, std::nullopt);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->fullSize, (Size{50, 80}));
+    EXPECT_EQ(source->image->width(), 50);
+    EXPECT_EQ(source->image->height(), 80);
+}
+
+TEST_F(RenderEngineTests, NeutralTemperatureInKelvinAndTint)
+{
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(5000, 0), 5000);
+    EXPECT_NEAR(RenderEngine::neutralTemperature(5000, 100), 1e6 / 60, 0.01);   // ≈ 16 667 K
+    EXPECT_NEAR(RenderEngine::neutralTemperature(5000, -100), 1e6 / 340, 0.01); // ≈ 2941 K
+    // An as-shot value below 1500 K counts as 1500 K: 1 000 000 / (666.7 − 420) ≈ 4054 K.
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(1000, 300), RenderEngine::neutralTemperature(1500, 300));
+    EXPECT_NEAR(RenderEngine::neutralTemperature(1000, 300), 1e6 / (1e6 / 1500 - 420), 0.01);
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(1000, 0), 2000); // 1500 K, raised to the 2000 K floor
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(1500, -100), 2000);         // 807 K limited to 2000 K
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(5000, 130), 50000);         // m = 18 ≤ 20
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(40000, 4), 50000);          // m = 19.4
+    EXPECT_NEAR(RenderEngine::neutralTemperature(40000, 3), 1e6 / 20.8, 0.01);   // m = 20.8
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTemperature(60000, 0), 50000);          // m₀ = 16.7
+    EXPECT_NEAR(RenderEngine::neutralTemperature(40000, 0), 40000, 0.01);
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTint(4, 10), 19);
+    EXPECT_FLOAT_EQ(RenderEngine::neutralTint(0, -100), -150);
+}
+
+TEST_F(RenderEngineTests, StepsRunOnlyWhenTheirSettingsAskWithTheirValues)
+{
+    EditRecipe r;
+    r.highlights = 50;
+    EXPECT_FALSE(RenderEngine::plan(r, false, 1, false, 1000).highlightShadow);
+    r.shadows = 20;
+    auto hs = RenderEngine::plan(r, false, 1, false, 1000).highlightShadow;
+    ASSERT_TRUE(hs);
+    EXPECT_FLOAT_EQ(hs->highlightAmount, 1);
+    EXPECT_FLOAT_EQ(hs->shadowAmount, 0.18f);
+    EXPECT_FLOAT_EQ(hs->radius, 4);
+    r.shadows = 0;
+    r.highlights = -50;
+    hs = RenderEngine::plan(r, false, 1, false, 100).highlightShadow;
+    ASSERT_TRUE(hs);
+    EXPECT_FLOAT_EQ(hs->highlightAmount, 0.55f);
+    EXPECT_FLOAT_EQ(hs->shadowAmount, 0);
+    EXPECT_FLOAT_EQ(hs->radius, 2);
+
+    EditRecipe sharp;
+    sharp.sharpen = 50;
+    EXPECT_FLOAT_EQ(RenderEngine::plan(sharp, true, 0.25, false, 100).sharpen->radius, 0.5f);
+    EXPECT_FLOAT_EQ(RenderEngine::plan(sharp, true, 1, false, 100).sharpen->radius, 1.4f);
+    EXPECT_FLOAT_EQ(RenderEngine::plan(sharp, true, 1, false, 100).sharpen->sharpness, 0.45f);
+
+    EditRecipe noisy;
+    noisy.noiseReduction = 50;
+    const auto nr = RenderEngine::plan(noisy, false, 1, false, 100).noiseReduction;
+    ASSERT_TRUE(nr);
+    EXPECT_FLOAT_EQ(nr->noiseLevel, 0.02f);
+    EXPECT_FLOAT_EQ(nr->sharpness, 0.4f);
+    EXPECT_FALSE(RenderEngine::plan(noisy, true, 1, false, 100).noiseReduction);
+
+    EditRecipe effects;
+    effects.dehaze = -30;
+    effects.clarity = 40;
+    effects.vignette = 20;
+    effects.grain = 10;
+    effects.colorHighlight = ardenhue::ColorHighlight{};
+    const auto p = RenderEngine::plan(effects, false, 0.5, true, 800);
+    EXPECT_DOUBLE_EQ(*p.dehaze, -0.3);
+    EXPECT_DOUBLE_EQ(*p.clarity, 0.4);
+    EXPECT_DOUBLE_EQ(*p.vignette, 0.2);
+    EXPECT_DOUBLE_EQ(p.grain->amount, 0.1);
+    EXPECT_DOUBLE_EQ(p.grain->pixelScale, 0.5);
+    EXPECT_TRUE(p.colorHighlight);
+    EXPECT_TRUE(p.lookCube);
+    effects.grain = -5;
+    EXPECT_FALSE(RenderEngine::plan(effects, false, 0.5, true, 800).grain);
+}
+
+TEST_F(RenderEngineTests, ApplyFramesThenGradesInOrder)
+{
+    const Image input = picture(120, 80);
+    EditRecipe r;
+    r.geometry.crop = Rect(0.25, 0.25, 0.5, 0.5);
+    r.exposure = 1;
+    const auto look = LookBaker::shared().prepared(r, false, 17);
+    ASSERT_TRUE(look);
+    const Image graded = RenderEngine::shared().apply(r, input, false, 1, &*look);
+    EXPECT_EQ(graded.extent(), (IntRect{0, 0, 60, 40}));
+    // The cube brightens: exposure of a non-RAW photo is carried by the cube.
+    const float* before = input.pixel(30 + 30, 20 + 20);
+    const float* after = graded.pixel(30, 20);
+    EXPECT_GT(after[1], before[1] * 1.5f);
+
+    // Shadows and sharpening change pixels but never the extent.
+    EditRecipe detail;
+    detail.shadows = 60;
+    detail.sharpen = 80;
+    const Image worked = RenderEngine::shared().apply(detail, input, false, 1, nullptr);
+    EXPECT_EQ(worked.extent(), input.extent());
+    EXPECT_GT(maxDifference(worked, input), 0.01f);
+
+    // A crop wholly outside the picture is skipped: the whole frame, not an empty image.
+    EditRecipe outside;
+    outside.geometry.crop = Rect(3, 3, 0.5, 0.5);
+    EXPECT_EQ(RenderEngine::shared().apply(outside, input, false, 1, nullptr).extent(), (IntRect{0, 0, 120, 80}));
+
+    // A look whose table does not match its size is not applied.
+    PreparedLook broken(17, std::vector<float>(10, 0.0f), "broken");
+    EXPECT_EQ(maxDifference(RenderEngine::shared().apply(EditRecipe{}, input, false, 1, &broken), input), 0);
+}
+
+TEST_F(RenderEngineTests, RawFilesOpenThroughTheDecoderAtTheWantedScale)
+{
+    rawtest::DngSpec spec;
+    spec.width = 160;
+    spec.height = 100;
+    spec.colorMatrix = rawtest::srgbCameraMatrix();
+    spec.orientation = 6;
+    rawtest::writeDng(folder / "shot.dng", spec);
+
+    const auto preview = RenderEngine::shared().openSource(folder / "shot.dng", true, 40.0);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview->raw);
+    EXPECT_FALSE(preview->image);
+    EXPECT_EQ(preview->fullSize, (Size{100, 160}));
+    EXPECT_DOUBLE_EQ(preview->scale, 0.25);
+    EXPECT_FLOAT_EQ(preview->raw->settings.scaleFactor, 0.25f);
+    EXPECT_EQ(preview->asShotTemperature, preview->raw->asShotTemperature());
+
+    EXPECT_EQ(RenderEngine::shared().openSource(folder / "shot.dng", true, std::nullopt)->scale, 1);
+    EXPECT_EQ(RenderEngine::shared().openSource(folder / "shot.dng", true, 160.0)->scale, 1);
+    EXPECT_EQ(RenderEngine::shared().openSource(folder / "shot.dng", true, 500.0)->scale, 1);
+
+    EditRecipe r;
+    r.temperature = 100;
+    r.tint = -10;
+    r.exposure = 0.5;
+    r.rawBoost = 40;
+    const auto image = RenderEngine::shared().decoded(*preview, r);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->extent(), (IntRect{0, 0, 25, 40}));
+    const RawDecoder::Settings& s = preview->raw->settings;
+    EXPECT_FLOAT_EQ(s.exposure, 0.5f);
+    EXPECT_FLOAT_EQ(s.neutralTemperature, RenderEngine::neutralTemperature(preview->asShotTemperature, 100));
+    EXPECT_FLOAT_EQ(s.neutralTint, preview->asShotTint - 15);
+    EXPECT_FLOAT_EQ(s.boostAmount, 0.4f);
+    EXPECT_TRUE(s.highlightRecoveryEnabled);
+    EXPECT_FALSE(s.lensCorrectionEnabled); // not supported for this camera
+    // Noise reduction 0 still reduces colour noise by 0.25.
+    EXPECT_FLOAT_EQ(s.luminanceNoiseReductionAmount, 0);
+    EXPECT_FLOAT_EQ(s.colorNoiseReductionAmount, 0.25f);
+    r.noiseReduction = 90;
+    RenderEngine::configure(*preview->raw, r, preview->asShotTemperature, preview->asShotTint);
+    EXPECT_FLOAT_EQ(s.luminanceNoiseReductionAmount, 0.72f);
+    EXPECT_FLOAT_EQ(s.colorNoiseReductionAmount, 1);
+
+    // Exposure and white-balance changes re-render without demosaicing again.
+    r.noiseReduction = 0;
+    const int demosaics = preview->raw->demosaicCount();
+    for (double exposure : {-1.0, 0.0, 1.0}) {
+        r.exposure = exposure;
+        r.temperature = exposure * 40;
+        ASSERT_TRUE(RenderEngine::shared().decoded(*preview, r));
+    }
+    EXPECT_EQ(preview->raw->demosaicCount(), demosaics);
+}
+
+TEST_F(RenderEngineTests, RawFileTheDecoderRejectsFallsBackToTheImageReader)
+{
+    const auto path = jpeg("notraw.jpg", 64, 40);
+    const auto fake = folder / "fake.dng";
+    std::filesystem::copy_file(path, fake);
+    const auto source = RenderEngine::shared().openSource(fake, true, std::nullopt);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->isRAW);
+    EXPECT_FALSE(source->raw);
+    ASSERT_TRUE(source->image);
+    EditRecipe r;
+    r.exposure = 1;
+    r.noiseReduction = 60;
+    EXPECT_EQ(RenderEngine::shared().decoded(*source, r), source->image);
+    EXPECT_FALSE(RenderEngine::plan(r, source->isRAW, source->scale, false, 64).noiseReduction);
+}
