@@ -136,10 +136,12 @@ std::optional<kestrune::Bitmap8> haldImage(const CubeLUT& lut, int level)
         return std::nullopt;
     const int size = level * level;
     const int side = size * level;
-    const CubeLUT resized = lut.size() == size ? lut : lut.resampled(size);
+    std::optional<CubeLUT> resized;
+    if (lut.size() != size)
+        resized = lut.resampled(size);
+    const auto& table = (resized ? *resized : lut).table();
     kestrune::Bitmap8 image(side, side, kestrune::ColorSpace::sRGB);
     std::uint8_t* out = image.pixels.data();
-    const auto& table = resized.table();
     auto byte = [](float v) {
         const float c = clamp01(v);
         return static_cast<std::uint8_t>(std::floor(c * 255.0f + 0.5f));

@@ -38,9 +38,12 @@ LUTFileError parseError(const std::string& text)
 std::string rows(std::size_t count, std::size_t offset = 0)
 {
     std::string text;
+    text.reserve(count * 28);
     for (std::size_t i = 0; i < count; ++i) {
         const double v = static_cast<double>(i + offset) / static_cast<double>(count + offset);
-        text += std::to_string(v) + " " + std::to_string(v) + " " + std::to_string(v) + "\n";
+        char row[64];
+        const int n = std::snprintf(row, sizeof row, "%.6f %.6f %.6f\n", v, v, v);
+        text.append(row, static_cast<std::size_t>(n));
     }
     return text;
 }
@@ -491,8 +494,13 @@ TEST(CubeIOParse, LargeFilesKeepLineNumbersAndSettingsInOrder)
         SCOPED_TRACE(int(end[0]) * 100 + int(end[1]));
         auto withEnds = [&](const std::string& lf) {
             std::string out;
-            for (const char c : lf)
-                out += c == '\n' ? std::string(end) : std::string(1, c);
+            out.reserve(lf.size() * 2);
+            for (const char c : lf) {
+                if (c == '\n')
+                    out.append(end);
+                else
+                    out.push_back(c);
+            }
             return out;
         };
         const CubeLUT lut = CubeIO::parse(std::string_view(withEnds(header + body + trailer)));
