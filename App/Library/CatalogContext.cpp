@@ -580,8 +580,12 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
         bindings.push_back(std::int64_t(*request.limit + pending.size()));
     }
     QList<Photo*> stored;
-    if (!request.limit && photos_.size() < 1024)
-        photos_.reserve(static_cast<std::size_t>(count()));
+    if (!request.limit && photos_.size() < 1024) {
+        const auto expected = count();
+        photos_.reserve(expected);
+        records_.reserve(expected);
+        stored.reserve(static_cast<qsizetype>(expected));
+    }
     {
         auto st = store_->prepare(sql);
         st.bindAll(bindings);
@@ -589,8 +593,14 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
             const auto id = Uuid::parse(st.utf8(0));
             if (!id || pending.count(*id))
                 continue;
-            auto it = photos_.find(*id);
-            stored.append(it != photos_.end() ? it->second : adopt(readPhotoValues(st)));
+            // One probe of the identity map finds the live record or makes room for a new one.
+            auto [it, fresh] = photos_.try_emplace(*id, nullptr);
+            if (fresh) {
+                it->second = new Photo(readPhotoValues(st), this, nullptr);
+                it->second->owner_ = this;
+                records_.push_back(it->second);
+            }
+            stored.append(it->second);
         }
     }
     std::vector<Photo*> live;

@@ -1,4 +1,5 @@
 #include "Library/CatalogContext.hpp"
+#include "Library/LivePhotoQuery.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -380,4 +381,23 @@ TEST(CatalogProcess, ReadBackInAFreshProcess)
     ASSERT_EQ(p->albums().size(), 1);
     EXPECT_EQ(p->albums().front()->name(), "From the child");
     EXPECT_EQ(p->albums().front()->sortIndex(), 4);
+}
+
+TEST_F(CatalogContextTest, LiveQueryFollowsTheContext)
+{
+    Photo* a = context->insert(newPhoto("a.jpg", 1));
+    context->save();
+    LivePhotoQuery query(context.get(), bySortDate(PhotoPredicate::equal(PhotoField::isTrashed, false)));
+    QSignalSpy results(&query, &LivePhotoQuery::resultsChanged);
+    EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
+
+    Photo* b = context->insert(newPhoto("b.jpg", 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(query.results()), (QStringList{"b.jpg", "a.jpg"}));
+    a->setRating(4);  // the result itself is unchanged: no signal
+    QCoreApplication::processEvents();
+    b->setIsTrashed(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
+    EXPECT_EQ(results.count(), 2);
 }
