@@ -204,9 +204,8 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
                 at(i, v) = 0.0f;
         }
     });
-    const auto boxScratch = std::make_unique_for_overwrite<float[]>(4 * n);
     for (int k = 0; k < planes; ++k)
-        boxInPlace<4>(plane[k], w, h, radius, nullptr, boxScratch.get());
+        boxInPlace<4>(plane[k], w, h, radius);
 
     // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
     std::vector<std::unique_ptr<float[]>> coeff;
@@ -245,7 +244,7 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
     });
     stats.clear();
     for (int k = 0; k < u; ++k)
-        boxInPlace<4>(coeffPlane[k], w, h, radius, nullptr, boxScratch.get());
+        boxInPlace<4>(coeffPlane[k], w, h, radius);
 
     // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
     Image out(guide.width(), guide.height(), guide.extent().x, guide.extent().y);

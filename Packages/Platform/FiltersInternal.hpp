@@ -151,83 +151,19 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
     forEachColumn<C>(data, width, height, op);
 }
 
-/// Vertical box mean of half-width r from `src` into `dst` (planes of `width` × `height` pixels
-/// of C floats), clamp-to-edge: bands of columns walk down the rows with a running sum per
-/// column (in double), so every access is a contiguous part of a row.
+/// Box mean over (2r + 1)² with clamp-to-edge into `data`, from `source` (or from `data` itself).
 template <int C>
-void boxVertical(const float* src, float* dst, int width, int height, int r)
-{
-    typedef float Float4 __attribute__((vector_size(16)));
-    typedef double Double2 __attribute__((vector_size(16)));
-    const std::size_t rowFloats = static_cast<std::size_t>(width) * C;
-    constexpr std::size_t band = 256; // floats per band
-    const std::size_t bands = (rowFloats + band - 1) / band;
-    const double norm = 1.0 / (2.0 * r + 1.0);
-    parallelForRanges(bands, [&](std::size_t begin, std::size_t end) {
-        Double2 acc[band / 2];
-        for (std::size_t b = begin; b < end; ++b) {
-            const std::size_t x0 = b * band;
-            const std::size_t bw = std::min(band, rowFloats - x0);
-            const std::size_t vectorEnd = bw & ~std::size_t{3};
-            double* scalar = reinterpret_cast<double*>(acc);
-            const auto rowAt = [&](int y) { return src + static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * rowFloats + x0; };
-            for (std::size_t k = 0; k < band / 2; ++k)
-                acc[k] = Double2{0.0, 0.0};
-            for (int j = -r; j <= r; ++j) {
-                const float* row = rowAt(j);
-                for (std::size_t k = 0; k < bw; ++k)
-                    scalar[k] += row[k];
-            }
-            for (int i = 0; i < height; ++i) {
-                float* __restrict out = dst + static_cast<std::size_t>(i) * rowFloats + x0;
-                const float* __restrict enter = rowAt(i + r + 1);
-                const float* __restrict leave = rowAt(i - r);
-                for (std::size_t k = 0; k < vectorEnd; k += 4) {
-                    Float4 e, l;
-                    __builtin_memcpy(&e, enter + k, sizeof e);
-                    __builtin_memcpy(&l, leave + k, sizeof l);
-                    Double2& lo = acc[k / 2];
-                    Double2& hi = acc[k / 2 + 1];
-                    const Double2 scaledLo = lo * norm;
-                    const Double2 scaledHi = hi * norm;
-                    const Float4 o = {static_cast<float>(scaledLo[0]), static_cast<float>(scaledLo[1]),
-                                      static_cast<float>(scaledHi[0]), static_cast<float>(scaledHi[1])};
-                    __builtin_memcpy(out + k, &o, sizeof o);
-                    lo += Double2{e[0], e[1]} - Double2{l[0], l[1]};
-                    hi += Double2{e[2], e[3]} - Double2{l[2], l[3]};
-                }
-                for (std::size_t k = vectorEnd; k < bw; ++k) {
-                    out[k] = static_cast<float>(scalar[k] * norm);
-                    scalar[k] += static_cast<double>(enter[k]) - static_cast<double>(leave[k]);
-                }
-            }
-        }
-    });
-}
-
-/// Box mean over (2r + 1)² with clamp-to-edge into `data`, from `source` (or from `data` itself);
-/// `scratch`, when given, holds a whole plane and saves allocating one.
-template <int C>
-void boxInPlace(float* data, int width, int height, int radius, const float* source = nullptr, float* scratch = nullptr)
+void boxInPlace(float* data, int width, int height, int radius, const float* source = nullptr)
 {
     if (width <= 0 || height <= 0)
         return;
-    if (radius <= 0) {
-        if (source)
-            forEachRow<C>(data, width, height, [](float*, int, std::vector<float>&) {}, source);
-        return;
-    }
     const auto op = [&](float* line, int n, std::vector<float>& scratch) {
-        extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
+        if (radius > 0)
+            extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
     };
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * C;
-    std::unique_ptr<float[]> owned;
-    if (!scratch) {
-        owned = std::make_unique_for_overwrite<float[]>(count);
-        scratch = owned.get();
-    }
-    forEachRow<C>(scratch, width, height, op, source ? source : data);
-    boxVertical<C>(scratch, data, width, height, radius);
+    forEachRow<C>(data, width, height, op, source);
+    if (radius > 0)
+        forEachColumn<C>(data, width, height, op);
 }
 
 } // namespace kestrune::filters::detail
