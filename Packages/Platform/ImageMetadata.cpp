@@ -1,19 +1,40 @@
 #include "Platform/ImageMetadata.hpp"
 
+
+#include <libheif/heif.h>
+
 #include <array>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <string_view>
 
 namespace kestrune {
 
 namespace imagemetadata {
 
+std::recursive_mutex& xmpMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void xmpLock(void* data, bool lock)
+{
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
 void initialize()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(xmpLock, &xmpMutex());
 #ifdef EXV_ENABLE_BMFF
         Exiv2::enableBMFF(true);
 #endif
@@ -21,6 +42,52 @@ void initialize()
 }
 
 } // namespace imagemetadata
+
+namespace {
+
+// EXIF and XMP items of a HEIF file through libheif, for files whose item layout exiv2 does
+// not follow.
+void readHeifItems(const std::filesystem::path& path, ImageMetadata& m)
+{
+    struct Context {
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        ~Context()
+        {
+            if (handle)
+                heif_image_handle_release(handle);
+            heif_context_free(ctx);
+        }
+    } c;
+    if (!c.ctx || heif_context_read_from_file(c.ctx, path.c_str(), nullptr).code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(c.ctx, &c.handle).code != heif_error_Ok)
+        return;
+    const int count = heif_image_handle_get_number_of_metadata_blocks(c.handle, nullptr);
+    if (count <= 0 || count > 64)
+        return;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(c.handle, nullptr, ids.data(), count);
+    for (heif_item_id id : ids) {
+        const std::string type = heif_image_handle_get_metadata_type(c.handle, id);
+        const std::size_t size = heif_image_handle_get_metadata_size(c.handle, id);
+        if (size < 4 || size > (16u << 20))
+            continue;
+        std::vector<std::uint8_t> data(size);
+        if (heif_image_handle_get_metadata(c.handle, id, data.data()).code != heif_error_Ok)
+            continue;
+        if (type == "Exif" && m.exif.empty()) {
+            const std::uint32_t offset = (std::uint32_t(data[0]) << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+            if (offset < size - 4)
+                Exiv2::ExifParser::decode(m.exif, data.data() + 4 + offset, static_cast<std::uint32_t>(size - 4 - offset));
+        } else if (type == "mime" && m.xmp.empty()) {
+            const std::string packet(data.begin(), data.end());
+            if (packet.find("x:xmpmeta") != std::string::npos || packet.find("<rdf:RDF") != std::string::npos)
+                Exiv2::XmpParser::decode(m.xmp, packet);
+        }
+    }
+}
+
+} // namespace
 
 std::optional<ImageMetadata> ImageMetadata::read(const std::filesystem::path& path) noexcept
 {
@@ -34,6 +101,8 @@ std::optional<ImageMetadata> ImageMetadata::read(const std::filesystem::path& pa
         m.exif = image->exifData();
         m.iptc = image->iptcData();
         m.xmp = image->xmpData();
+        if ((m.exif.empty() || m.xmp.empty()) && image->mimeType().find("hei") != std::string::npos)
+            readHeifItems(path, m);
         return m;
     } catch (...) {
         return std::nullopt;

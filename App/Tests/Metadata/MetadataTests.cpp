@@ -4,9 +4,11 @@
 #include "Platform/ImageWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 #include <openssl/evp.h>
 
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -299,4 +301,37 @@ TEST(MetadataReader, Fingerprints)
     EXPECT_EQ(MetadataReader::fingerprint(fileOf(dir.path, "d.bin", edge), 131072), "131072-" + sha24(edge.substr(0, 65536)));
     EXPECT_EQ(MetadataReader::fingerprint(dir.path / "missing", 0), "size:0");
     EXPECT_EQ(MetadataReader::fingerprint(dir.path / "missing", 42), "size:42");
+}
+
+// A HEIC laid out the way libheif writes by default (a grid wrapper, item locations of mixed
+// shapes) keeps its EXIF readable.
+TEST(MetadataReader, HeicWithGridLayout)
+{
+    TempDir dir;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_image* image = nullptr;
+    heif_image_create(63, 47, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 63, 47, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    std::memset(plane, 120, static_cast<std::size_t>(stride) * 47);
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code, heif_error_Ok);
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Grid Maker";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    heif_context_add_exif_metadata(ctx, handle, blob.data(), static_cast<int>(blob.size()));
+    const fs::path path = dir.path / "grid.heic";
+    ASSERT_EQ(heif_context_write_to_file(ctx, path.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    const auto meta = MetadataReader::read(path);
+    EXPECT_EQ(meta.pixelWidth, 63);
+    EXPECT_EQ(meta.pixelHeight, 47);
+    EXPECT_EQ(meta.cameraMake, QString("Grid Maker"));
 }

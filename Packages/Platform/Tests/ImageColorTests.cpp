@@ -50,7 +50,9 @@ TEST(ImageColor, ProfilesAreRecognised)
     // Garbage and non-RGB profiles read as sRGB.
     std::vector<std::uint8_t> garbage(500, 0x41);
     EXPECT_TRUE(ProfileConversion::make(garbage)->isSRGB());
-    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(gray, nullptr, &size);
     std::vector<std::uint8_t> grayBytes(size);
