@@ -252,6 +252,8 @@ float decodeSRGB(float encoded) { return transfer::srgbToLinear(encoded); }
 
 ProfileConversion::~ProfileConversion()
 {
+    if (profile_)
+        cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
     if (lcms8_)
         cmsDeleteTransform(static_cast<cmsHTRANSFORM>(lcms8_));
     if (lcms_)
@@ -286,7 +288,11 @@ std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const
         return useSRGB();
     struct Closer {
         cmsHPROFILE p;
-        ~Closer() { cmsCloseProfile(p); }
+        ~Closer()
+        {
+            if (p)
+                cmsCloseProfile(p);
+        }
     } closer{profile};
     if (cmsGetColorSpace(profile) != cmsSigRgbData)
         return useSRGB();
@@ -317,20 +323,16 @@ std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const
             bool srgbCurves = true;
             for (int c = 0; c < 3; ++c) {
                 auto& t8 = conversion->table8_[static_cast<std::size_t>(c)];
-                auto& t16 = conversion->table16_[static_cast<std::size_t>(c)];
                 t8.resize(256);
-                t16.resize(65536);
-                for (int i = 0; i < 65536; ++i) {
-                    float v = cmsEvalToneCurveFloat(curves[c], static_cast<float>(i / 65535.0));
+                for (int i = 0; i < 256; ++i) {
+                    float v = cmsEvalToneCurveFloat(curves[c], static_cast<float>(i / 255.0));
                     if (!std::isfinite(v))
                         v = 0.0f;
-                    t16[static_cast<std::size_t>(i)] = v;
-                }
-                for (int i = 0; i < 256; ++i) {
-                    t8[static_cast<std::size_t>(i)] = t16[static_cast<std::size_t>(i) * 257];
-                    if (std::fabs(t8[static_cast<std::size_t>(i)] - tables.t8[static_cast<std::size_t>(i)]) > 5e-4f)
+                    t8[static_cast<std::size_t>(i)] = v;
+                    if (std::fabs(v - tables.t8[static_cast<std::size_t>(i)]) > 5e-4f)
                         srgbCurves = false;
                 }
+                conversion->curves_[static_cast<std::size_t>(c)] = curves[c];
             }
             if (identity && srgbCurves)
                 return useSRGB();
@@ -341,10 +343,16 @@ std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const
             bool p3 = srgbCurves;
             for (int i = 0; i < 9 && p3; ++i)
                 p3 = std::fabs(toSRGB[static_cast<std::size_t>(i)] - colorspace::displayP3ToSRGB()[static_cast<std::size_t>(i)]) < 2e-3;
-            if (p3) {
-                conversion->matrix_ = colorspace::displayP3ToSRGB();
+            if (p3 || srgbCurves) {
+                if (p3)
+                    conversion->matrix_ = colorspace::displayP3ToSRGB();
                 conversion->table8_ = {tables.t8, tables.t8, tables.t8};
                 conversion->table16_ = {tables.t16, tables.t16, tables.t16};
+                std::call_once(conversion->table16Once_, [] {});
+            } else {
+                // The 16-bit tables (65536 curve evaluations a channel) wait for a 16-bit file.
+                conversion->profile_ = profile;
+                closer.p = nullptr;
             }
             return conversion;
         }
@@ -426,6 +434,18 @@ void ProfileConversion::toLinear(const std::uint16_t* rgba, float* out, std::siz
         premultiplyFinish(out, count);
         return;
     }
+    std::call_once(table16Once_, [this] {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (!table16_[c].empty())
+                continue;
+            table16_[c].resize(65536);
+            const auto* curve = static_cast<const cmsToneCurve*>(curves_[c]);
+            for (int i = 0; i < 65536; ++i) {
+                float v = curve ? cmsEvalToneCurveFloat(curve, static_cast<float>(i / 65535.0)) : static_cast<float>(i / 65535.0);
+                table16_[c][static_cast<std::size_t>(i)] = std::isfinite(v) ? v : 0.0f;
+            }
+        }
+    });
     matrixShaperToLinear(rgba, out, count, table16_, identityMatrix_, matrix_, 1.0f / 65535.0f);
 }
 

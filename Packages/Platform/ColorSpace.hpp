@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -68,7 +69,10 @@ private:
     bool identityMatrix_ = true;
     Matrix3 matrix_{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<std::vector<float>, 3> table8_;  // 256 entries per channel
-    std::array<std::vector<float>, 3> table16_; // 65536 entries per channel
+    mutable std::array<std::vector<float>, 3> table16_; // 65536 entries per channel, made on first use
+    mutable std::once_flag table16Once_;
+    std::array<const void*, 3> curves_{};      // the profile's tone curves while tables are pending
+    void* profile_ = nullptr;                   // kept open for the pending 16-bit tables
     void* lcms8_ = nullptr;                     // cmsHTRANSFORM RGBA8 → linear float
     void* lcms_ = nullptr;                      // cmsHTRANSFORM RGBA16 → linear float
 };

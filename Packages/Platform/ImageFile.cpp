@@ -186,6 +186,8 @@ bool jpegRun(JpegState& s, RowSink* sink)
         s.cinfo.scale_num = num;
         s.cinfo.scale_denom = 8;
         s.cinfo.dct_method = JDCT_ISLOW;
+        // The picture is filtered down afterwards, so plain chroma upsampling is enough.
+        s.cinfo.do_fancy_upsampling = FALSE;
     }
     jpeg_start_decompress(&s.cinfo);
     const int width = static_cast<int>(s.cinfo.output_width);
