@@ -5,9 +5,11 @@
 #include "Platform/Filters.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageOps.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace kestrune {
@@ -19,18 +21,15 @@ double longEdge(const Size& size)
     return std::max(size.width, size.height);
 }
 
-// Runs one step: its output replaces the image; no output (an empty image, or a failure of
-// the operation) leaves the image in place.
-template <class Operation>
-void step(Image& current, Operation&& operation)
+// A copy of the whole picture, written over the cores.
+Image copied(const Image& image)
 {
-    try {
-        std::optional<Image> output = operation(static_cast<const Image&>(current));
-        if (output && !output->isEmpty())
-            current = std::move(*output);
-    } catch (const std::exception&) {
-        // no output: the previous image stays
-    }
+    Image copy(image.width(), image.height(), image.extent().x, image.extent().y);
+    parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t r0, std::size_t r1) {
+        std::memcpy(copy.row(static_cast<int>(r0)), image.row(static_cast<int>(r0)),
+                    (r1 - r0) * image.rowStride() * sizeof(float));
+    }, 16);
+    return copy;
 }
 
 // Hook points of the effect stages (dehaze, clarity, colour highlight, vignette, grain). Each
@@ -188,14 +187,28 @@ RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pi
 Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                           const PreparedLook* look) const
 {
+    // The picture so far: the input itself until a step makes a new one, so that no step copies
+    // the input only to change it.
+    Image owned;
+    const Image* current = &image;
+    auto replace = [&](Image&& output) {
+        owned = std::move(output);
+        current = &owned;
+    };
+    auto step = [&](auto&& operation) {
+        try {
+            std::optional<Image> output = operation(*current);
+            if (output && !output->isEmpty())
+                replace(std::move(*output));
+        } catch (const std::exception&) {
+            // no output: the previous image stays
+        }
+    };
+
     // 1. Geometry; E is the extent every later step keeps.
-    Image current;
-    try {
-        current = GeometryStage::apply(recipe.geometry, image);
-    } catch (const std::exception&) {
-        current = image;
-    }
-    const IntRect E = current.extent();
+    if (!GeometryStage::isIdentity(recipe.geometry))
+        step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
+    const IntRect E = current->extent();
     const double L = std::max(E.width, E.height);
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
@@ -203,49 +216,53 @@ Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isR
 
     // 2. Noise reduction (RAW files reduce noise in the decoder).
     if (p.noiseReduction)
-        step(current, [&](const Image& in) {
+        step([&](const Image& in) {
             return std::optional(filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
         });
     // 3. Dehaze.
     if (p.dehaze)
-        step(current, [&](const Image& in) { return dehazed(in, *p.dehaze, L); });
+        step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
     // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
     if (p.lookCube) {
-        try {
-            imageops::applyColorCube(current, look->colorCube());
-        } catch (const std::exception&) {
-            // no output: the image stays
-        }
+        if (current == &image)
+            step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
+        else
+            try {
+                imageops::applyColorCube(owned, look->colorCube());
+            } catch (const std::exception&) {
+                // no output: the image stays
+            }
     }
     // 5. Shadows and negative highlights.
     if (p.highlightShadow)
-        step(current, [&](const Image& in) {
+        step([&](const Image& in) {
             return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
                                                                 p.highlightShadow->shadowAmount, p.highlightShadow->radius));
         });
     // 6. Clarity.
     if (p.clarity)
-        step(current, [&](const Image& in) { return clarified(in, *p.clarity, L); });
+        step([&](const Image& in) { return clarified(in, *p.clarity, L); });
     // 7. Sharpening, its radius in pixels of the original.
     if (p.sharpen)
-        step(current, [&](const Image& in) {
+        step([&](const Image& in) {
             return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
         });
     // 8. Colour highlight.
     if (p.colorHighlight)
-        step(current, [&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
+        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
     // 9. Vignette.
     if (p.vignette)
-        step(current, [&](const Image& in) { return vignetted(in, *p.vignette); });
+        step([&](const Image& in) { return vignetted(in, *p.vignette); });
     // 10. Grain, its size in pixels of the original.
     if (p.grain)
-        step(current, [&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
+        step([&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
+
     // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
-    if (current.extent() != E) {
-        Image cropped = imageops::cropped(std::move(current), E);
-        current = std::move(cropped);
-    }
-    return current;
+    if (current == &image)
+        return copied(image);
+    if (owned.extent() != E)
+        return imageops::cropped(std::move(owned), E);
+    return owned;
 }
 
 } // namespace kestrune
