@@ -11,6 +11,8 @@
 #include <libheif/heif.h>
 #include <cstdio>
 #include <jpeglib.h>
+#include <webp/encode.h>
+#include <jxl/encode.h>
 
 #include <cmath>
 #include <cstring>
@@ -302,6 +304,51 @@ TEST(ImageFile, OtherFormatsDecode)
     ASSERT_TRUE(q.save(QString::fromStdString((dir / "a.bmp").string()), "BMP"));
     const Bitmap8 bmp = imagefile::decodeSRGB8(dir / "a.bmp");
     EXPECT_LT(meanError(bmp, source), 0.01);
+    std::uint8_t* webp = nullptr;
+    const std::size_t webpSize = WebPEncodeLosslessRGBA(source.pixels.data(), 33, 21, 33 * 4, &webp);
+    ASSERT_GT(webpSize, 0u);
+    writeBytes(dir / "a.webp", std::vector<std::uint8_t>(webp, webp + webpSize));
+    WebPFree(webp);
+    EXPECT_EQ(imagefile::readProperties(dir / "a.webp")->format, ImageFormat::webp);
+    EXPECT_LT(meanError(imagefile::decodeSRGB8(dir / "a.webp"), source), 0.01);
+    {
+        JxlEncoder* enc = JxlEncoderCreate(nullptr);
+        JxlBasicInfo info;
+        JxlEncoderInitBasicInfo(&info);
+        info.xsize = 33;
+        info.ysize = 21;
+        info.bits_per_sample = 8;
+        info.num_color_channels = 3;
+        info.num_extra_channels = 1;
+        info.alpha_bits = 8;
+        info.uses_original_profile = JXL_TRUE;
+        ASSERT_EQ(JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
+        JxlColorEncoding colour;
+        JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+        ASSERT_EQ(JxlEncoderSetColorEncoding(enc, &colour), JXL_ENC_SUCCESS);
+        JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+        const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        ASSERT_EQ(JxlEncoderAddImageFrame(settings, &format, source.pixels.data(), source.pixels.size()), JXL_ENC_SUCCESS);
+        JxlEncoderCloseInput(enc);
+        std::vector<std::uint8_t> out(4096);
+        std::uint8_t* next = out.data();
+        std::size_t avail = out.size();
+        while (JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_NEED_MORE_OUTPUT) {
+            const std::size_t used = static_cast<std::size_t>(next - out.data());
+            out.resize(out.size() * 2);
+            next = out.data() + used;
+            avail = out.size() - used;
+        }
+        out.resize(static_cast<std::size_t>(next - out.data()));
+        JxlEncoderDestroy(enc);
+        writeBytes(dir / "a.jxl", out);
+        const auto jxlProps = imagefile::readProperties(dir / "a.jxl");
+        ASSERT_TRUE(jxlProps);
+        EXPECT_EQ(jxlProps->format, ImageFormat::jpegXL);
+        EXPECT_EQ(jxlProps->pixelWidth, 33);
+        EXPECT_LT(meanError(imagefile::decodeSRGB8(dir / "a.jxl"), source), 0.6);
+    }
     const Bitmap16 wide = gradient16(33, 21);
     imagewriter::write(dir / "a16.png", wide, ImageFileType::png);
     const auto props = imagefile::readProperties(dir / "a16.png");
