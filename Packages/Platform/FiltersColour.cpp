@@ -237,12 +237,30 @@ Image vignetteEffect(Image&& image, double centreX, double centreY, double radiu
     return out;
 }
 
-float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed)
+namespace {
+
+// The four channel values of lattice cell (i, j): two 64-bit hashes of (i, j, seed), each cut
+// into two independent 24-bit fractions.
+void noiseCell(std::int64_t i, std::int64_t j, std::uint32_t seed, float* out)
 {
     std::uint64_t z = mix64(static_cast<std::uint64_t>(i) * 0xD1B54A32D192ED03ull + static_cast<std::uint64_t>(seed));
     z = mix64(z ^ (static_cast<std::uint64_t>(j) * 0xABC98388FB8FAC03ull));
-    z = mix64(z + static_cast<std::uint64_t>(channel) * 0x9E3779B97F4A7C15ull);
-    return static_cast<float>(z >> 40) * (1.0f / 16777216.0f);
+    const std::uint64_t a = mix64(z + 0x9E3779B97F4A7C15ull);
+    const std::uint64_t b = mix64(z + 2 * 0x9E3779B97F4A7C15ull);
+    constexpr float unit = 1.0f / 16777216.0f;
+    out[0] = static_cast<float>(a >> 40) * unit;
+    out[1] = static_cast<float>((a >> 8) & 0xFFFFFFu) * unit;
+    out[2] = static_cast<float>(b >> 40) * unit;
+    out[3] = static_cast<float>((b >> 8) & 0xFFFFFFu) * unit;
+}
+
+} // namespace
+
+float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed)
+{
+    float values[4];
+    noiseCell(i, j, seed, values);
+    return values[std::clamp(channel, 0, 3)];
 }
 
 Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
@@ -257,8 +275,7 @@ Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
             const std::int64_t y = extent.y + (h - 1 - row);
             float* q = out.row(row);
             for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    q[4 * x + c] = noiseValue(extent.x + x, y, c, seed);
+                noiseCell(extent.x + x, y, seed, q + 4 * x);
         });
         return out;
     }
@@ -277,11 +294,10 @@ Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
                 const std::int64_t j = static_cast<std::int64_t>(std::floor(v));
                 const float fv = static_cast<float>(v - static_cast<double>(j));
                 if (j != cachedJ) {
-                    for (std::size_t i = 0; i < cells; ++i)
-                        for (int c = 0; c < 4; ++c) {
-                            lower[i * 4 + c] = noiseValue(iMin + static_cast<std::int64_t>(i), j, c, seed);
-                            upper[i * 4 + c] = noiseValue(iMin + static_cast<std::int64_t>(i), j + 1, c, seed);
-                        }
+                    for (std::size_t i = 0; i < cells; ++i) {
+                        noiseCell(iMin + static_cast<std::int64_t>(i), j, seed, &lower[i * 4]);
+                        noiseCell(iMin + static_cast<std::int64_t>(i), j + 1, seed, &upper[i * 4]);
+                    }
                     cachedJ = j;
                 }
                 float* q = out.row(static_cast<int>(row));

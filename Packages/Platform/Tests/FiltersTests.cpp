@@ -212,7 +212,7 @@ TEST(Filters, NoiseIsAPureFunctionOfCoordinatesAndSeed)
             ASSERT_EQ(p[0], filters::noiseValue(13 + x, y, 0, 7));
         }
     // Uniform in 0...1 with independent channels and seeds.
-    double sum = 0, sq = 0, cross = 0;
+    double sum = 0, sq = 0, cross = 0, crossHigh = 0, crossWords = 0;
     int differentSeed = 0;
     const Image other = filters::randomNoise({-40, -30, 120, 90}, 8);
     const std::size_t n = whole.pixelCount();
@@ -223,11 +223,15 @@ TEST(Filters, NoiseIsAPureFunctionOfCoordinatesAndSeed)
         sum += v;
         sq += v * v;
         cross += (v - 0.5) * (whole.data()[4 * i + 1] - 0.5);
+        crossHigh += (whole.data()[4 * i + 2] - 0.5) * (whole.data()[4 * i + 3] - 0.5);
+        crossWords += (v - 0.5) * (whole.data()[4 * i + 2] - 0.5);
         differentSeed += v != other.data()[4 * i];
     }
     EXPECT_NEAR(sum / n, 0.5, 0.01);
     EXPECT_NEAR(sq / n - (sum / n) * (sum / n), 1.0 / 12.0, 0.003);
     EXPECT_NEAR(cross / n, 0.0, 0.003);
+    EXPECT_NEAR(crossHigh / n, 0.0, 0.003);
+    EXPECT_NEAR(crossWords / n, 0.0, 0.003);
     EXPECT_GT(differentSeed, static_cast<int>(n) - 5);
 
     // Scaled noise: a cell covers s × s pixels, and any sub-extent renders the same values.
