@@ -439,6 +439,24 @@ struct ChunkResult {
     std::vector<Float3> rows;
 };
 
+// The title of a TITLE line whose comment cut left a single double quote, as in
+// TITLE "Film #2": the number sign stood inside the quotes, so the title runs from the first
+// double quote to the first later one that only white space or a comment follows. Nothing when
+// there is no such closing quote.
+std::optional<std::string_view> titleAcrossNumberSign(std::string_view whole)
+{
+    const std::size_t open = whole.find('"');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    for (std::size_t close = whole.find('"', open + 1); close != std::string_view::npos;
+         close = whole.find('"', close + 1)) {
+        const std::string_view rest = trimHorizontalSpace(whole.substr(close + 1));
+        if (rest.empty() || rest[0] == '#')
+            return whole.substr(open + 1, close - open - 1);
+    }
+    return std::nullopt;
+}
+
 void parseLines(std::string_view text, ChunkResult& out)
 {
     std::size_t position = 0;
@@ -459,6 +477,7 @@ void parseLines(std::string_view text, ChunkResult& out)
         }
         ++lineNumber;
 
+        const std::string_view whole = line;
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
         line = trimHorizontalSpace(line);
@@ -486,7 +505,12 @@ void parseLines(std::string_view text, ChunkResult& out)
         if (keyword == "TITLE") {
             const std::size_t open = line.find('"');
             const std::size_t close = line.rfind('"');
-            if (open != std::string_view::npos && close > open) {
+            std::optional<std::string_view> across;
+            if (open != std::string_view::npos && close == open)
+                across = titleAcrossNumberSign(whole);
+            if (across) {
+                out.title = std::string(*across);
+            } else if (open != std::string_view::npos && close > open) {
                 out.title = std::string(line.substr(open + 1, close - open - 1));
             } else {
                 const auto words = allTokens(line);

@@ -301,7 +301,13 @@ TEST(CubeIOParse, Titles)
         {"TITLE", ""},
         {"TITLE \"lone", "\"lone"},
         {"title \"lower\"", "lower"},
-        {"TITLE \"Look #1\"", "\"Look"}, // the number sign starts a comment, even in quotes
+        {"TITLE \"Look #1\"", "Look #1"}, // a number sign inside the quotes stays in the title
+        {"TITLE \"Look #1\"  # a comment \"quoted\"", "Look #1"},
+        {"TITLE \"Look\" # a comment \"quoted\"", "Look"},
+        {"TITLE \"A \"#1\" B\"", "A "}, // ambiguous: read as the comment-free line says
+        {"TITLE # \"commented\"", ""},
+        {"TITLE \"open #1", "\"open"},
+        {"TITLE Plain #1", "Plain"},
         {"TITLE\t\"tab\"", "tab"},
     };
     for (const Case& c : cases) {
@@ -343,7 +349,7 @@ TEST(CubeIOParse, ARealWorldFile)
                 text += row;
             }
     const CubeLUT lut = CubeIO::parse(std::as_bytes(std::span(text.data(), text.size())));
-    EXPECT_EQ(lut.title, "\"Film");
+    EXPECT_EQ(lut.title, "Film #2");
     ASSERT_EQ(lut.size(), 4);
     EXPECT_EQ(lut.at(0, 0, 0).x, 0.0f);
     EXPECT_EQ(lut.at(3, 0, 0).x, 1.0f);
@@ -409,6 +415,8 @@ TEST(CubeIOWrite, RoundTripsWithinTheWrittenPrecision)
     for (std::size_t i = 0; i < table.size(); ++i)
         for (int k = 0; k < 3; ++k)
             ASSERT_NEAR(back.table()[i][k], table[i][k], 5.1e-7f);
+    // A title with a number sign comes back whole.
+    EXPECT_EQ(CubeIO::parse(std::string_view(CubeIO::write(CubeLUT::identity(2, "Look #1")))).title, "Look #1");
     // Writing what was read gives the same text again.
     EXPECT_EQ(CubeIO::write(back), CubeIO::write(lut));
 }
