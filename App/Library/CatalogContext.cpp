@@ -581,7 +581,13 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
     }
     QList<Photo*> stored;
     if (!request.limit && photos_.size() < 1024) {
-        const auto expected = count();
+        // The largest row id bounds the number of rows and is read from the end of the table.
+        std::size_t expected = 0;
+        {
+            auto st = store_->prepare("SELECT max(rowid) FROM photos");
+            if (st.step())
+                expected = static_cast<std::size_t>(std::clamp<std::int64_t>(st.integer(0), 0, 1 << 22));
+        }
         photos_.reserve(expected);
         records_.reserve(expected);
         stored.reserve(static_cast<qsizetype>(expected));
