@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -14,11 +15,31 @@ namespace kestrune {
 
 namespace {
 
+// The database of the system (the newest updates when present, else the installed one) plus
+// the user's own definitions. The folders are loaded one by one rather than through the
+// library's own search, which leaks a path on every load.
 lfDatabase* database()
 {
     static lfDatabase* db = [] {
         auto* loaded = new lfDatabase();
-        if (loaded->Load() != LF_NO_ERROR) {
+        const std::string version = "version_" + std::to_string(LF_MAX_DATABASE_VERSION);
+        std::vector<std::filesystem::path> system{"/var/lib/lensfun-updates/" + version};
+        if (loaded->UserUpdatesDir)
+            system.push_back(std::filesystem::path(loaded->UserUpdatesDir) / version);
+        system.push_back("/usr/share/lensfun/" + version);
+        system.push_back("/usr/local/share/lensfun/" + version);
+        bool any = false;
+        for (const auto& folder : system) {
+            std::error_code error;
+            if (std::filesystem::is_directory(folder, error) && loaded->LoadDirectory(folder.c_str())) {
+                any = true;
+                break;
+            }
+        }
+        std::error_code error;
+        if (loaded->HomeDataDir && std::filesystem::is_directory(loaded->HomeDataDir, error))
+            any = loaded->LoadDirectory(loaded->HomeDataDir) || any;
+        if (!any) {
             delete loaded;
             return static_cast<lfDatabase*>(nullptr);
         }
