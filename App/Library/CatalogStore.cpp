@@ -94,7 +94,13 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
             throw CatalogError(quoted(file) + " could not be read: " + ec.message() + ".");
         fresh = size == 0;
     }
-    if (!fresh) {
+    if (fresh) {
+        // A log left without its store belongs to some other catalog; a new store beside it
+        // would take its pages as its own.
+        const fs::path wal = file.string() + "-wal";
+        if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0 && !ec)
+            throw CatalogError(quoted(wal) + " was left without its catalog.");
+    } else {
         // The header tells an SQLite file of this application from anything else without
         // opening it, so a file that is not a catalog is never touched.
         std::string header;

@@ -80,6 +80,21 @@ TEST_F(CatalogTest, AFileThatIsNotACatalogIsReportedAndLeftAsItWas)
     EXPECT_EQ(contents(root / "Catalog.store"), foreign);
 }
 
+TEST_F(CatalogTest, ALogWithoutItsStoreIsNotTakenIntoANewStore)
+{
+    fs::create_directories(root);
+    write(root / "Catalog.store-wal", "frames of an older catalog");
+    Catalog catalog(root);
+    catalog.open();
+    EXPECT_FALSE(catalog.container());
+    ASSERT_TRUE(catalog.problem());
+    EXPECT_FALSE(fs::exists(root / "Catalog.store"));
+    // Starting afresh sets the lone log aside and opens an empty catalog.
+    catalog.startFresh();
+    EXPECT_TRUE(catalog.container());
+    EXPECT_FALSE(catalog.problem());
+}
+
 TEST_F(CatalogTest, LibraryFolderThatCannotBeCreated)
 {
     fs::create_directories(root.parent_path());
