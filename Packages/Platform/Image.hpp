@@ -67,9 +67,20 @@ public:
     /// Memory row of the pixel row at y-up coordinate `y` of the extent.
     int rowForY(int y) const { return extent_.y + extent_.height - 1 - y; }
 
+    /// Frees the pixel buffers kept for reuse (see Image.cpp); the next images allocate anew.
+    static void releaseCachedBuffers();
+
 private:
+    struct BufferDeleter {
+        BufferDeleter() noexcept : floats(0) {}
+        explicit BufferDeleter(std::size_t count) noexcept : floats(count) {}
+        void operator()(float* buffer) const;
+        std::size_t floats;
+    };
+    static std::unique_ptr<float[], BufferDeleter> allocate(std::size_t floats);
+
     IntRect extent_;
-    std::unique_ptr<float[]> pixels_;
+    std::unique_ptr<float[], BufferDeleter> pixels_;
 };
 
 } // namespace kestrune

@@ -121,3 +121,21 @@ TEST(Image, ExtentRowsAndCopies)
     EXPECT_TRUE(Image().isEmpty());
     EXPECT_TRUE(Image(0, 5).isEmpty());
 }
+
+TEST(Image, BuffersOfTheSameSizeAreReused)
+{
+    Image::releaseCachedBuffers();
+    const float* first = nullptr;
+    {
+        Image image(512, 512);
+        first = image.data();
+    }
+    Image again(512, 512);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(again.data(), first);
+#endif
+    Image other(256, 256);
+    EXPECT_NE(other.data(), again.data());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(other.data()) % 64, 0u);
+    Image::releaseCachedBuffers();
+}
