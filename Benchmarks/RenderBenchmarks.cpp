@@ -175,8 +175,8 @@ void BM_RawOpenPreview24MP(benchmark::State& state)
     for (auto _ : state) {
         auto source = RenderEngine::shared().openSource(path, true, 2560.0);
         const auto decoded = RenderEngine::shared().decoded(*source, recipe);
-        Image out = RenderEngine::shared().apply(recipe, *decoded, true, source->scale, nullptr);
-        benchmark::DoNotOptimize(out.data());
+        const auto out = RenderEngine::shared().apply(recipe, decoded, true, source->scale, nullptr);
+        benchmark::DoNotOptimize(out->data());
     }
 }
 BENCHMARK(BM_RawOpenPreview24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -194,8 +194,8 @@ void BM_RawWhiteBalanceChange24MP(benchmark::State& state)
         ++i;
         const auto decoded = RenderEngine::shared().decoded(*source, recipe);
         const auto look = LookBaker::shared().prepared(recipe, true, 33);
-        Image out = RenderEngine::shared().apply(recipe, *decoded, true, source->scale, look ? &*look : nullptr);
-        benchmark::DoNotOptimize(out.data());
+        const auto out = RenderEngine::shared().apply(recipe, decoded, true, source->scale, look ? &*look : nullptr);
+        benchmark::DoNotOptimize(out->data());
     }
     state.counters["new_demosaics"] = source->raw->demosaicCount() - demosaics;
     state.counters["megapixels"] = static_cast<double>(source->fullSize.width * source->scale) *

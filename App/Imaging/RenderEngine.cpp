@@ -184,12 +184,11 @@ RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pi
     return p;
 }
 
-Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                          const PreparedLook* look) const
+bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                          const PreparedLook* look, Image& owned)
 {
     // The picture so far: the input itself until a step makes a new one, so that no step copies
     // the input only to change it.
-    Image owned;
     const Image* current = &image;
     auto replace = [&](Image&& output) {
         owned = std::move(output);
@@ -259,10 +258,30 @@ Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isR
 
     // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
     if (current == &image)
-        return copied(image);
+        return false;
     if (owned.extent() != E)
-        return imageops::cropped(std::move(owned), E);
+        owned = imageops::cropped(std::move(owned), E);
+    return true;
+}
+
+Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                          const PreparedLook* look) const
+{
+    Image owned;
+    if (!render(recipe, image, isRAW, pixelScale, look, owned))
+        return copied(image);
     return owned;
+}
+
+std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::shared_ptr<const Image> image,
+                                                 bool isRAW, double pixelScale, const PreparedLook* look) const
+{
+    if (!image)
+        return image;
+    Image owned;
+    if (!render(recipe, *image, isRAW, pixelScale, look, owned))
+        return image;
+    return std::make_shared<const Image>(std::move(owned));
 }
 
 } // namespace kestrune

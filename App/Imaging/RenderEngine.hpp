@@ -103,6 +103,10 @@ public:
     /// same recipe and RAW flag, if any. Never fails.
     Image apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                 const PreparedLook* look) const;
+    /// The same over a shared picture (as `decoded` gives it): when every step is skipped the
+    /// very same picture comes back, with no copy.
+    std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
+                                       double pixelScale, const PreparedLook* look) const;
 
     /// The steps `apply` runs for a framed picture whose long edge is `longEdge` pixels.
     static Plan plan(const EditRecipe& recipe, bool isRAW, double pixelScale, bool hasLook, double longEdge);
@@ -120,6 +124,10 @@ public:
 
 private:
     RenderEngine() = default;
+    // The fixed order over `image`; false when every step was skipped (the picture is `image`
+    // itself), else true with the result in `owned`.
+    static bool render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                       const PreparedLook* look, Image& owned);
 };
 
 } // namespace kestrune

@@ -86,6 +86,15 @@ TEST_F(RenderEngineTests, DefaultRecipeLeavesPixelsAndExtentAlone)
     const Image output = RenderEngine::shared().apply(EditRecipe{}, input, false, 1, nullptr);
     EXPECT_EQ(output.extent(), input.extent());
     EXPECT_EQ(maxDifference(output, input), 0);
+    // Over a shared picture nothing is copied: the very same picture comes back.
+    const auto shared = std::make_shared<const Image>(input);
+    EXPECT_EQ(RenderEngine::shared().apply(EditRecipe{}, shared, false, 1, nullptr), shared);
+    EditRecipe turned;
+    turned.geometry.quarterTurns = 1;
+    const auto framed = RenderEngine::shared().apply(turned, shared, false, 1, nullptr);
+    ASSERT_NE(framed, shared);
+    EXPECT_EQ(framed->extent(), (IntRect{0, 0, 30, 40}));
+
     const RenderEngine::Plan p = RenderEngine::plan(EditRecipe{}, false, 1, false, 40);
     EXPECT_FALSE(p.noiseReduction || p.dehaze || p.lookCube || p.highlightShadow || p.clarity || p.sharpen ||
                  p.colorHighlight || p.vignette || p.grain);
