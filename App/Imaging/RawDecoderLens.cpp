@@ -71,8 +71,11 @@ std::unique_ptr<RawDecoderLens> RawDecoderLens::find(const Shot& shot)
     lfDatabase* db = database();
     if (!db)
         return nullptr;
-    const lfCamera** cameras = db->FindCameras(shot.cameraMaker.empty() ? nullptr : shot.cameraMaker.c_str(),
-                                               shot.cameraModel.c_str());
+    const char* maker = shot.cameraMaker.empty() ? nullptr : shot.cameraMaker.c_str();
+    // The exact search first; LibRaw's model names drop the maker, which the fuzzy one allows.
+    const lfCamera** cameras = db->FindCameras(maker, shot.cameraModel.c_str());
+    if (!cameras)
+        cameras = db->FindCamerasExt(maker, shot.cameraModel.c_str());
     if (!cameras)
         return nullptr;
     const lfCamera* camera = cameras[0];

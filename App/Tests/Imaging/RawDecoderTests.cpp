@@ -4,6 +4,7 @@
 #include "Imaging/RawDecoder.hpp"
 #include "Imaging/RawDecoderLens.hpp"
 #include "Imaging/RawDecoderWhiteBalance.hpp"
+#include "Imaging/RenderEngine.hpp"
 
 #include "RawTestDNG.hpp"
 
@@ -295,4 +296,40 @@ TEST(RawDecoderLensTests, FindsCamerasAndLensesOfTheDatabaseOnly)
     RawDecoderLens::Shot noFocal = shot;
     noFocal.focalLength = 0;
     EXPECT_FALSE(RawDecoderLens::find(noFocal));
+}
+
+TEST_F(RawDecoderTests, LensCorrectionForACameraAndLensTheDatabaseKnows)
+{
+    rawtest::DngSpec spec = greyCard({5000, 0}, 0.25);
+    spec.width = 120;
+    spec.height = 80;
+    spec.make = "Canon";
+    spec.model = "Canon EOS 5D Mark II";
+    spec.lensModel = "Canon EF 24-105mm f/4L IS USM";
+    spec.focalLength = 24;
+    spec.fNumber = 4;
+    rawtest::writeDng(folder / "lens.dng", spec);
+    auto decoder = RawDecoder::open(folder / "lens.dng");
+    ASSERT_TRUE(decoder);
+    if (!decoder->isLensCorrectionSupported())
+        GTEST_SKIP() << "the lensfun database lacks the reference camera";
+    decoder->settings.boostAmount = 0;
+    decoder->settings.lensCorrectionEnabled = false;
+    const auto plain = decoder->outputImage();
+    decoder->settings.lensCorrectionEnabled = true;
+    const auto corrected = decoder->outputImage();
+    ASSERT_TRUE(plain && corrected);
+    EXPECT_EQ(decoder->demosaicCount(), 2);
+    EXPECT_EQ(corrected->extent(), plain->extent());
+    // The flat card: vignetting correction lifts the corners, the centre stays about the same.
+    EXPECT_GT(corrected->pixel(2, 2)[1], plain->pixel(2, 2)[1] * 1.05f);
+    EXPECT_NEAR(corrected->pixel(60, 40)[1], plain->pixel(60, 40)[1], plain->pixel(60, 40)[1] * 0.05f);
+
+    // Supported, so the recipe's switch reaches the decoder.
+    EditRecipe off;
+    off.rawLensCorrection = false;
+    RenderEngine::configure(*decoder, off, decoder->asShotTemperature(), decoder->asShotTint());
+    EXPECT_FALSE(decoder->settings.lensCorrectionEnabled);
+    RenderEngine::configure(*decoder, EditRecipe{}, decoder->asShotTemperature(), decoder->asShotTint());
+    EXPECT_TRUE(decoder->settings.lensCorrectionEnabled);
 }

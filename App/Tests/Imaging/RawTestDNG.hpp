@@ -29,6 +29,10 @@ struct DngSpec {
     std::uint16_t whiteLevel = 65535;
     std::string make = "Kestrune";
     std::string model = "Test Camera";
+    /// When set, an EXIF directory with this lens model, focal length and f-number.
+    std::string lensModel;
+    float focalLength = 0;
+    float fNumber = 0;
 };
 
 /// XYZ (D65) to camera for a camera whose channels are sRGB's primaries: the inverse of the sRGB
@@ -90,6 +94,24 @@ inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
         }
     }
     TIFFClose(tif);
+
+    if (spec.lensModel.empty())
+        return;
+    tif = TIFFOpen(path.c_str(), "r+");
+    if (!tif)
+        throw std::runtime_error("cannot reopen " + path.string());
+    TIFFCreateEXIFDirectory(tif);
+    TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(spec.focalLength));
+    TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(spec.fNumber));
+    TIFFSetField(tif, EXIFTAG_LENSMODEL, spec.lensModel.c_str());
+    toff_t exifOffset = 0;
+    const bool written = TIFFWriteCustomDirectory(tif, &exifOffset);
+    TIFFSetDirectory(tif, 0);
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(exifOffset));
+    const bool rewritten = TIFFRewriteDirectory(tif);
+    TIFFClose(tif);
+    if (!written || !rewritten)
+        throw std::runtime_error("cannot write the EXIF directory of " + path.string());
 }
 
 } // namespace kestrune::rawtest
