@@ -527,11 +527,11 @@ ImageProperties decodeHEIF(const std::filesystem::path& path, RowSink* sink)
         }
     } else if (type == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
-            if (nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1)
-                p.iccProfile = colorspace::iccProfile(ColorSpace::displayP3);
+        const heif_error nclxError = heif_image_handle_get_nclx_color_profile(handle.get(), &nclx);
+        if (nclxError.code == heif_error_Ok && nclx && nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1)
+            p.iccProfile = colorspace::iccProfile(ColorSpace::displayP3);
+        if (nclx) // libheif may hand out the record even with an error (unknown values)
             heif_nclx_color_profile_free(nclx);
-        }
     }
     if (!sink)
         return p;
@@ -910,7 +910,7 @@ private:
     {
         orientation_ = orient_ ? properties.orientation : 1;
         const bool swap = orientation_ >= 5;
-        bitmap = Bitmap8(swap ? height_ : width_, swap ? width_ : height_, ColorSpace::sRGB);
+        bitmap = Bitmap8::uninitialized(swap ? height_ : width_, swap ? width_ : height_, ColorSpace::sRGB);
     }
     bool orient_;
     int orientation_ = 1;
@@ -1130,7 +1130,7 @@ Image imageFromBitmap(const Bitmap16& bitmap) { return imageFrom(bitmap); }
 
 Bitmap8 bitmap8(const Image& image, ColorSpace space)
 {
-    Bitmap8 out(image.width(), image.height(), space);
+    Bitmap8 out = Bitmap8::uninitialized(image.width(), image.height(), space);
     parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t b, std::size_t e) {
         for (std::size_t y = b; y < e; ++y)
             linearToOutput8(image.row(static_cast<int>(y)), out.row(static_cast<int>(y)), static_cast<std::size_t>(image.width()), space);
@@ -1140,7 +1140,7 @@ Bitmap8 bitmap8(const Image& image, ColorSpace space)
 
 Bitmap16 bitmap16(const Image& image, ColorSpace space)
 {
-    Bitmap16 out(image.width(), image.height(), space);
+    Bitmap16 out = Bitmap16::uninitialized(image.width(), image.height(), space);
     parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t b, std::size_t e) {
         for (std::size_t y = b; y < e; ++y)
             linearToOutput16(image.row(static_cast<int>(y)), out.row(static_cast<int>(y)), static_cast<std::size_t>(image.width()), space);

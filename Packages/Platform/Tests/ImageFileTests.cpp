@@ -498,3 +498,21 @@ TEST(ImageFile, DamagedExifOrientationBlocks)
     six[24] = 9;
     EXPECT_EQ(imagefile::exifOrientation(six), 1);
 }
+
+// An nclx colour box with values libheif does not know: read as untagged, nothing leaks (the
+// leak check of the sanitizer build watches this one).
+TEST(ImageFile, HeicWithUnknownNclxValues)
+{
+    ImageTempDir dir;
+    auto bytes = imagewriter::encode(gradient8(32, 32, ColorSpace::displayP3), ImageFileType::heic, 0.5);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto at = text.find("nclx");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 6] = 0x06; // transfer characteristics 1536
+    bytes[at + 7] = 0x00;
+    writeBytes(dir / "odd.heic", bytes);
+    const auto props = imagefile::readProperties(dir / "odd.heic");
+    if (props) {
+        EXPECT_EQ(props->format, ImageFormat::heif);
+    }
+}
