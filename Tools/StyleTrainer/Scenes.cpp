@@ -184,8 +184,8 @@ Scene makeScene(std::uint64_t seed, int width, int height)
     const float black = sorted[low];
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(high), sorted.end());
     const float white = sorted[high];
-    const float targetBlack = range(0.0f, 0.012f);
-    const float targetWhite = range(0.6f, 1.0f);
+    const float targetBlack = range(0.0005f, 0.004f);
+    const float targetWhite = range(0.7f, 1.0f);
     const float gain = (targetWhite - targetBlack) / std::max(white - black, 1e-4f);
     for (Float3& p : scene.pixels) {
         for (int c = 0; c < 3; ++c)
