@@ -1,0 +1,220 @@
+// The match and blend kernels of the colour highlight and the edge-following refinement of its
+// mask.
+#include "Imaging/HighlightKernel.hpp"
+
+#include "Ardenhue/ColorMath.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ThreadPool.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kestrune::HighlightKernel {
+
+namespace {
+
+using ardenhue::Float3;
+using Limits = ardenhue::ColorHighlight::Limits;
+
+constexpr float pi = 3.14159265f;
+
+// Cube root that keeps the sign, so that out-of-range working-space values are accepted. An
+// initial guess from the float's bits and two Halley steps reach the float's own precision;
+// zero, tiny, huge and non-finite values go through the library's cube root.
+inline float signedCbrt(float v)
+{
+    const float a = std::fabs(v);
+    if (!(a >= 1e-30f && a <= 1e30f))
+        return std::cbrt(v);
+    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) / 3u + 709921077u);
+    for (int step = 0; step < 2; ++step) {
+        const float y3 = y * y * y;
+        y = y * (y3 + 2 * a) / (2 * y3 + a);
+    }
+    return std::copysign(y, v);
+}
+
+// The OKLab transform of a linear sRGB colour and its inverse, with the colour engine's matrices.
+inline Float3 lab(const float* c)
+{
+    const float l = 0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2];
+    const float m = 0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2];
+    const float s = 0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2];
+    const float l_ = signedCbrt(l);
+    const float m_ = signedCbrt(m);
+    const float s_ = signedCbrt(s);
+    return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
+            1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
+            0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+}
+
+inline Float3 linear(Float3 o) { return ardenhue::ColorMath::oklabToLinear(o); }
+
+// A smooth step from 0 at a to 1 at b.
+inline float ramp(float a, float b, float x)
+{
+    const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+inline bool inside(Float3 v)
+{
+    return v.x >= -0.0005f && v.x <= 1.0005f && v.y >= -0.0005f && v.y <= 1.0005f && v.z >= -0.0005f &&
+           v.z <= 1.0005f;
+}
+
+template <class Body>
+void eachRow(int height, const Body& body)
+{
+    parallelForRanges(
+        static_cast<std::size_t>(std::max(0, height)),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r)
+                body(static_cast<int>(r));
+        },
+        4);
+}
+
+// The match kernel from `source` into `target` (which may be the same image).
+void matchInto(const Image& source, Image& target, Float3 pick, const Limits& limits)
+{
+    eachRow(source.height(), [&](int row) {
+        const float* in = source.row(row);
+        float* out = target.row(row);
+        for (int x = 0; x < source.width(); ++x, in += 4, out += 4) {
+            const float w = matchWeight(lab(in), pick, limits);
+            out[0] = w;
+            out[1] = w;
+            out[2] = w;
+            out[3] = 1;
+        }
+    });
+}
+
+// The mask refined to follow the picture's edges: the guided filter, guided by the picture with
+// the sRGB transfer curve, scales a mask of at most 1400 pixels on its long edge back up to the
+// picture's size while aligning its transitions with the picture's edges.
+//
+// The guided filter's radius 5 is measured in pixels of the mask handed to it, i.e. of the
+// reduced mask: render pixels up to a long edge of 1400, 1/1400 of the long edge above that.
+Image followEdges(const Image& mask, const Image& picture, double longEdge)
+{
+    const Image guide = filters::linearToSRGBToneCurve(picture);
+    const double f = maskReduction(longEdge);
+    Image out = f < 1 ? filters::guidedFilter(filters::downsampled(mask, f), guide, 5, 0.0008)
+                      : filters::guidedFilter(mask, guide, 5, 0.0008);
+    if (out.isEmpty())
+        return mask;
+    if (out.extent() != picture.extent())
+        return filters::cropped(out, picture.extent());
+    return out;
+}
+
+} // namespace
+
+double maskReduction(double longEdge) { return longEdge <= 1 ? 1.0 : std::min(1400 / longEdge, 1.0); }
+
+float matchWeight(Float3 A, Float3 P, const Limits& limits)
+{
+    const float cp = std::sqrt(P.y * P.y + P.z * P.z);
+    const float c = std::sqrt(A.y * A.y + A.z * A.z);
+    const float dl = std::fabs(A.x - P.x);
+    const float da = A.y - P.y;
+    const float db = A.z - P.z;
+
+    // Neutral weight: near in the colour plane, within a lightness window 0.45 times as wide.
+    const float w0 = (1 - ramp(limits.neutral.x, limits.neutral.y, std::sqrt(da * da + db * db))) *
+                     (1 - ramp(0.45f * limits.light.x, 0.45f * limits.light.y, dl));
+    const float g = ramp(0.018f, 0.040f, cp);
+    if (g == 0)
+        return w0; // a grey pick: the chromatic weight is not mixed in
+    // Chromatic weight: near in hue, at least a fraction of the pick's chroma, near in lightness.
+    const float chromaW = ramp(limits.chroma.x * cp, std::max(limits.chroma.y * cp, limits.chroma.x * cp + 0.000001f), c);
+    const float lightW = 1 - ramp(limits.light.x, limits.light.y, dl);
+    float w1 = 0;
+    if (chromaW > 0 && lightW > 0) {
+        float dh = pi;
+        if (!(c < 0.000001f || cp < 0.000001f)) {
+            const float cross = A.y * P.z - A.z * P.y;
+            const float dot = A.y * P.y + A.z * P.z;
+            // At or beyond a right angle the hue ramp is 1 whatever the limits (all below π/2).
+            dh = dot <= 0 ? pi / 2 : std::fabs(std::atan2(cross, dot));
+        }
+        w1 = (1 - ramp(limits.hue.x, limits.hue.y, dh)) * chromaW * lightW;
+    }
+    return w0 + (w1 - w0) * g;
+}
+
+Image match(const Image& picture, Float3 pick, const Limits& limits)
+{
+    Image mask(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
+    matchInto(picture, mask, pick, limits);
+    return mask;
+}
+
+Image blend(const Image& picture, const Image& mask, float h, float d)
+{
+    Image out(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
+    const bool sameExtent = mask.extent() == picture.extent();
+    eachRow(picture.height(), [&](int row) {
+        const float* s = picture.row(row);
+        const float* m = sameExtent ? mask.row(row) : nullptr;
+        float* o = out.row(row);
+        for (int x = 0; x < picture.width(); ++x, s += 4, o += 4) {
+            const float w = m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f;
+            if (w == 0 && d == 0) {
+                // O = B: the pixel as it was.
+                o[0] = s[0];
+                o[1] = s[1];
+                o[2] = s[2];
+                o[3] = s[3];
+                continue;
+            }
+            const Float3 B = lab(s);
+            const float room = std::max(0.0f, B.x) * std::max(0.0f, 1 - B.x) * 4;
+            const float lift = 1 + 0.75f * h;
+            const Float3 U{B.x + 0.10f * h * room, B.y * lift, B.z * lift};
+            const Float3 D{B.x * (1 - 0.42f * d), B.y * (1 - d), B.z * (1 - d)};
+            const Float3 O = D + (U - D) * w;
+            Float3 lin = linear(O);
+            const float co = std::sqrt(O.y * O.y + O.z * O.z);
+            const float c0 = std::min(co, std::sqrt(B.y * B.y + B.z * B.z));
+            if (!inside(lin) && co > c0 + 0.00001f) {
+                float lo = c0 / co;
+                float hi = 1;
+                for (int step = 0; step < 7; ++step) {
+                    const float mid = (lo + hi) / 2;
+                    if (inside(linear({O.x, O.y * mid, O.z * mid})))
+                        lo = mid;
+                    else
+                        hi = mid;
+                }
+                lin = linear({O.x, O.y * lo, O.z * lo});
+            }
+            o[0] = lin.x;
+            o[1] = lin.y;
+            o[2] = lin.z;
+            o[3] = s[3];
+        }
+    });
+    return out;
+}
+
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined)
+{
+    if ((setting.highlight <= 0 && setting.dim <= 0) || image.isEmpty())
+        return image;
+    // Soften the picture for matching (its edges repeated) so that noise and fine texture do not
+    // speckle the mask; the mask is then written over the softened copy.
+    const double sigma = refined ? std::max(0.4, 0.0012 * longEdge) : 0.0003 * longEdge;
+    Image mask = filters::gaussianBlur(image, sigma);
+    const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
+    matchInto(mask, mask, pick, setting.limits());
+    if (refined)
+        mask = followEdges(mask, image, longEdge);
+    return blend(image, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
+}
+
+} // namespace kestrune::HighlightKernel

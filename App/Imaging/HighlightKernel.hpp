@@ -1,0 +1,35 @@
+// The colour highlight of the render order (step 8): a match kernel turns the picture into a soft
+// membership mask of the picked colour, the mask is refined to follow the picture's edges with a
+// guided filter, and a blend kernel lifts the matching parts and mutes the others. The kernels run
+// per pixel on the CPU, in parallel over rows, with the arithmetic of the colour engine's
+// `ColorHighlight` (OKLab matching by hue, chroma and lightness; lift and dim; gamut fit).
+#pragma once
+
+#include "Ardenhue/ColorHighlight.hpp"
+#include "Platform/Image.hpp"
+
+namespace kestrune::HighlightKernel {
+
+/// The colour highlight of `image` for a render whose framed long edge is `longEdge` pixels. Both
+/// amounts ≤ 0 return the picture unchanged. The match runs on a copy softened with a Gaussian of
+/// sigma max(0.4, 0.0012 × L) (0.0003 × L unrefined); with `refined` the mask then follows the
+/// picture's edges. The render engine always passes refined = true.
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined = true);
+
+/// The match kernel over the whole picture: each pixel becomes (w, w, w, 1), w the membership of
+/// its colour in the picked colour `pick` (OKLab) under `limits`.
+Image match(const Image& picture, ardenhue::Float3 pick, const ardenhue::ColorHighlight::Limits& limits);
+
+/// The match weight of one OKLab colour against the OKLab pick.
+float matchWeight(ardenhue::Float3 lab, ardenhue::Float3 pick, const ardenhue::ColorHighlight::Limits& limits);
+
+/// The blend kernel: each pixel of `picture` lifted by `highlight` and dimmed by `dim` (the
+/// amounts divided by 100) in proportion to the red channel of `mask` (limited to 0...1), with
+/// the gamut fit that never cuts chroma below the pixel's own; alpha is the picture's.
+Image blend(const Image& picture, const Image& mask, float highlight, float dim);
+
+/// The factor by which the mask is reduced before the guided filter: at most 1400 pixels on its
+/// long edge (1 when L ≤ 1400 or L ≤ 1).
+double maskReduction(double longEdge);
+
+} // namespace kestrune::HighlightKernel
