@@ -47,6 +47,21 @@ inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         throw std::runtime_error("cannot create " + path.string());
+    // The EXIF directory goes first, so that the main directory can point at it when written.
+    toff_t exifOffset = 0;
+    if (!spec.lensModel.empty()) {
+        TIFFCreateEXIFDirectory(tif);
+        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(spec.focalLength));
+        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(spec.fNumber));
+        TIFFSetField(tif, EXIFTAG_LENSMODEL, spec.lensModel.c_str());
+        if (!TIFFWriteCustomDirectory(tif, &exifOffset)) {
+            TIFFClose(tif);
+            throw std::runtime_error("cannot write the EXIF directory of " + path.string());
+        }
+        TIFFFreeDirectory(tif);
+        TIFFCreateDirectory(tif);
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(exifOffset));
+    }
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(spec.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(spec.height));
@@ -95,23 +110,6 @@ inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
     }
     TIFFClose(tif);
 
-    if (spec.lensModel.empty())
-        return;
-    tif = TIFFOpen(path.c_str(), "r+");
-    if (!tif)
-        throw std::runtime_error("cannot reopen " + path.string());
-    TIFFCreateEXIFDirectory(tif);
-    TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(spec.focalLength));
-    TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(spec.fNumber));
-    TIFFSetField(tif, EXIFTAG_LENSMODEL, spec.lensModel.c_str());
-    toff_t exifOffset = 0;
-    const bool written = TIFFWriteCustomDirectory(tif, &exifOffset);
-    TIFFSetDirectory(tif, 0);
-    TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(exifOffset));
-    const bool rewritten = TIFFRewriteDirectory(tif);
-    TIFFClose(tif);
-    if (!written || !rewritten)
-        throw std::runtime_error("cannot write the EXIF directory of " + path.string());
 }
 
 } // namespace kestrune::rawtest
