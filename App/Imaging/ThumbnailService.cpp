@@ -1,0 +1,475 @@
+#include "Imaging/ThumbnailService.hpp"
+
+#include "Imaging/GeometryStage.hpp"
+#include "Imaging/RawDecoder.hpp"
+#include "Imaging/RenderEngine.hpp"
+#include "LUT/LookBaker.hpp"
+#include "Library/LibraryPaths.hpp"
+#include "Library/MetadataReader.hpp"
+#include "Library/PhotoTypes.hpp"
+#include "Platform/Background.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageOps.hpp"
+#include "Platform/ImageScale.hpp"
+#include "Platform/ImageWriter.hpp"
+#include "Platform/ThreadPool.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QPromise>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+using Listener = std::function<void(const ThumbnailImage&)>;
+
+std::size_t pixelBytes(const Bitmap8& image)
+{
+    return image.pixels.size() * sizeof(std::uint8_t);
+}
+
+// A RAW original through the RAW decoder at the smallest scale that still covers `maxPixel`, with
+// the shot's own white balance; nothing when the decoder cannot read it.
+std::optional<Bitmap8> rawThumbnail(const std::filesystem::path& url, int maxPixel)
+{
+    std::unique_ptr<RawDecoder> decoder = RawDecoder::open(url);
+    if (!decoder)
+        return std::nullopt;
+    const int longEdge = std::max(decoder->nativeWidth(), decoder->nativeHeight());
+    if (longEdge <= 0)
+        return std::nullopt;
+    decoder->settings.scaleFactor = maxPixel < longEdge ? static_cast<float>(double(maxPixel) / longEdge) : 1.0f;
+    std::optional<Image> output = decoder->outputImage();
+    if (!output || output->isEmpty())
+        return std::nullopt;
+    Image picture = std::move(*output);
+    if (std::max(picture.width(), picture.height()) > maxPixel) {
+        int width = 0;
+        int height = 0;
+        imagescale::fitSize(picture.width(), picture.height(), maxPixel, width, height);
+        picture = imageops::lanczosResized(picture, width, height);
+        if (picture.isEmpty())
+            return std::nullopt;
+    }
+    return imagefile::bitmap8(picture, ColorSpace::sRGB);
+}
+
+// A thumbnail file that decodes, else nothing (missing, damaged or truncated files alike).
+ThumbnailImage readCached(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return nullptr;
+    try {
+        Bitmap8 bitmap = imagefile::decodeSRGB8(file);
+        if (bitmap.isEmpty())
+            return nullptr;
+        return std::make_shared<const Bitmap8>(std::move(bitmap));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// ---- The service's state -------------------------------------------------------------------
+
+struct ThumbnailService::State : std::enable_shared_from_this<State> {
+    struct Entry {
+        std::string key;
+        ThumbnailImage image;
+        std::size_t bytes = 0;
+    };
+
+    // One piece of work: every request for its key shares its future and its listeners.
+    struct Flight {
+        std::string key;
+        PhotoRef ref;
+        QPromise<ThumbnailImage> promise;
+        QFuture<ThumbnailImage> future;
+        std::vector<Listener> listeners;
+    };
+
+    std::function<std::filesystem::path()> folder;
+    std::function<ThumbnailImage(const PhotoRef&)> make;
+    unsigned maxConcurrent = 2;
+    std::size_t entryLimit = memoryEntryLimit;
+    std::size_t byteLimit = 0;
+
+    mutable std::mutex mutex;
+    // The memory cache, most recently used first.
+    std::list<Entry> recent;
+    std::unordered_map<std::string, std::list<Entry>::iterator> memory;
+    std::size_t memoryBytes = 0;
+    std::unordered_map<std::string, std::shared_ptr<Flight>> inFlight;
+    unsigned running = 0;
+    std::deque<std::shared_ptr<Flight>> waiters;
+
+    // Under the lock: the cached picture, moved to the front.
+    ThumbnailImage lookUp(const std::string& key)
+    {
+        auto found = memory.find(key);
+        if (found == memory.end())
+            return nullptr;
+        recent.splice(recent.begin(), recent, found->second);
+        return found->second->image;
+    }
+
+    // Under the lock: keeps the picture and evicts the least recently used beyond the limits.
+    void store(const std::string& key, const ThumbnailImage& image)
+    {
+        if (auto found = memory.find(key); found != memory.end()) {
+            memoryBytes -= found->second->bytes;
+            recent.erase(found->second);
+            memory.erase(found);
+        }
+        const std::size_t bytes = pixelBytes(*image);
+        recent.push_front(Entry{key, image, bytes});
+        memory.emplace(key, recent.begin());
+        memoryBytes += bytes;
+        while (recent.size() > 1 && (recent.size() > entryLimit || memoryBytes > byteLimit)) {
+            memoryBytes -= recent.back().bytes;
+            memory.erase(recent.back().key);
+            recent.pop_back();
+        }
+        if (recent.size() > entryLimit) { // a limit of 0 keeps nothing
+            memoryBytes = 0;
+            memory.clear();
+            recent.clear();
+        }
+    }
+
+    QFuture<ThumbnailImage> request(const PhotoRef& ref, Listener listener)
+    {
+        std::string key = ref.key();
+        std::shared_ptr<Flight> start;
+        QFuture<ThumbnailImage> future;
+        ThumbnailImage hit;
+        {
+            std::lock_guard lock(mutex);
+            hit = lookUp(key);
+            if (!hit) {
+                if (auto found = inFlight.find(key); found != inFlight.end()) {
+                    if (listener)
+                        found->second->listeners.push_back(std::move(listener));
+                    return found->second->future;
+                }
+                auto flight = std::make_shared<Flight>();
+                flight->key = key;
+                flight->ref = ref;
+                flight->promise.start();
+                flight->future = flight->promise.future();
+                if (listener)
+                    flight->listeners.push_back(std::move(listener));
+                inFlight.emplace(std::move(key), flight);
+                future = flight->future;
+                // Taking a slot: a free one at once, else wait at the end of the line.
+                if (running < maxConcurrent) {
+                    ++running;
+                    start = std::move(flight);
+                } else {
+                    waiters.push_back(std::move(flight));
+                }
+            }
+        }
+        if (hit) {
+            if (listener)
+                listener(hit);
+            return QtFuture::makeReadyFuture(hit);
+        }
+        if (start)
+            launch(std::move(start));
+        return future;
+    }
+
+    void launch(std::shared_ptr<Flight> flight)
+    {
+        ThreadPool::shared().submit([self = shared_from_this(), flight = std::move(flight)]() mutable {
+            self->run(std::move(flight));
+        });
+    }
+
+    void run(std::shared_ptr<Flight> flight)
+    {
+        ThumbnailImage image;
+        try {
+            image = make(flight->ref);
+        } catch (...) {
+            image = nullptr;
+        }
+        if (image && image->isEmpty())
+            image = nullptr;
+        std::vector<Listener> listeners;
+        std::shared_ptr<Flight> next;
+        {
+            std::lock_guard lock(mutex);
+            inFlight.erase(flight->key);
+            // A request that found no picture is not remembered: the next one tries again.
+            if (image)
+                store(flight->key, image);
+            listeners.swap(flight->listeners);
+            // Giving the slot back: straight to the oldest waiter when there is one.
+            if (!waiters.empty()) {
+                next = std::move(waiters.front());
+                waiters.pop_front();
+            } else {
+                --running;
+            }
+        }
+        flight->promise.addResult(image);
+        flight->promise.finish();
+        for (Listener& listener : listeners) {
+            try {
+                listener(image);
+            } catch (...) {
+            }
+        }
+        if (next)
+            launch(std::move(next));
+    }
+};
+
+// ---- The service ---------------------------------------------------------------------------
+
+ThumbnailService& ThumbnailService::shared()
+{
+    static ThumbnailService service;
+    return service;
+}
+
+ThumbnailService::ThumbnailService() : ThumbnailService(Options{}) {}
+
+ThumbnailService::ThumbnailService(Options options) : state_(std::make_shared<State>())
+{
+    State& s = *state_;
+    s.maxConcurrent = options.maxConcurrent > 0 ? options.maxConcurrent : slotCount(activeProcessorCount());
+    s.entryLimit = options.memoryEntries;
+    s.byteLimit = options.memoryBytes > 0 ? options.memoryBytes : defaultMemoryByteLimit();
+    s.folder = options.folder ? std::move(options.folder) : [] { return LibraryPaths::thumbnails(); };
+    if (options.make) {
+        s.make = std::move(options.make);
+    } else {
+        s.make = [folder = s.folder](const PhotoRef& ref) { return make(ref, folder()); };
+    }
+}
+
+ThumbnailService::~ThumbnailService() = default;
+
+QFuture<ThumbnailImage> ThumbnailService::thumbnail(const PhotoRef& ref)
+{
+    return state_->request(ref, {});
+}
+
+void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester, std::function<void(const ThumbnailImage&)> done)
+{
+    if (!requester || !done)
+        return;
+    // The guard is read only on the main thread, where the requester lives and dies.
+    QPointer<QObject> guard(requester);
+    state_->request(ref, [guard, done = std::move(done)](const ThumbnailImage& image) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(app, [guard, done, image] {
+            if (guard)
+                done(image);
+        }, Qt::QueuedConnection);
+    });
+}
+
+ThumbnailImage ThumbnailService::cached(const PhotoRef& ref)
+{
+    const std::string key = ref.key();
+    std::lock_guard lock(state_->mutex);
+    return state_->lookUp(key);
+}
+
+QFuture<void> ThumbnailService::removeStale(StaleVersions versions)
+{
+    return runInBackground([folder = state_->folder, versions = std::move(versions)] {
+        removeStale(folder(), versions);
+    });
+}
+
+unsigned ThumbnailService::maxConcurrent() const
+{
+    return state_->maxConcurrent;
+}
+
+ThumbnailService::Counts ThumbnailService::counts() const
+{
+    std::lock_guard lock(state_->mutex);
+    Counts c;
+    c.memoryEntries = state_->recent.size();
+    c.memoryBytes = state_->memoryBytes;
+    c.inFlight = state_->inFlight.size();
+    c.running = state_->running;
+    c.waiting = state_->waiters.size();
+    return c;
+}
+
+// ---- Free functions ------------------------------------------------------------------------
+
+unsigned ThumbnailService::slotCount(unsigned activeProcessors)
+{
+    return activeProcessors < 4 ? 2u : activeProcessors / 2;
+}
+
+unsigned ThumbnailService::activeProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t ThumbnailService::defaultMemoryByteLimit()
+{
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    std::size_t limit = 512 * mebibyte;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        const std::size_t eighth = static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(pageSize);
+        limit = std::min(limit, std::max(eighth, 64 * mebibyte));
+    }
+    return limit;
+}
+
+ThumbnailImage ThumbnailService::make(const PhotoRef& ref, const std::filesystem::path& folder)
+{
+    const std::filesystem::path file = folder / (ref.key() + ".jpg");
+    if (ThumbnailImage cachedFile = readCached(file))
+        return cachedFile;
+    ThumbnailImage image = ref.recipe ? renderEdited(ref, *ref.recipe, maxPixel) : fastThumbnail(ref.url, maxPixel);
+    if (image)
+        save(*image, file);
+    return image;
+}
+
+ThumbnailImage ThumbnailService::make(const PhotoRef& ref)
+{
+    return make(ref, LibraryPaths::thumbnails());
+}
+
+ThumbnailImage ThumbnailService::fastThumbnail(const std::filesystem::path& url, int maxPixel)
+{
+    if (maxPixel <= 0)
+        return nullptr;
+    try {
+        if (PhotoTypes::isRAW(url)) {
+            if (std::optional<Bitmap8> raw = rawThumbnail(url, maxPixel))
+                return std::make_shared<const Bitmap8>(std::move(*raw));
+        }
+        Bitmap8 bitmap = imagefile::thumbnail(url, maxPixel);
+        if (bitmap.isEmpty())
+            return nullptr;
+        return std::make_shared<const Bitmap8>(std::move(bitmap));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+ThumbnailImage ThumbnailService::renderEdited(const PhotoRef& ref, const EditRecipe& recipe, double target)
+{
+    if (!(target > 0) || !std::isfinite(target))
+        return nullptr;
+    try {
+        const PhotoMetadata metadata = MetadataReader::read(ref.url);
+        const Size full{double(metadata.pixelWidth), double(metadata.pixelHeight)};
+        const double decodeSize = GeometryStage::decodeSize(target, full, recipe.geometry);
+
+        RenderEngine& engine = RenderEngine::shared();
+        std::shared_ptr<RenderEngine::Source> source = engine.openSource(ref.url, ref.isRAW, decodeSize);
+        if (!source)
+            return nullptr;
+        std::shared_ptr<const Image> decoded = engine.decoded(*source, recipe);
+        if (!decoded || decoded->isEmpty())
+            return nullptr;
+        const std::optional<PreparedLook> look = LookBaker::shared().prepared(recipe, ref.isRAW, cubeSize);
+        std::shared_ptr<const Image> rendered =
+            engine.apply(recipe, std::move(decoded), ref.isRAW, source->scale, look ? &*look : nullptr);
+        if (!rendered || rendered->isEmpty())
+            return nullptr;
+
+        // Scaled down to the target (never up), the extent grown outward to whole pixels.
+        const double longEdge = std::max(rendered->width(), rendered->height());
+        Image scaled;
+        const Image* result = rendered.get();
+        if (longEdge > target) {
+            scaled = imageops::lanczosScaled(*rendered, target / longEdge);
+            result = &scaled;
+        }
+        if (result->width() <= 0 || result->height() <= 0)
+            return nullptr;
+        return std::make_shared<const Bitmap8>(imagefile::bitmap8(*result, engine.srgb));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void ThumbnailService::save(const Bitmap8& image, const std::filesystem::path& url)
+{
+    if (image.isEmpty())
+        return;
+    try {
+        imagewriter::write(url, image, ImageFileType::jpeg, jpegQuality);
+    } catch (const std::exception&) {
+    }
+}
+
+void ThumbnailService::removeStale(const std::filesystem::path& folder, const StaleVersions& versions)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        return;
+    std::vector<std::filesystem::path> doomed;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            break;
+        const std::string name = it->path().filename().string();
+        const std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(0, 36));
+        if (!id)
+            continue;
+        const auto found = versions.find(*id);
+        if (found == versions.end())
+            continue;
+        if (found->second && name == id->toString() + "-" + std::to_string(*found->second) + ".jpg")
+            continue;
+        doomed.push_back(it->path());
+    }
+    for (const auto& file : doomed) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+QImage ThumbnailService::qImage(const ThumbnailImage& image)
+{
+    if (!image || image->isEmpty())
+        return {};
+    auto* keep = new ThumbnailImage(image);
+    return QImage(image->pixels.data(), image->width, image->height, static_cast<qsizetype>(image->rowStride()),
+                  QImage::Format_RGBA8888, [](void* info) { delete static_cast<ThumbnailImage*>(info); }, keep);
+}
+
+} // namespace kestrune
