@@ -71,6 +71,8 @@ int straightenedSide(double k, double side)
 // Every non-identity geometry, reading `source` only.
 Image framed(const Geometry& geometry, const Image& source)
 {
+    if (source.isEmpty())
+        return imageops::movedToOrigin(source);
     const double w = source.width(), h = source.height();
     if (straightens(geometry.straighten)) {
         double tw = 0, th = 0;

@@ -112,6 +112,12 @@ TEST(GeometryStageTests, CropWhollyOutsideThePictureIsSkippedRatherThanEmpty)
     EXPECT_EQ(result.extent(), (IntRect{0, 0, 40, 30}));
     EXPECT_EQ(result.data(), pixels);
 
+    // An empty picture stays empty whatever the geometry asks.
+    Geometry everything = cropOnly(Rect(0.1, 0.1, 0.5, 0.5));
+    everything.straighten = 5;
+    everything.quarterTurns = 1;
+    EXPECT_TRUE(GeometryStage::apply(everything, Image()).isEmpty());
+
     Geometry turned = cropOnly(Rect(-2, -2, 0.5, 0.5));
     turned.quarterTurns = 1;
     const Image turnedResult = GeometryStage::apply(turned, coordinatePicture(40, 30));
