@@ -194,7 +194,8 @@ std::unique_ptr<RawDecoder> RawDecoder::open(const std::filesystem::path& url)
     if (raw.open_file(url.c_str()) != LIBRAW_SUCCESS)
         return nullptr;
     const auto& sizes = raw.imgdata.sizes;
-    if (sizes.width == 0 || sizes.height == 0 || raw.imgdata.idata.colors < 3)
+    // Three-colour sensors only (Bayer and X-Trans); others are read as image files.
+    if (sizes.width == 0 || sizes.height == 0 || raw.imgdata.idata.colors != 3)
         return nullptr;
     decoder->nativeWidth_ = sizes.width;
     decoder->nativeHeight_ = sizes.height;

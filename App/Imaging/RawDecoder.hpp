@@ -37,8 +37,8 @@ public:
         float extendedDynamicRangeAmount = 0;
     };
 
-    /// Opens a RAW file; nothing when LibRaw cannot read it as one. The neutral temperature and
-    /// tint start at the as-shot white balance.
+    /// Opens a RAW file of a three-colour sensor; nothing when LibRaw cannot read it as one. The
+    /// neutral temperature and tint start at the as-shot white balance.
     static std::unique_ptr<RawDecoder> open(const std::filesystem::path& url);
     ~RawDecoder();
     RawDecoder(const RawDecoder&) = delete;
