@@ -78,6 +78,14 @@ Image minimumComponent(Image&& image);
 /// direction, about three comparisons per pixel whatever the radius. radius < 0.5 returns a copy.
 Image morphologyMinimum(const Image& image, double radius);
 
+// MARK: Single-channel planes
+
+/// The Gaussian blur and the morphological minimum above, in place on one plane of width ×
+/// height floats (rows top first, clamp-to-edge), for masks and dark channels whose channels
+/// would all hold the same value: a quarter of the work of the four-channel forms.
+void gaussianBlurPlane(float* plane, int width, int height, double sigma);
+void morphologyMinimumPlane(float* plane, int width, int height, double radius);
+
 // MARK: Colour arithmetic
 
 /// Colour matrix: out.r = r·R, out.g = g·G, out.b = b·B, out.a = a·A (dot products with the

@@ -23,6 +23,11 @@ Image gaussianBlur(const Image& image, double sigma)
     return out;
 }
 
+void gaussianBlurPlane(float* plane, int width, int height, double sigma)
+{
+    gaussianInPlace<1>(plane, width, height, sigma);
+}
+
 Image boxBlur(const Image& image, int radius)
 {
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);

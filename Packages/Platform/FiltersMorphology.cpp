@@ -11,9 +11,9 @@ namespace {
 // Sliding minimum over [i − k, i + k] of a clamp-to-edge line, in place: the padded line is cut
 // into blocks of 2k + 1; g holds minima from each block's start, h minima to each block's end, and
 // every window spans at most two blocks, so its minimum is min(h[start], g[end]).
+template <int C>
 void minimumLine(float* line, int n, int k, std::vector<float>& scratch)
 {
-    constexpr int C = 4;
     const int m = n + 2 * k;
     const int window = 2 * k + 1;
     const std::size_t size = static_cast<std::size_t>(m) * C;
@@ -51,10 +51,20 @@ Image morphologyMinimum(const Image& image, double radius)
     if (k <= 0 || image.isEmpty())
         return image;
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
-    const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine(line, n, k, scratch); };
+    const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine<4>(line, n, k, scratch); };
     forEachRow<4>(out.data(), out.width(), out.height(), op, image.data());
     forEachColumn<4>(out.data(), out.width(), out.height(), op);
     return out;
+}
+
+void morphologyMinimumPlane(float* plane, int width, int height, double radius)
+{
+    const int k = static_cast<int>(std::lround(std::max(0.0, radius)));
+    if (k <= 0 || width <= 0 || height <= 0)
+        return;
+    const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine<1>(line, n, k, scratch); };
+    forEachRow<1>(plane, width, height, op);
+    forEachColumn<1>(plane, width, height, op);
 }
 
 } // namespace kestrune::filters

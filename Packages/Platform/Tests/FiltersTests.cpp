@@ -448,3 +448,22 @@ TEST(Filters, RvaluePixelFiltersReuseTheBufferAndComputeTheSame)
         EXPECT_EQ(maxDifference(result, expected), 0.0f) << "case " << n;
     }
 }
+
+TEST(Filters, PlaneFormsComputeWhatTheImageFormsDoPerChannel)
+{
+    const Image image = randomImage(37, 23, 31, -0.1f, 1.2f);
+    for (int c = 0; c < 4; ++c) {
+        std::vector<float> plane(image.pixelCount());
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = image.data()[4 * i + c];
+        std::vector<float> eroded = plane;
+        filters::morphologyMinimumPlane(eroded.data(), image.width(), image.height(), 3.4);
+        filters::gaussianBlurPlane(plane.data(), image.width(), image.height(), 2.7);
+        const Image expectedEroded = filters::morphologyMinimum(image, 3.4);
+        const Image expectedBlur = filters::gaussianBlur(image, 2.7);
+        for (std::size_t i = 0; i < plane.size(); ++i) {
+            ASSERT_EQ(eroded[i], expectedEroded.data()[4 * i + c]) << i;
+            ASSERT_NEAR(plane[i], expectedBlur.data()[4 * i + c], 1e-6f) << i;
+        }
+    }
+}
