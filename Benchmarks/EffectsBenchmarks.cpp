@@ -1,0 +1,190 @@
+// Effect-stage figures: each stage of the render order after the look cube on a 2560-pixel
+// preview (dehaze, look cube, shadows, clarity, sharpening, colour highlight, vignette, grain),
+// the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture
+// with its peak memory, and automatic enhancement's statistics on a decoded preview.
+#include "Imaging/AutoEnhance.hpp"
+#include "Imaging/Effects.hpp"
+#include "Imaging/HighlightKernel.hpp"
+#include "LUT/LookBaker.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ImageOps.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kestrune;
+
+namespace {
+
+// A picture with smooth gradients, fine texture and a few saturated patches, linear 0.02...0.9.
+Image testPicture(int width, int height)
+{
+    Image image(width, height);
+    for (int r = 0; r < height; ++r) {
+        float* p = image.row(r);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const float u = static_cast<float>(x) / static_cast<float>(width);
+            const float v = static_cast<float>(r) / static_cast<float>(height);
+            p[0] = 0.02f + 0.88f * u;
+            p[1] = 0.02f + 0.88f * v;
+            p[2] = 0.3f + 0.2f * std::sin(static_cast<float>(x + r) * 0.05f);
+            if (((x / 211) + (r / 173)) % 5 == 0) {
+                p[0] = 0.6f, p[1] = 0.12f, p[2] = 0.08f;
+            }
+            p[3] = 1;
+        }
+    }
+    return image;
+}
+
+EditRecipe effectsRecipe()
+{
+    EditRecipe r;
+    r.contrast = 15;
+    r.saturation = 10;
+    r.dehaze = 30;
+    r.shadows = 40;
+    r.highlights = -20;
+    r.clarity = 30;
+    r.sharpen = 40;
+    r.colorHighlight = ardenhue::ColorHighlight(0.8, 0.25, 0.2, false, 60, 40);
+    r.vignette = 30;
+    r.grain = 30;
+    return r;
+}
+
+// One stage of the chain: its name and what it does to the picture.
+struct Stage {
+    const char* name;
+    std::function<Image(const Image&)> run;
+};
+
+// The stages after geometry, in the render order, as the render engine calls them for `recipe`
+// on a framed picture of long edge L at pixel scale s.
+std::vector<Stage> stages(const EditRecipe& recipe, double L, double s, const PreparedLook* look)
+{
+    return {
+        {"dehaze", [=](const Image& i) { return Effects::dehaze(i, recipe.dehaze / 100, L); }},
+        {"cube", [=](const Image& i) { return imageops::colorCubeApplied(i, look->colorCube()); }},
+        {"shadows",
+         [=](const Image& i) {
+             return filters::highlightShadowAdjust(i, 1 + std::min(recipe.highlights, 0.0) / 100 * 0.9,
+                                                   recipe.shadows / 100 * 0.9, std::max(2.0, 0.004 * L));
+         }},
+        {"clarity", [=](const Image& i) { return Effects::clarity(i, recipe.clarity / 100, L); }},
+        {"sharpen",
+         [=](const Image& i) { return filters::sharpenLuminance(i, recipe.sharpen / 100 * 0.9, std::max(0.5, 1.4 * s)); }},
+        {"highlight", [=](const Image& i) { return HighlightKernel::apply(*recipe.colorHighlight, i, L, true); }},
+        {"vignette", [=](const Image& i) { return Effects::vignette(i, recipe.vignette / 100); }},
+        {"grain", [=](const Image& i) { return Effects::grain(i, recipe.grain / 100, s); }},
+    };
+}
+
+long long residentKB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The whole chain; each stage's time in milliseconds is added to `shares`.
+Image runChain(const Image& input, const std::vector<Stage>& chain, std::vector<double>& shares)
+{
+    Image current = imageops::cropped(input, input.extent());
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        current = chain[k].run(current);
+        shares[k] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    return current;
+}
+
+// A 24 MP original shown as a 2560-pixel preview: s = 2560 / 6000.
+constexpr int previewWidth = 2560;
+constexpr int previewHeight = 1707;
+constexpr double previewScale = 2560.0 / 6000.0;
+
+void chainBenchmark(benchmark::State& state, int width, int height, double s, int cubeSize)
+{
+    const Image picture = testPicture(width, height);
+    const EditRecipe recipe = effectsRecipe();
+    const auto look = LookBaker::shared().prepared(recipe, false, cubeSize);
+    const auto chain = stages(recipe, std::max(width, height), s, &*look);
+    std::vector<double> shares(chain.size(), 0.0);
+    long long peak = 0, before = residentKB("VmRSS");
+    for (auto _ : state) {
+        resetPeak();
+        Image out = runChain(picture, chain, shares);
+        benchmark::DoNotOptimize(out.data());
+        peak = std::max(peak, residentKB("VmHWM"));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    for (std::size_t k = 0; k < chain.size(); ++k)
+        state.counters[std::string(chain[k].name) + "_ms"] = shares[k] / iterations;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    state.counters["peak_above_input_MB"] = static_cast<double>(peak - before) / 1024;
+}
+
+void BM_EffectsChainPreview2560(benchmark::State& state)
+{
+    chainBenchmark(state, previewWidth, previewHeight, previewScale, 33);
+}
+BENCHMARK(BM_EffectsChainPreview2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EffectsChainFullSize24MP(benchmark::State& state) { chainBenchmark(state, 6000, 4000, 1.0, 65); }
+BENCHMARK(BM_EffectsChainFullSize24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Each stage alone on the 2560-pixel preview.
+void BM_Stage2560(benchmark::State& state)
+{
+    static const Image picture = testPicture(previewWidth, previewHeight);
+    const EditRecipe recipe = effectsRecipe();
+    static const auto look = LookBaker::shared().prepared(effectsRecipe(), false, 33);
+    const auto chain = stages(recipe, previewWidth, previewScale, &*look);
+    const Stage& stage = chain[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(stage.name);
+    for (auto _ : state) {
+        Image out = stage.run(picture);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Stage2560)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NoiseReduction2560(benchmark::State& state)
+{
+    const Image picture = testPicture(previewWidth, previewHeight);
+    for (auto _ : state) {
+        Image out = filters::noiseReduction(picture, 0.3 * 0.04, 0.4);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_NoiseReduction2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The statistics and rules of automatic enhancement on a decoded 2560-pixel preview (its small
+// render included).
+void BM_AutoEnhanceSuggest(benchmark::State& state)
+{
+    const Image picture = testPicture(previewWidth, previewHeight);
+    const EditRecipe current;
+    for (auto _ : state) {
+        EditRecipe suggested = AutoEnhance::suggest(picture, false, current);
+        benchmark::DoNotOptimize(&suggested);
+    }
+}
+BENCHMARK(BM_AutoEnhanceSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
