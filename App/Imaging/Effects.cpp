@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kestrune::Effects {
 
@@ -45,32 +46,38 @@ Image dehaze(const Image& image, double amount, double longEdge)
                                     {g, g, g, t});
     }
 
-    // The dark channel, eroded over radius r (its edges repeated) and blurred with sigma 1.5 r.
+    // The dark channel min(r, g, b), eroded over radius r (its edges repeated) and blurred with
+    // sigma 1.5 r. Its three colour channels hold the same value, so it is filtered as one plane.
     const float omega = static_cast<float>(std::min(amount, 1.0) * 0.85);
     const double r = std::max(2.0, 0.006 * longEdge);
-    Image dark = filters::minimumComponent(image);
-    dark = filters::morphologyMinimum(dark, r);
-    dark = filters::gaussianBlur(dark, 1.5 * r);
+    const int w = image.width();
+    auto dark = std::make_unique_for_overwrite<float[]>(image.pixelCount());
+    eachRow(image.height(), [&](int row) {
+        const float* in = image.row(row);
+        float* d = dark.get() + static_cast<std::size_t>(row) * w;
+        for (int x = 0; x < w; ++x, in += 4)
+            d[x] = std::min(std::min(in[0], in[1]), in[2]);
+    });
+    filters::morphologyMinimumPlane(dark.get(), w, image.height(), r);
+    filters::gaussianBlurPlane(dark.get(), w, image.height(), 1.5 * r);
 
     // Per pixel, in one pass over the picture:
     //   t = clamp(1 − ω / A × D, 0.25, 1)    (colour matrix, then colour clamp; alpha of t is 1)
     //   J = (I − A) / t + A                  (bias −A, divide blend, bias +A; the picture's alpha)
     const float slope = -omega / airLight;
+    Image out(w, image.height(), image.extent().x, image.extent().y);
     eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
-        float* d = dark.row(row);
-        for (int x = 0; x < image.width(); ++x, in += 4, d += 4)
-            for (int c = 0; c < 3; ++c) {
-                const float t = std::clamp(d[c] * slope + 1.0f, 0.25f, 1.0f);
-                d[c] = (in[c] - airLight) / t + airLight;
-            }
-        // Alpha: the picture's.
-        d = dark.row(row);
-        in = image.row(row);
-        for (int x = 0; x < image.width(); ++x)
-            d[4 * x + 3] = in[4 * x + 3];
+        const float* d = dark.get() + static_cast<std::size_t>(row) * w;
+        float* o = out.row(row);
+        for (int x = 0; x < w; ++x, in += 4, o += 4) {
+            const float t = std::clamp(d[x] * slope + 1.0f, 0.25f, 1.0f);
+            for (int c = 0; c < 3; ++c)
+                o[c] = (in[c] - airLight) / t + airLight;
+            o[3] = in[3];
+        }
     });
-    return dark;
+    return out;
 }
 
 Image clarity(const Image& image, double amount, double longEdge)
@@ -117,12 +124,42 @@ Image grain(const Image& image, double amount, double pixelScale)
     const int margin = static_cast<int>(std::ceil(3 * sigma)) + 2;
     const IntRect& e = image.extent();
     const IntRect grown{e.x - margin, e.y - margin, e.width + 2 * margin, e.height + 2 * margin};
-    Image noise = filters::randomNoise(grown, 0, g);
+    // Monochrome grain from the noise's red channel, 0.5 + k × (n − 0.5), blurred as one plane.
+    const Image noise = filters::randomNoise(grown, 0, g);
     const float bias = 0.5f - 0.5f * k;
-    noise = filters::colorMatrix(std::move(noise), {k, 0, 0, 0}, {k, 0, 0, 0}, {k, 0, 0, 0}, {0, 0, 0, 1},
-                                 {bias, bias, bias, 0});
-    noise = filters::cropped(filters::gaussianBlur(noise, sigma), e);
-    return filters::softLightBlend(noise, image);
+    const int gw = grown.width;
+    auto plane = std::make_unique_for_overwrite<float[]>(noise.pixelCount());
+    eachRow(grown.height, [&](int row) {
+        const float* n = noise.row(row);
+        float* p = plane.get() + static_cast<std::size_t>(row) * gw;
+        for (int x = 0; x < gw; ++x)
+            p[x] = n[4 * x] * k + bias;
+    });
+    filters::gaussianBlurPlane(plane.get(), gw, grown.height, sigma);
+
+    // Soft light of the grain s over the picture b, per colour channel (the picture's alpha):
+    // s ≤ 0.5: b − (1 − 2s)·b·(1 − b); above: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
+    // for b ≤ 0.25 and √b above.
+    Image out(e.width, e.height, e.x, e.y);
+    eachRow(e.height, [&](int row) {
+        const float* sRow = plane.get() + static_cast<std::size_t>(row + margin) * gw + margin;
+        const float* in = image.row(row);
+        float* o = out.row(row);
+        for (int x = 0; x < e.width; ++x, in += 4, o += 4) {
+            const float s = sRow[x];
+            for (int c = 0; c < 3; ++c) {
+                const float b = in[c];
+                if (s <= 0.5f) {
+                    o[c] = b - (1 - 2 * s) * b * (1 - b);
+                } else {
+                    const float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+                    o[c] = b + (2 * s - 1) * (d - b);
+                }
+            }
+            o[3] = in[3];
+        }
+    });
+    return out;
 }
 
 } // namespace kestrune::Effects

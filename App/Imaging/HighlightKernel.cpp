@@ -3,6 +3,7 @@
 #include "Imaging/HighlightKernel.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
+#include "Platform/ColorSpace.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/ThreadPool.hpp"
 
@@ -101,7 +102,18 @@ void matchInto(const Image& source, Image& target, Float3 pick, const Limits& li
 // reduced mask: render pixels up to a long edge of 1400, 1/1400 of the long edge above that.
 Image followEdges(const Image& mask, const Image& picture, double longEdge)
 {
-    const Image guide = filters::linearToSRGBToneCurve(picture);
+    // The guide: the picture with the (extended) sRGB transfer curve, through the fast tables.
+    Image guide(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
+    eachRow(picture.height(), [&](int row) {
+        const float* in = picture.row(row);
+        float* g = guide.row(row);
+        for (std::size_t i = 0; i < picture.rowStride(); i += 4) {
+            g[i] = colorspace::encodeSRGB(in[i]);
+            g[i + 1] = colorspace::encodeSRGB(in[i + 1]);
+            g[i + 2] = colorspace::encodeSRGB(in[i + 2]);
+            g[i + 3] = in[i + 3];
+        }
+    });
     const double f = maskReduction(longEdge);
     Image out = f < 1 ? filters::guidedFilter(filters::downsampled(mask, f), guide, 5, 0.0008)
                       : filters::guidedFilter(mask, guide, 5, 0.0008);
