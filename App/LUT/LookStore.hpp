@@ -231,6 +231,11 @@ private:
     void report(const std::exception& error);
     void setAssets(std::vector<LookAsset> list);
     void registerCube(const std::string& hash, const ardenhue::CubeLUT& cube);
+    // One file of an import, once read: its look appended to `result.added`, or its failure to
+    // `result.errors`; and the import's one commit.
+    void takeImported(const std::filesystem::path& url, std::optional<ardenhue::CubeLUT> cube,
+                      std::exception_ptr error, ImportResult& result);
+    void commitImported(ImportResult& result);
     // The first stored look with that identifier, as an index into `assets_`.
     std::optional<std::size_t> indexOf(const std::string& id) const;
 

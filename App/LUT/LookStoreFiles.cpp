@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace kestrune {
 
@@ -60,51 +61,73 @@ ardenhue::CubeLUT LookStore::read(const fs::path& url)
     return std::move(*cube);
 }
 
+namespace {
+
+// The background job of one file: never throws, so the awaiting coroutine sees every failure as
+// a value.
+ReadOutcome readInBackground(const fs::path& url)
+{
+    ReadOutcome read;
+    try {
+        read.cube = LookStore::read(url);
+    } catch (...) {
+        read.error = std::current_exception();
+    }
+    return read;
+}
+
+} // namespace
+
+void LookStore::takeImported(const fs::path& url, std::optional<ardenhue::CubeLUT> cube, std::exception_ptr error,
+                             ImportResult& result)
+{
+    if (error || !cube) {
+        result.errors.emplace_back(fileName(url), LookFileError::message(error));
+        return;
+    }
+    std::string name = cube->title.empty() ? url.stem().string() : cube->title;
+    const std::string contentHash = hash(*cube);
+    registerCube(contentHash, *cube);
+    try {
+        persist(contentHash);
+    } catch (const std::exception& failure) {
+        result.errors.emplace_back(fileName(url), LookFileError::message(failure));
+        return;
+    }
+    LookAsset look;
+    look.id = Uuid::random().toString();
+    look.name = std::move(name);
+    look.kind = LookAsset::Kind::imported;
+    look.cubeHash = contentHash;
+    look.favorite = false;
+    look.createdAt = LookAsset::now();
+    result.added.push_back(std::move(look));
+}
+
+void LookStore::commitImported(ImportResult& result)
+{
+    if (result.added.empty())
+        return;
+    std::vector<LookAsset> list = assets_;
+    list.insert(list.end(), result.added.begin(), result.added.end());
+    if (!commit(std::move(list)))
+        result.added.clear();
+}
+
 QCoro::Task<LookStore::ImportResult> LookStore::importFiles(std::vector<fs::path> urls)
 {
+    // The loop body stays small and free of temporaries around the wait: everything after the
+    // wait happens in plain member functions.
     ImportResult result;
     QPointer<LookStore> alive(this);
-    for (const fs::path& url : urls) {
-        ReadOutcome outcome = co_await runInBackground([url] {
-            ReadOutcome read;
-            try {
-                read.cube = LookStore::read(url);
-            } catch (...) {
-                read.error = std::current_exception();
-            }
-            return read;
-        });
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        QFuture<ReadOutcome> reading = runInBackground(std::bind(readInBackground, urls[i]));
+        ReadOutcome outcome = co_await reading;
         if (!alive)
             co_return result;
-        if (outcome.error) {
-            result.errors.emplace_back(fileName(url), LookFileError::message(outcome.error));
-            continue;
-        }
-        ardenhue::CubeLUT& cube = *outcome.cube;
-        std::string name = cube.title.empty() ? url.stem().string() : cube.title;
-        const std::string contentHash = hash(cube);
-        registerCube(contentHash, cube);
-        try {
-            persist(contentHash);
-        } catch (const std::exception& error) {
-            result.errors.emplace_back(fileName(url), LookFileError::message(error));
-            continue;
-        }
-        LookAsset look;
-        look.id = Uuid::random().toString();
-        look.name = std::move(name);
-        look.kind = LookAsset::Kind::imported;
-        look.cubeHash = contentHash;
-        look.favorite = false;
-        look.createdAt = LookAsset::now();
-        result.added.push_back(std::move(look));
+        takeImported(urls[i], std::move(outcome.cube), outcome.error, result);
     }
-    if (!result.added.empty()) {
-        std::vector<LookAsset> list = assets_;
-        list.insert(list.end(), result.added.begin(), result.added.end());
-        if (!commit(std::move(list)))
-            result.added.clear();
-    }
+    commitImported(result);
     co_return result;
 }
 
