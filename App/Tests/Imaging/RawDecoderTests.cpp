@@ -227,9 +227,16 @@ TEST_F(RawDecoderTests, WhiteBalanceExposureAndBoostReuseTheDemosaicedPicture)
     decoder->outputImage();
     decoder->outputImage();
     EXPECT_EQ(decoder->demosaicCount(), 2);
+    decoder->settings.luminanceNoiseReductionAmount = 0;
+    decoder->settings.exposure = 0;
+    decoder->settings.boostAmount = 0;
+    const auto before = centre(*decoder->outputImage());
     decoder->settings.highlightRecoveryEnabled = !decoder->settings.highlightRecoveryEnabled;
-    decoder->outputImage();
-    EXPECT_EQ(decoder->demosaicCount(), 3);
+    const auto after = centre(*decoder->outputImage());
+    EXPECT_EQ(decoder->demosaicCount(), 4); // one kept picture: back to no noise reduction, then the mode
+    // Both highlight modes share one scale: mid-tones do not move.
+    EXPECT_NEAR(after[1], before[1], 1e-3);
+    EXPECT_NEAR(after[0], before[0], 1e-3);
 }
 
 TEST_F(RawDecoderTests, ScaleFactorDecodesHalfSizeAndReduces)
