@@ -168,6 +168,27 @@ void BM_FullSizeRender24MP(benchmark::State& state)
 }
 BENCHMARK(BM_FullSizeRender24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// A RAW photo rendered at full size (the editor's full-resolution upgrade, export): peak memory.
+void BM_FullSizeRawRender24MP(benchmark::State& state)
+{
+    const auto path = raw24MP();
+    EditRecipe recipe = previewRecipe();
+    long long peak = 0, before = 0;
+    for (auto _ : state) {
+        before = residentKB("VmRSS");
+        resetPeak();
+        auto source = RenderEngine::shared().openSource(path, true, std::nullopt);
+        const auto decoded = RenderEngine::shared().decoded(*source, recipe);
+        const auto look = LookBaker::shared().prepared(recipe, true, 65);
+        const auto out = RenderEngine::shared().apply(recipe, decoded, true, source->scale, look ? &*look : nullptr);
+        benchmark::DoNotOptimize(out->data());
+        peak = std::max(peak, residentKB("VmHWM"));
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    state.counters["peak_above_start_MB"] = static_cast<double>(peak - before) / 1024;
+}
+BENCHMARK(BM_FullSizeRawRender24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 void BM_RawOpenPreview24MP(benchmark::State& state)
 {
     const auto path = raw24MP();

@@ -63,35 +63,31 @@ private:
     std::vector<float> table_;
 };
 
-// Colour noise reduction: the chroma of each pixel (its difference from the channel mean) moves
-// toward the chroma of a Gaussian blur of the picture; `amount` 0...1 sets both the radius and
-// the share.
-Image reducedColourNoise(const Image& image, float amount, double pixelsPerSensorPixel)
+// Colour noise reduction, in place: the chroma of each pixel (its difference from the channel
+// mean) moves toward the chroma of a Gaussian blur of the picture; `amount` 0...1 sets both the
+// radius and the share.
+void reduceColourNoise(Image& image, float amount, double pixelsPerSensorPixel)
 {
     const double sigma = (1.0 + 3.0 * amount) * pixelsPerSensorPixel * 2;
     const float share = std::min(1.0f, 2 * amount);
     if (sigma < 0.3 || share <= 0)
-        return image;
+        return;
     const Image blurred = filters::gaussianBlur(image, sigma);
-    Image result(image.width(), image.height(), image.extent().x, image.extent().y);
     parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
-            const float* in = image.row(static_cast<int>(r));
+            float* p = image.row(static_cast<int>(r));
             const float* blur = blurred.row(static_cast<int>(r));
-            float* out = result.row(static_cast<int>(r));
-            for (int x = 0; x < image.width(); ++x, in += 4, blur += 4, out += 4) {
-                const float mean = (in[0] + in[1] + in[2]) / 3;
+            for (int x = 0; x < image.width(); ++x, p += 4, blur += 4) {
+                const float mean = (p[0] + p[1] + p[2]) / 3;
                 const float blurMean = (blur[0] + blur[1] + blur[2]) / 3;
                 for (int c = 0; c < 3; ++c) {
-                    const float chroma = in[c] - mean;
+                    const float chroma = p[c] - mean;
                     const float smooth = blur[c] - blurMean;
-                    out[c] = mean + chroma + share * (smooth - chroma);
+                    p[c] = mean + chroma + share * (smooth - chroma);
                 }
-                out[3] = in[3];
             }
         }
     }, 8);
-    return result;
 }
 
 bool usable(const wb::Matrix3& m)
@@ -320,7 +316,7 @@ bool RawDecoder::ensureDemosaiced()
     if (wanted.luminanceNoise > 0)
         picture = filters::noiseReduction(picture, 0.02 * wanted.luminanceNoise, 0);
     if (wanted.colourNoise > 0)
-        picture = reducedColourNoise(picture, wanted.colourNoise, decodeScale);
+        reduceColourNoise(picture, wanted.colourNoise, decodeScale);
     if (picture.width() != wanted.width || picture.height() != wanted.height)
         picture = imageops::lanczosResized(picture, wanted.width, wanted.height);
     if (orientation_ != 1)
