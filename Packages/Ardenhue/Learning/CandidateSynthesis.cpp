@@ -42,15 +42,6 @@ float sum(const std::vector<float>& values)
     return total;
 }
 
-// Harmonic mean of two neighbouring secants; 0 when they sum to 0 (never a division by zero).
-float harmonicTangent(float left, float right)
-{
-    const float total = left + right;
-    if (total == 0)
-        return 0;
-    return 2 * left * right / total;
-}
-
 } // namespace
 
 std::vector<LearnedLookKind> LookLearner::kinds(bool mono, bool hasTarget)
@@ -209,18 +200,9 @@ std::vector<LookTransform> LookLearner::transforms(const Features& F, const Feat
             y[i] = std::min(std::min(y[i - 1] + 1.85f * gap, 1 - 0.28f * (1 - knots[i])),
                             std::max(y[i], y[i - 1] + 0.28f * gap));
         }
-        std::vector<float> secant(knots.size() - 1);
-        for (std::size_t i = 0; i + 1 < knots.size(); ++i)
-            secant[i] = (y[i + 1] - y[i]) / (knots[i + 1] - knots[i]);
-        std::vector<float> tangent(knots.size());
-        tangent.front() = secant.front();
-        for (std::size_t i = 1; i + 1 < knots.size(); ++i)
-            tangent[i] = harmonicTangent(secant[i - 1], secant[i]);
-        tangent.back() = secant.back();
-
         LookTransform transform;
         transform.kind = kind;
-        transform.curve = LearnedToneCurve{std::move(y), std::move(tangent)};
+        transform.curve = LearnedToneCurve::throughKnots(std::move(y));
         transform.bands = ColourBand::fit(F, ew, kind, T, conf.saturation, A, mono);
         transform.palette = Palette(F, kind, conf.palette);
         transform.protect = options.protectSkinTones;

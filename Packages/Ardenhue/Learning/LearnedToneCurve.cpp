@@ -11,6 +11,25 @@ LearnedToneCurve LearnedToneCurve::identity()
     return {std::vector<float>(knots.begin(), knots.end()), std::vector<float>(knots.size(), 1.0f)};
 }
 
+LearnedToneCurve LearnedToneCurve::throughKnots(std::vector<float> y)
+{
+    if (y.size() != knots.size())
+        preconditionFailure("a learned tone curve needs eight values");
+    std::array<float, 7> secant{};
+    for (std::size_t i = 0; i + 1 < knots.size(); ++i)
+        secant[i] = (y[i + 1] - y[i]) / (knots[i + 1] - knots[i]);
+    std::vector<float> tangent(knots.size());
+    tangent.front() = secant.front();
+    for (std::size_t i = 1; i + 1 < knots.size(); ++i) {
+        // Harmonic mean; two secants that sum to 0 (flat, or equal and opposite) give 0, never
+        // a division by zero.
+        const float total = secant[i - 1] + secant[i];
+        tangent[i] = total == 0 ? 0.0f : 2 * secant[i - 1] * secant[i] / total;
+    }
+    tangent.back() = secant.back();
+    return {std::move(y), std::move(tangent)};
+}
+
 float LearnedToneCurve::apply(float x) const
 {
     if (y.size() < 8 || tangent.size() < 8)

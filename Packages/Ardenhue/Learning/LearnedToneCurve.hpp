@@ -15,6 +15,9 @@ struct LearnedToneCurve {
 
     /// The curve through the knots themselves (slope 1 everywhere).
     static LearnedToneCurve identity();
+    /// The curve through eight values at the knots, with slopes from the secants: the first and
+    /// last secant at the ends, their harmonic mean inside (0 where two secants sum to 0).
+    static LearnedToneCurve throughKnots(std::vector<float> y);
 
     /// The curve at lightness x; below 0 gives y[0], above 1 gives y[7]. A curve with fewer
     /// than eight values stops the program.
