@@ -2,6 +2,7 @@
 // preview (dehaze, look cube, shadows, clarity, sharpening, colour highlight, vignette, grain),
 // the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture
 // with its peak memory, and automatic enhancement's statistics on a decoded preview.
+#include "Ardenhue/ColorMath.hpp"
 #include "Imaging/AutoEnhance.hpp"
 #include "Imaging/Effects.hpp"
 #include "Imaging/HighlightKernel.hpp"
@@ -161,6 +162,26 @@ void BM_Stage2560(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Stage2560)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of the colour highlight on the preview: softening blur, match kernel, edge-following
+// refinement (the rest of the stage), blend kernel.
+void BM_HighlightParts2560(benchmark::State& state)
+{
+    static const Image picture = testPicture(previewWidth, previewHeight);
+    const auto setting = *effectsRecipe().colorHighlight;
+    const ardenhue::Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
+    static const Image softened = filters::gaussianBlur(picture, 0.0012 * previewWidth);
+    static const Image mask = HighlightKernel::match(softened, pick, setting.limits());
+    const int part = static_cast<int>(state.range(0));
+    state.SetLabel(part == 0 ? "soften" : part == 1 ? "match" : "blend");
+    for (auto _ : state) {
+        Image out = part == 0 ? filters::gaussianBlur(picture, 0.0012 * previewWidth)
+                    : part == 1 ? HighlightKernel::match(softened, pick, setting.limits())
+                                : HighlightKernel::blend(picture, mask, 0.6f, 0.4f);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_HighlightParts2560)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NoiseReduction2560(benchmark::State& state)
 {

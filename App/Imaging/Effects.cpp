@@ -6,8 +6,11 @@
 #include "Platform/TransferCurve.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kestrune::Effects {
 
@@ -29,6 +32,60 @@ void eachRow(int height, const Body& body)
 }
 
 } // namespace
+
+std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
+{
+    const int w = std::max(0, extent.width);
+    const int h = std::max(0, extent.height);
+    auto plane = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (w == 0 || h == 0)
+        return plane;
+    if (!(scale > 0.0) || scale == 1.0) {
+        eachRow(h, [&](int row) {
+            const std::int64_t y = extent.y + (h - 1 - row);
+            float* p = plane.get() + static_cast<std::size_t>(row) * w;
+            for (int x = 0; x < w; ++x)
+                p[x] = filters::noiseValue(extent.x + x, y, 0);
+        });
+        return plane;
+    }
+    // Bilinear between lattice cells: the pixel centre (x + 0.5, y + 0.5) samples the lattice at
+    // ((x + 0.5) / s − 0.5, (y + 0.5) / s − 0.5); each row evaluates its two lattice rows once.
+    const double inv = 1.0 / scale;
+    const std::int64_t iMin = static_cast<std::int64_t>(std::floor((extent.x + 0.5) * inv - 0.5));
+    const std::int64_t iMax = static_cast<std::int64_t>(std::floor((extent.x + w - 0.5) * inv - 0.5)) + 1;
+    const std::size_t cells = static_cast<std::size_t>(iMax - iMin + 1);
+    parallelForRanges(
+        static_cast<std::size_t>(h),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> lower(cells), upper(cells);
+            std::int64_t cachedJ = INT64_MIN;
+            for (std::size_t row = begin; row < end; ++row) {
+                const double v = (extent.y + (h - 1 - static_cast<int>(row)) + 0.5) * inv - 0.5;
+                const std::int64_t j = static_cast<std::int64_t>(std::floor(v));
+                const float fv = static_cast<float>(v - static_cast<double>(j));
+                if (j != cachedJ) {
+                    for (std::size_t i = 0; i < cells; ++i) {
+                        lower[i] = filters::noiseValue(iMin + static_cast<std::int64_t>(i), j, 0);
+                        upper[i] = filters::noiseValue(iMin + static_cast<std::int64_t>(i), j + 1, 0);
+                    }
+                    cachedJ = j;
+                }
+                float* q = plane.get() + row * static_cast<std::size_t>(w);
+                for (int x = 0; x < w; ++x) {
+                    const double u = (extent.x + x + 0.5) * inv - 0.5;
+                    const std::int64_t i = static_cast<std::int64_t>(std::floor(u));
+                    const float fu = static_cast<float>(u - static_cast<double>(i));
+                    const std::size_t at = static_cast<std::size_t>(i - iMin);
+                    const float a = lower[at] + (lower[at + 1] - lower[at]) * fu;
+                    const float b = upper[at] + (upper[at + 1] - upper[at]) * fu;
+                    q[x] = a + (b - a) * fv;
+                }
+            }
+        },
+        4);
+    return plane;
+}
 
 float hazeGrey() { return transfer::srgbToLinear(0.92f); }
 
@@ -124,16 +181,15 @@ Image grain(const Image& image, double amount, double pixelScale)
     const int margin = static_cast<int>(std::ceil(3 * sigma)) + 2;
     const IntRect& e = image.extent();
     const IntRect grown{e.x - margin, e.y - margin, e.width + 2 * margin, e.height + 2 * margin};
-    // Monochrome grain from the noise's red channel, 0.5 + k × (n − 0.5), blurred as one plane.
-    const Image noise = filters::randomNoise(grown, 0, g);
+    // Monochrome grain from the noise's red channel, 0.5 + k × (n − 0.5), rendered and blurred as
+    // one plane.
     const float bias = 0.5f - 0.5f * k;
     const int gw = grown.width;
-    auto plane = std::make_unique_for_overwrite<float[]>(noise.pixelCount());
+    auto plane = noisePlane(grown, g);
     eachRow(grown.height, [&](int row) {
-        const float* n = noise.row(row);
         float* p = plane.get() + static_cast<std::size_t>(row) * gw;
         for (int x = 0; x < gw; ++x)
-            p[x] = n[4 * x] * k + bias;
+            p[x] = p[x] * k + bias;
     });
     filters::gaussianBlurPlane(plane.get(), gw, grown.height, sigma);
 

@@ -9,6 +9,8 @@
 
 #include "Platform/Image.hpp"
 
+#include <memory>
+
 namespace kestrune::Effects {
 
 /// The linear working-space value of the haze colour, the sRGB grey 0.92 (about 0.828).
@@ -37,5 +39,9 @@ Image vignette(const Image& image, double amount);
 /// export size, sees the same grain. Each channel becomes 0.5 + k × (n − 0.5), k = 0.22 × amount,
 /// blurred with sigma 0.35 × g and soft-light blended over the picture (0.5 leaves it unchanged).
 Image grain(const Image& image, double amount, double pixelScale);
+
+/// The red channel of the platform's random noise field scaled by `scale` about the origin
+/// (`filters::randomNoise`), over `extent` as one plane of floats, rows top first.
+std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale);
 
 } // namespace kestrune::Effects

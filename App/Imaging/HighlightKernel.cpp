@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace kestrune::HighlightKernel {
 
@@ -51,7 +52,18 @@ inline Float3 lab(const float* c)
             0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
 }
 
-inline Float3 linear(Float3 o) { return ardenhue::ColorMath::oklabToLinear(o); }
+inline Float3 linear(Float3 o)
+{
+    const float l_ = o.x + 0.3963377774f * o.y + 0.2158037573f * o.z;
+    const float m_ = o.x - 0.1055613458f * o.y - 0.0638541728f * o.z;
+    const float s_ = o.x - 0.0894841775f * o.y - 1.2914855480f * o.z;
+    const float l = l_ * l_ * l_;
+    const float m = m_ * m_ * m_;
+    const float s = s_ * s_ * s_;
+    return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+            -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+            -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
 
 // A smooth step from 0 at a to 1 at b.
 inline float ramp(float a, float b, float x)
@@ -78,14 +90,76 @@ void eachRow(int height, const Body& body)
         4);
 }
 
+// A smooth step with its lower edge and the reciprocal of its width prepared.
+struct Ramp {
+    float a = 0;
+    float inverseWidth = 0;
+    Ramp(float lower, float upper) : a(lower), inverseWidth(1 / (upper - lower)) {}
+    float operator()(float x) const
+    {
+        const float t = std::clamp((x - a) * inverseWidth, 0.0f, 1.0f);
+        return t * t * (3 - 2 * t);
+    }
+};
+
+// The match kernel for one pick and its limits, with everything that depends on the pick alone
+// computed once.
+struct Matcher {
+    Float3 P;
+    float cp;        // the pick's chroma
+    float g;         // ramp(0.018, 0.040, cp): how far the chromatic weight is mixed in
+    Ramp hue, neutral, light, neutralLight, chroma;
+    bool hasHue;     // both chromas large enough for a hue angle (the pick's part)
+    float tanHueEdge; // beyond this ratio |cross| / dot the hue ramp is 1
+
+    Matcher(Float3 pick, const Limits& limits)
+        : P(pick), cp(std::sqrt(pick.y * pick.y + pick.z * pick.z)), g(ramp(0.018f, 0.040f, cp)),
+          hue(limits.hue.x, limits.hue.y), neutral(limits.neutral.x, limits.neutral.y),
+          light(limits.light.x, limits.light.y), neutralLight(0.45f * limits.light.x, 0.45f * limits.light.y),
+          chroma(limits.chroma.x * cp, std::max(limits.chroma.y * cp, limits.chroma.x * cp + 0.000001f)),
+          hasHue(!(cp < 0.000001f)), tanHueEdge(std::tan(limits.hue.y) * 1.001f)
+    {
+    }
+
+    float operator()(Float3 A) const
+    {
+        const float dl = std::fabs(A.x - P.x);
+        const float da = A.y - P.y;
+        const float db = A.z - P.z;
+        // Neutral weight: near in the colour plane, within a lightness window 0.45 times as wide.
+        const float w0 = (1 - neutral(std::sqrt(da * da + db * db))) * (1 - neutralLight(dl));
+        if (g == 0)
+            return w0; // a grey pick: the chromatic weight is not mixed in
+        // Chromatic weight: near in hue, at least a fraction of the pick's chroma, near in
+        // lightness.
+        const float c = std::sqrt(A.y * A.y + A.z * A.z);
+        const float chromaW = chroma(c);
+        const float lightW = 1 - light(dl);
+        float w1 = 0;
+        if (chromaW > 0 && lightW > 0) {
+            float hueW = 0; // dh = π when either chroma is below 0.000001
+            if (hasHue && !(c < 0.000001f)) {
+                const float cross = A.y * P.z - A.z * P.y;
+                const float dot = A.y * P.y + A.z * P.z;
+                // At a right angle or beyond, or past the upper hue edge, the hue ramp is 1.
+                if (dot > 0 && std::fabs(cross) < tanHueEdge * dot)
+                    hueW = 1 - hue(std::fabs(std::atan2(cross, dot)));
+            }
+            w1 = hueW * chromaW * lightW;
+        }
+        return w0 + (w1 - w0) * g;
+    }
+};
+
 // The match kernel from `source` into `target` (which may be the same image).
 void matchInto(const Image& source, Image& target, Float3 pick, const Limits& limits)
 {
+    const Matcher weight(pick, limits);
     eachRow(source.height(), [&](int row) {
         const float* in = source.row(row);
         float* out = target.row(row);
         for (int x = 0; x < source.width(); ++x, in += 4, out += 4) {
-            const float w = matchWeight(lab(in), pick, limits);
+            const float w = weight(lab(in));
             out[0] = w;
             out[1] = w;
             out[2] = w;
@@ -100,7 +174,7 @@ void matchInto(const Image& source, Image& target, Float3 pick, const Limits& li
 //
 // The guided filter's radius 5 is measured in pixels of the mask handed to it, i.e. of the
 // reduced mask: render pixels up to a long edge of 1400, 1/1400 of the long edge above that.
-Image followEdges(const Image& mask, const Image& picture, double longEdge)
+Image followEdges(Image mask, const Image& picture, double longEdge)
 {
     // The guide: the picture with the (extended) sRGB transfer curve, through the fast tables.
     Image guide(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
@@ -115,8 +189,9 @@ Image followEdges(const Image& mask, const Image& picture, double longEdge)
         }
     });
     const double f = maskReduction(longEdge);
-    Image out = f < 1 ? filters::guidedFilter(filters::downsampled(mask, f), guide, 5, 0.0008)
-                      : filters::guidedFilter(mask, guide, 5, 0.0008);
+    if (f < 1)
+        mask = filters::downsampled(mask, f); // the full-size mask goes here
+    Image out = filters::guidedFilter(mask, guide, 5, 0.0008);
     if (out.isEmpty())
         return mask;
     if (out.extent() != picture.extent())
@@ -124,51 +199,10 @@ Image followEdges(const Image& mask, const Image& picture, double longEdge)
     return out;
 }
 
-} // namespace
-
-double maskReduction(double longEdge) { return longEdge <= 1 ? 1.0 : std::min(1400 / longEdge, 1.0); }
-
-float matchWeight(Float3 A, Float3 P, const Limits& limits)
+// The blend kernel from `picture` and `mask` into `out`, which may be the mask itself (each
+// pixel's mask value is read before its output is written).
+void blendInto(const Image& picture, const Image& mask, Image& out, float h, float d)
 {
-    const float cp = std::sqrt(P.y * P.y + P.z * P.z);
-    const float c = std::sqrt(A.y * A.y + A.z * A.z);
-    const float dl = std::fabs(A.x - P.x);
-    const float da = A.y - P.y;
-    const float db = A.z - P.z;
-
-    // Neutral weight: near in the colour plane, within a lightness window 0.45 times as wide.
-    const float w0 = (1 - ramp(limits.neutral.x, limits.neutral.y, std::sqrt(da * da + db * db))) *
-                     (1 - ramp(0.45f * limits.light.x, 0.45f * limits.light.y, dl));
-    const float g = ramp(0.018f, 0.040f, cp);
-    if (g == 0)
-        return w0; // a grey pick: the chromatic weight is not mixed in
-    // Chromatic weight: near in hue, at least a fraction of the pick's chroma, near in lightness.
-    const float chromaW = ramp(limits.chroma.x * cp, std::max(limits.chroma.y * cp, limits.chroma.x * cp + 0.000001f), c);
-    const float lightW = 1 - ramp(limits.light.x, limits.light.y, dl);
-    float w1 = 0;
-    if (chromaW > 0 && lightW > 0) {
-        float dh = pi;
-        if (!(c < 0.000001f || cp < 0.000001f)) {
-            const float cross = A.y * P.z - A.z * P.y;
-            const float dot = A.y * P.y + A.z * P.z;
-            // At or beyond a right angle the hue ramp is 1 whatever the limits (all below π/2).
-            dh = dot <= 0 ? pi / 2 : std::fabs(std::atan2(cross, dot));
-        }
-        w1 = (1 - ramp(limits.hue.x, limits.hue.y, dh)) * chromaW * lightW;
-    }
-    return w0 + (w1 - w0) * g;
-}
-
-Image match(const Image& picture, Float3 pick, const Limits& limits)
-{
-    Image mask(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
-    matchInto(picture, mask, pick, limits);
-    return mask;
-}
-
-Image blend(const Image& picture, const Image& mask, float h, float d)
-{
-    Image out(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
     const bool sameExtent = mask.extent() == picture.extent();
     eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
@@ -211,6 +245,25 @@ Image blend(const Image& picture, const Image& mask, float h, float d)
             o[3] = s[3];
         }
     });
+}
+
+} // namespace
+
+double maskReduction(double longEdge) { return longEdge <= 1 ? 1.0 : std::min(1400 / longEdge, 1.0); }
+
+float matchWeight(Float3 A, Float3 P, const Limits& limits) { return Matcher(P, limits)(A); }
+
+Image match(const Image& picture, Float3 pick, const Limits& limits)
+{
+    Image mask(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
+    matchInto(picture, mask, pick, limits);
+    return mask;
+}
+
+Image blend(const Image& picture, const Image& mask, float h, float d)
+{
+    Image out(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
+    blendInto(picture, mask, out, h, d);
     return out;
 }
 
@@ -225,8 +278,12 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
     const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
     matchInto(mask, mask, pick, setting.limits());
     if (refined)
-        mask = followEdges(mask, image, longEdge);
-    return blend(image, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
+        mask = followEdges(std::move(mask), image, longEdge);
+    if (mask.extent() != image.extent())
+        return blend(image, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
+    // The result is written over the mask.
+    blendInto(image, mask, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
+    return mask;
 }
 
 } // namespace kestrune::HighlightKernel

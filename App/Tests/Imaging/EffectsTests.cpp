@@ -141,6 +141,17 @@ TEST(Effects, GrainIsAPureFunctionOfCoordinates)
     EXPECT_NEAR(sum / static_cast<double>(small.pixelCount()), 0.5, 0.01);
 }
 
+TEST(Effects, NoisePlaneIsTheRedChannelOfThePlatformNoise)
+{
+    for (const double scale : {1.0, 1.6, 0.64, 2.5}) {
+        const IntRect extent{-7, 3, 41, 29};
+        const Image noise = filters::randomNoise(extent, 0, scale);
+        const auto plane = Effects::noisePlane(extent, scale);
+        for (std::size_t i = 0; i < noise.pixelCount(); ++i)
+            ASSERT_EQ(plane[i], noise.data()[4 * i]) << scale << " " << i;
+    }
+}
+
 TEST(Effects, GrainKeepsItsSizeInPixelsOfTheOriginal)
 {
     // A preview at pixel scale 0.8 sees the export's noise field (pixel scale 1) at the same
