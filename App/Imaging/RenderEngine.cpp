@@ -1,7 +1,9 @@
 // Opening originals, decoding them for a recipe and the fixed render order.
 #include "Imaging/RenderEngine.hpp"
 
+#include "Imaging/Effects.hpp"
 #include "Imaging/GeometryStage.hpp"
+#include "Imaging/HighlightKernel.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageOps.hpp"
@@ -32,21 +34,28 @@ Image copied(const Image& image)
     return copy;
 }
 
-// Hook points of the effect stages (dehaze, clarity, colour highlight, vignette, grain). Each
-// yields no output until its operation is built, so the image passes through unchanged:
-//   dehaze        → Effects::dehaze(image, amount, longEdge)
-//   clarity       → Effects::clarity(image, amount, longEdge)
-//   highlight     → HighlightKernel::apply(setting, image, longEdge, true)
-//   vignette      → Effects::vignette(image, amount)
-//   grain         → Effects::grain(image, amount, pixelScale)
-std::optional<Image> dehazed(const Image&, double /*amount*/, double /*longEdge*/) { return std::nullopt; }
-std::optional<Image> clarified(const Image&, double /*amount*/, double /*longEdge*/) { return std::nullopt; }
-std::optional<Image> colourHighlighted(const Image&, const ardenhue::ColorHighlight&, double /*longEdge*/)
+// The effect stages (dehaze, clarity, colour highlight, vignette, grain), each an operation of
+// its own module; an empty result counts as no output.
+std::optional<Image> dehazed(const Image& image, double amount, double longEdge)
 {
-    return std::nullopt;
+    return Effects::dehaze(image, amount, longEdge);
 }
-std::optional<Image> vignetted(const Image&, double /*amount*/) { return std::nullopt; }
-std::optional<Image> grained(const Image&, double /*amount*/, double /*pixelScale*/) { return std::nullopt; }
+std::optional<Image> clarified(const Image& image, double amount, double longEdge)
+{
+    return Effects::clarity(image, amount, longEdge);
+}
+std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge)
+{
+    return HighlightKernel::apply(setting, image, longEdge, true);
+}
+std::optional<Image> vignetted(const Image& image, double amount)
+{
+    return Effects::vignette(image, amount);
+}
+std::optional<Image> grained(const Image& image, double amount, double pixelScale)
+{
+    return Effects::grain(image, amount, pixelScale);
+}
 
 } // namespace
 

@@ -236,6 +236,20 @@ TEST_F(RenderEngineTests, ApplyFramesThenGradesInOrder)
     EXPECT_EQ(worked.extent(), input.extent());
     EXPECT_GT(maxDifference(worked, input), 0.01f);
 
+    // The effect stages run in their places: haze added over black lifts it toward the grey,
+    // a vignette darkens the corners and leaves the centre.
+    EditRecipe hazy;
+    hazy.dehaze = -100;
+    const Image black = Image::filled(30, 20, 0, 0, 0);
+    EXPECT_NEAR(RenderEngine::shared().apply(hazy, black, false, 1, nullptr).pixel(10, 10)[1], 0.372f, 0.005f);
+    EditRecipe vignette;
+    vignette.vignette = 80;
+    const Image grey = Image::filled(120, 80, 0.5f, 0.5f, 0.5f);
+    const Image shaded = RenderEngine::shared().apply(vignette, grey, false, 1, nullptr);
+    EXPECT_EQ(shaded.extent(), grey.extent());
+    EXPECT_LT(shaded.pixel(0, 0)[1], 0.45f);
+    EXPECT_NEAR(shaded.pixel(60, 40)[1], 0.5f, 1e-4f);
+
     // A crop wholly outside the picture is skipped: the whole frame, not an empty image.
     EditRecipe outside;
     outside.geometry.crop = Rect(3, 3, 0.5, 0.5);
