@@ -11,13 +11,37 @@ function(kestrune_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# kestrune_headers(<out-var> <dir>...): the .hpp files directly inside each directory. Listing
+# headers as sources lets moc see a new Q_OBJECT header at once instead of at a clean build.
+function(kestrune_headers out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.hpp")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kestrune_refresh_moc(<target> <files>): Ninja reruns moc only when a file it read last time
+# changed, so a new Q_OBJECT file would go unnoticed until a clean build. When the target's file
+# list changes, drop moc's stamp so that it scans again.
+function(kestrune_refresh_moc name files)
+  string(SHA1 hash "${files}")
+  if(NOT "${hash}" STREQUAL "${KESTRUNE_MOC_FILES_${name}}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp")
+    set(KESTRUNE_MOC_FILES_${name} "${hash}" CACHE INTERNAL "")
+  endif()
+endfunction()
+
 # kestrune_add_library(<name> DIRS <dir>... LIBS <lib>...): a static library from the given
 # folders, or an interface library while the folders hold no sources yet.
 function(kestrune_add_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
   kestrune_sources(srcs ${ARG_DIRS})
+  kestrune_headers(hdrs ${ARG_DIRS})
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} STATIC ${srcs} ${hdrs})
+    kestrune_refresh_moc(${name} "${srcs};${hdrs}")
     target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
@@ -42,6 +66,7 @@ function(kestrune_add_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  kestrune_refresh_moc(${name} "${srcs}")
   target_compile_definitions(${name} PRIVATE KESTRUNE_FIXTURES_DIR="${KESTRUNE_FIXTURES_DIR}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/Tests/Support")
   if(ARG_QT)
