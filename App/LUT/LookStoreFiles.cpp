@@ -85,7 +85,7 @@ void LookStore::takeImported(const fs::path& url, std::optional<ardenhue::CubeLU
         result.errors.emplace_back(fileName(url), LookFileError::message(error));
         return;
     }
-    std::string name = cube->title.empty() ? url.stem().string() : cube->title;
+    std::string name = cube->title.empty() ? ardenhue::CubeIO::titleFromFileName(url) : cube->title;
     const std::string contentHash = hash(*cube);
     registerCube(contentHash, *cube);
     try {

@@ -4,6 +4,7 @@
 
 #include "Ardenhue/StockLooks.hpp"
 #include "LUT/LookBaker.hpp"
+#include "LUT/LookBakerPersist.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "Platform/Uuid.hpp"
 
@@ -659,4 +660,32 @@ TEST_F(LookStoreTests, updateWithAMissingParentChangesNothing)
     EXPECT_EQ(store->revision(), revision);
     EXPECT_EQ(*store->asset("M"), look);
     EXPECT_TRUE(messages.empty());
+}
+
+// MARK: Start-up
+
+TEST_F(LookStoreTests, startUpHandsLoadingFailuresToTheHandlerAndRegistersTheStoreForSaving)
+{
+    // As the application model starts it: handler first, one load, then the store for saving.
+    writeText(indexFile(), "{");
+    LookStore started;
+    std::vector<std::string> alerts;
+    started.onError = [&](const std::exception& error) {
+        alerts.push_back(LookFileError::message(error).toStdString());
+    };
+    started.load();
+    LookBakerPersist::store = &started;
+    EXPECT_EQ(alerts, std::vector<std::string>{damagedText});
+
+    // Saving an edit that uses a built-in look makes its cube permanent, once.
+    const std::string hash = started.assets()[0].cubeHash;
+    LookBakerPersist::store->persist(hash);
+    LookBakerPersist::store->persist(hash);
+    EXPECT_EQ(cubeFiles(), std::vector<std::string>{hash + ".cube"});
+    LookBakerPersist::store = nullptr;
+
+    // Without a handler a failure is dropped.
+    LookStore silent;
+    silent.load();
+    EXPECT_NO_THROW(silent.addExisting(userLook("X", "00000000000000000016")));
 }
