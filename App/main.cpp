@@ -3,8 +3,20 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
+    // LibRaw runs its demosaicing through OpenMP, whose idle threads spin after each parallel
+    // region and then compete with our own pool. The policy is read when the runtime loads, so
+    // it has to be in the environment before the process starts: set it and start again.
+    if (!std::getenv("OMP_WAIT_POLICY")) {
+        ::setenv("OMP_WAIT_POLICY", "passive", 1);
+        ::execv("/proc/self/exe", argv);
+        // If that fails we simply run with the default policy.
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrune");
     QApplication::setOrganizationName("Kestrune");

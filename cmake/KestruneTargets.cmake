@@ -78,7 +78,7 @@ function(kestrune_add_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}"
-               ENVIRONMENT "XCTestConfigurationFilePath=kestrune-tests;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+               ENVIRONMENT "XCTestConfigurationFilePath=kestrune-tests;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;OMP_WAIT_POLICY=passive")
 endfunction()
 
 # kestrune_add_benchmarks(<dir> LIBS <lib>...): one Google Benchmark executable per .cpp in <dir>.
