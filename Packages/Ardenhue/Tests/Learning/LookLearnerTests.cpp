@@ -1,3 +1,4 @@
+#include "CandidateTestFeatures.hpp"
 #include "LearningTestPictures.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
@@ -306,4 +307,36 @@ TEST(LookLearner, CancellationEndsTheRun)
     }
     stopper.join();
     EXPECT_TRUE(cancelled);
+}
+
+TEST(LookLearner, RunWarningsFromTheConfidenceAndTheReference)
+{
+    const LookLearner learner;
+    // A certain monochrome reference: overall = 0.94 × quality. Find a quality that gives
+    // exactly 0.46.
+    float quality = 0.46f / 0.94f;
+    for (int step = 0; step < 64 && 0.94f * quality != 0.46f; ++step)
+        quality = std::nextafter(quality, 0.94f * quality < 0.46f ? 1.0f : 0.0f);
+    ASSERT_EQ(0.94f * quality, 0.46f);
+
+    Features f = learningtests::plainFeatures();
+    f.summary.isMonochrome = true;
+    f.quality = quality;
+    f.warnings = {LearningWarning::borderDetected, LearningWarning::monochromeReference};
+    LearningOptions options;
+    options.cubeSize = 17;
+    const LearningResult atLine = learner.synthesize(f, nullptr, options);
+    EXPECT_EQ(atLine.looks.front().confidence.overall, 0.46f);
+    EXPECT_EQ(atLine.warnings, f.warnings);
+    for (const LearnedLook& look : atLine.looks)
+        EXPECT_EQ(look.warnings, f.warnings);
+    EXPECT_EQ(atLine.analysis, f.summary);
+
+    f.quality = std::nextafter(quality, 0.0f);
+    const LearningResult below = learner.synthesize(f, nullptr, options);
+    const std::vector<LearningWarning> expected{LearningWarning::lowConfidence, LearningWarning::borderDetected,
+                                                LearningWarning::monochromeReference};
+    EXPECT_EQ(below.warnings, expected);
+    for (const LearnedLook& look : below.looks)
+        EXPECT_EQ(look.warnings, expected);
 }
