@@ -46,7 +46,7 @@ std::filesystem::path thumbnails()
 
 // A photo-like 8-bit picture: gradients, a soft pattern and pixel noise (so the JPEG carries as
 // much detail as a real shot's, which is what decoding time depends on).
-Bitmap8 photoLike(int width, int height, std::uint32_t seed)
+Bitmap8 photoLike(int width, int height, std::uint32_t seed, int noiseAmplitude = 16)
 {
     Bitmap8 bitmap = Bitmap8::uninitialized(width, height);
     std::uint32_t state = seed * 2654435761u + 1;
@@ -54,7 +54,7 @@ Bitmap8 photoLike(int width, int height, std::uint32_t seed)
         std::uint8_t* p = bitmap.row(y);
         for (int x = 0; x < width; ++x, p += 4) {
             state = state * 1664525u + 1013904223u;
-            const int noise = static_cast<int>((state >> 24) & 31) - 16;
+            const int noise = static_cast<int>((state >> 24) % static_cast<std::uint32_t>(2 * noiseAmplitude + 1)) - noiseAmplitude;
             const double wave = 0.5 + 0.5 * std::sin((x * 0.013) + (y * 0.021) + seed);
             p[0] = static_cast<std::uint8_t>(std::clamp(int(40 + 160.0 * x / width + noise), 0, 255));
             p[1] = static_cast<std::uint8_t>(std::clamp(int(30 + 150.0 * y / height + 40 * wave + noise), 0, 255));
@@ -155,16 +155,22 @@ void BM_UneditedJpeg12MPToFile(benchmark::State& state)
 }
 BENCHMARK(BM_UneditedJpeg12MPToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The decode alone: the image reader's oriented thumbnail of a 12 MP JPEG.
+// The decode alone: the image reader's oriented thumbnail of a 12 MP JPEG whose pixel noise is
+// ±argument levels (16: the fixture of the other cases, a grainy shot; 4: a clean one). The
+// entropy-coded size, which the decoder reads whole at any scale, follows the noise.
 void BM_FastThumbnailJpeg12MP(benchmark::State& state)
 {
-    const auto url = jpeg12MP();
+    const int noise = static_cast<int>(state.range(0));
+    const auto url = scratch.path / ("12mp-noise-" + std::to_string(noise) + ".jpg");
+    if (!std::filesystem::exists(url))
+        imagewriter::write(url, photoLike(4000, 3000, 99, noise), ImageFileType::jpeg, 0.9);
     for (auto _ : state) {
         ThumbnailImage image = ThumbnailService::fastThumbnail(url, ThumbnailService::maxPixel);
         benchmark::DoNotOptimize(image.get());
     }
+    state.counters["original_MB"] = static_cast<double>(std::filesystem::file_size(url)) / 1e6;
 }
-BENCHMARK(BM_FastThumbnailJpeg12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FastThumbnailJpeg12MP)->Arg(16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // An edited 12 MP JPEG to its thumbnail file, each time with a recipe the look baker has not
 // seen (so the 33-point cube is baked as for a photo met for the first time).

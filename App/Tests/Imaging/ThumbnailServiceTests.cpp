@@ -550,6 +550,28 @@ TEST_F(ThumbnailServiceTests, EditedThumbnailIsFramedGradedAndScaledDownNeverUp)
     EXPECT_NEAR(meanOf(*made, 2), meanOf(*edited, 2), 2);
 }
 
+TEST_F(ThumbnailServiceTests, EditedRawThumbnailIsDecodedThroughTheRawDecoderAndScaledTo640)
+{
+    rawtest::DngSpec spec;
+    spec.width = 1400;
+    spec.height = 1050;
+    spec.colorMatrix = rawtest::srgbCameraMatrix();
+    spec.asShotNeutral = {1, 1, 1};
+    spec.scene = [](int, int) { return std::array<double, 3>{0.1, 0.1, 0.1}; };
+    rawtest::writeDng(folder / "shot.dng", spec);
+    PhotoRef ref = reference(folder / "shot.dng", 1);
+    ref.isRAW = true;
+    EditRecipe recipe;
+    recipe.geometry.crop = Rect(0.25, 0.25, 0.5, 0.5);
+    ThumbnailImage plain = ThumbnailService::renderEdited(ref, recipe, 640);
+    recipe.exposure = 1; // applied by the RAW decoder
+    ThumbnailImage brighter = ThumbnailService::renderEdited(ref, recipe, 640);
+    ASSERT_TRUE(plain && brighter);
+    EXPECT_EQ(brighter->width, 640);
+    EXPECT_NEAR(brighter->height, 480, 1);
+    EXPECT_GT(meanOf(*brighter, 1), meanOf(*plain, 1) + 15);
+}
+
 // ---- Removing stale files ------------------------------------------------------------------
 
 TEST_F(ThumbnailServiceTests, RemoveStaleKeepsOnlyTheGivenVersionOfListedPhotos)
