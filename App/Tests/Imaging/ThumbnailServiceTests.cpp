@@ -312,6 +312,22 @@ TEST_F(ThumbnailServiceTests, MemoryCacheEvictsTheLeastRecentlyUsedBeyondItsEntr
     EXPECT_EQ(small.counts().memoryBytes, 800u);
 }
 
+TEST_F(ThumbnailServiceTests, QImageViewKeepsThePixelsAlive)
+{
+    EXPECT_TRUE(ThumbnailService::qImage(nullptr).isNull());
+    auto bitmap = std::make_shared<Bitmap8>(3, 2);
+    bitmap->pixel(2, 1)[0] = 10;
+    bitmap->pixel(2, 1)[1] = 20;
+    bitmap->pixel(2, 1)[2] = 30;
+    bitmap->pixel(2, 1)[3] = 255;
+    QImage view = ThumbnailService::qImage(bitmap);
+    const std::uint8_t* pixels = bitmap->pixels.data();
+    bitmap.reset(); // the view holds the last reference
+    ASSERT_EQ(view.size(), QSize(3, 2));
+    EXPECT_EQ(view.constBits(), pixels); // no copy
+    EXPECT_EQ(view.pixelColor(2, 1), QColor(10, 20, 30, 255));
+}
+
 // ---- Delivery on the main thread -----------------------------------------------------------
 
 TEST_F(ThumbnailServiceTests, ResultsArriveOnTheMainThreadAndWorkNeverRunsThere)
