@@ -102,6 +102,18 @@ void Load500(benchmark::State& state)
 }
 BENCHMARK(Load500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Reading and decoding the index of 500 looks alone (what a load does besides the built-in cubes).
+void DecodeIndex500(benchmark::State& state)
+{
+    library();
+    for (auto _ : state) {
+        const std::string bytes = files::readFile(LibraryPaths::luts() / "index.json", LookStore::maxIndexBytes);
+        auto index = LookStore::SavedIndex::decode(bytes);
+        benchmark::DoNotOptimize(index.user.data());
+    }
+}
+BENCHMARK(DecodeIndex500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Baking and hashing the 20 built-in cubes at 33 points (what the first load adds).
 void StockCubes(benchmark::State& state)
 {

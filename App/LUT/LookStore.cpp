@@ -5,11 +5,13 @@
 #include "LUT/LookBaker.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string_view>
 #include <unordered_set>
 
@@ -129,6 +131,40 @@ std::optional<std::size_t> LookStore::indexOf(const std::string& id) const
 
 // MARK: Loading
 
+namespace {
+
+// What reading the index found: no file, a decoded index, an undecodable one, or a read error.
+struct IndexReading {
+    bool present = false;
+    std::optional<LookStore::SavedIndex> saved;
+    std::optional<fs::filesystem_error> readError;
+};
+
+IndexReading readIndex(const fs::path& index)
+{
+    IndexReading reading;
+    std::error_code existsError;
+    // A file whose presence cannot even be tested counts as present: reading it then fails, and
+    // the library stays read-only rather than overwrite an index it could not see.
+    reading.present = fs::exists(index, existsError) || existsError;
+    if (!reading.present)
+        return reading;
+    std::string bytes;
+    try {
+        bytes = files::readFile(index, LookStore::maxIndexBytes);
+    } catch (const fs::filesystem_error& error) {
+        reading.readError = error;
+        return reading;
+    }
+    try {
+        reading.saved = LookStore::SavedIndex::decode(bytes);
+    } catch (const nlohmann::json::exception&) {
+    }
+    return reading;
+}
+
+} // namespace
+
 void LookStore::load()
 {
     const fs::path luts = LibraryPaths::luts();
@@ -136,6 +172,12 @@ void LookStore::load()
         std::error_code ignored;
         fs::create_directories(luts / "Cubes", ignored);
     }
+    const fs::path index = luts / "index.json";
+
+    // The index is read and decoded on the pool while this thread bakes the built-in cubes (on
+    // the first load of the run) with the other workers; what the index decides follows the
+    // registration of the built-in cubes, in order.
+    std::future<IndexReading> reading = ThreadPool::shared().async([index] { return readIndex(index); });
 
     std::vector<LookAsset> list;
     const std::vector<StockCube>& stock = stockCubes();
@@ -153,45 +195,28 @@ void LookStore::load()
         list.push_back(std::move(look));
     }
 
-    const fs::path index = luts / "index.json";
-    std::error_code existsError;
-    // A file whose presence cannot even be tested counts as present: reading it then fails, and
-    // the library stays read-only rather than overwrite an index it could not see.
-    const bool present = fs::exists(index, existsError) || existsError;
-    if (present) {
-        std::optional<std::string> bytes;
+    IndexReading found = reading.get();
+    if (found.readError) {
+        isReadOnly_ = true;
+        report(LookIOError(LookIOError::Action::read, *found.readError, index));
+    } else if (found.saved) {
+        const std::unordered_set<std::string> favorites(found.saved->stockFavorites.begin(),
+                                                        found.saved->stockFavorites.end());
+        for (LookAsset& look : list)
+            look.favorite = favorites.contains(look.id);
+        list.insert(list.end(), std::make_move_iterator(found.saved->user.begin()),
+                    std::make_move_iterator(found.saved->user.end()));
+    } else if (found.present) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        const fs::path aside = luts / ("index-damaged-" + std::to_string(seconds) + ".json");
         try {
-            bytes = files::readFile(index, maxIndexBytes);
+            files::moveNoReplace(index, aside);
+            report(Failure::damagedIndex());
         } catch (const fs::filesystem_error& error) {
             isReadOnly_ = true;
-            report(LookIOError(LookIOError::Action::read, error, index));
-        }
-        if (bytes) {
-            std::optional<SavedIndex> saved;
-            try {
-                saved = SavedIndex::decode(*bytes);
-            } catch (const nlohmann::json::exception&) {
-            }
-            if (saved) {
-                const std::unordered_set<std::string> favorites(saved->stockFavorites.begin(),
-                                                                saved->stockFavorites.end());
-                for (LookAsset& look : list)
-                    look.favorite = favorites.contains(look.id);
-                list.insert(list.end(), std::make_move_iterator(saved->user.begin()),
-                            std::make_move_iterator(saved->user.end()));
-            } else {
-                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-                const fs::path aside = luts / ("index-damaged-" + std::to_string(seconds) + ".json");
-                try {
-                    files::moveNoReplace(index, aside);
-                    report(Failure::damagedIndex());
-                } catch (const fs::filesystem_error& error) {
-                    isReadOnly_ = true;
-                    report(LookIOError(LookIOError::Action::moved, error, index));
-                }
-            }
+            report(LookIOError(LookIOError::Action::moved, error, index));
         }
     }
 
