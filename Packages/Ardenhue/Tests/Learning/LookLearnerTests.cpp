@@ -170,11 +170,12 @@ TEST(LookLearner, MonochromeKindsOnlyForAMonochromeReference)
     LearningOptions options;
     options.cubeSize = 17;
     options.sampleBudget = 8192;
-    // A faded monochrome reference: lifted blacks, lowered whites, no colour.
-    const AnalysisImage mono = picture(160, 120, [](int x, int y) {
-        const float L = 0.3f + 0.5f * static_cast<float>(x + y) / 280.0f + ((x * 7 + y * 3) % 5) * 0.004f;
-        return fromLab(L, 0, 0);
-    });
+    // A faded monochrome reference, graded by our own grade.
+    Grade faded;
+    faded.monochrome = 1;
+    faded.fade = 60;
+    const Grade::Prepared prepared = faded.prepared();
+    const AnalysisImage mono = scene(200, 150, &prepared);
     const LearningResult result = learner.learn(mono, nullptr, options);
     EXPECT_TRUE(result.analysis.isMonochrome);
     EXPECT_EQ(kindsOf(result), (Kinds{LearnedLookKind::monochromeClassic, LearnedLookKind::monochromePortrait,
@@ -190,10 +191,18 @@ TEST(LookLearner, MonochromeKindsOnlyForAMonochromeReference)
         EXPECT_LT(std::hypot(lab.y, lab.z), 0.03f) << rawValue(look.kind);
     }
     EXPECT_TRUE(has(result.warnings, LearningWarning::monochromeReference));
-    // The classic candidate keeps the reference's fade: lifted blacks, softened whites.
-    const auto& classic = result.looks.front().descriptors;
-    EXPECT_NE(std::find(classic.begin(), classic.end(), LookDescriptor::liftedBlacks), classic.end());
-    EXPECT_NE(std::find(classic.begin(), classic.end(), LookDescriptor::softHighlights), classic.end());
+    // The classic candidate keeps the reference's fade (lifted blacks) and moves the chart
+    // toward the grade.
+    const auto& classic = result.looks.front();
+    EXPECT_NE(std::find(classic.descriptors.begin(), classic.descriptors.end(), LookDescriptor::liftedBlacks),
+              classic.descriptors.end());
+    const std::vector<Float3> colours = chart();
+    std::vector<Float3> graded, learned;
+    for (const Float3& c : colours) {
+        graded.push_back(prepared.apply(c, true));
+        learned.push_back(classic.cube.sample(c));
+    }
+    EXPECT_LT(meanDeltaE(learned, graded), 0.7f * meanDeltaE(colours, graded));
 
     options.allowMonochrome = false;
     EXPECT_EQ(kindsOf(learner.learn(mono, nullptr, options)),
