@@ -154,6 +154,8 @@ float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed
 /// and applied to the full guide (the fast guided filter). The input is taken to cover the
 /// guide's extent; the result has the guide's extent.
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon);
+/// The same, writing the result into the guide's buffer (a full-size picture less at once).
+Image guidedFilter(const Image& input, Image&& guide, int radius, double epsilon);
 
 /// Area-averaging resample of the whole image to width × height pixels (each output pixel is the
 /// mean of the source area it covers, fractional coverage weighted): the high-quality reduction.

@@ -124,7 +124,11 @@ Image downsampled(const Image& image, double factor)
                         e.maxY() - y1 * step, step);
 }
 
-Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)
+namespace {
+
+// The guided filter; with `reuse` (the guide itself) the result is written over the guide, each
+// pixel after its guide value was read.
+Image guided(const Image& input, const Image& guide, int radius, double epsilon, Image* reuse)
 {
     if (input.isEmpty() || guide.isEmpty())
         return guide.isEmpty() ? Image() : input;
@@ -247,7 +251,10 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
         boxInPlace<4>(coeffPlane[k], w, h, radius);
 
     // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
-    Image out(guide.width(), guide.height(), guide.extent().x, guide.extent().y);
+    Image fresh;
+    if (!reuse)
+        fresh = Image(guide.width(), guide.height(), guide.extent().x, guide.extent().y);
+    Image& out = reuse ? *reuse : fresh;
     const std::vector<Tap> tx = bilinearTaps(guide.width(), w);
     const std::vector<Tap> ty = bilinearTaps(guide.height(), h);
     forRows(guide.height(), [&](int row) {
@@ -276,7 +283,19 @@ Image guidedFilter(const Image& input, const Image& guide, int radius, double ep
                 q[4 * x + c] = constant[c] ? pixels[c] : values4[slotOf[c]][0];
         }
     });
-    return out;
+    return std::move(out);
+}
+
+} // namespace
+
+Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)
+{
+    return guided(input, guide, radius, epsilon, nullptr);
+}
+
+Image guidedFilter(const Image& input, Image&& guide, int radius, double epsilon)
+{
+    return guided(input, guide, radius, epsilon, &guide);
 }
 
 } // namespace kestrune::filters

@@ -467,3 +467,22 @@ TEST(Filters, PlaneFormsComputeWhatTheImageFormsDoPerChannel)
         }
     }
 }
+
+TEST(Filters, GuidedFilterOverItsGuideComputesTheSame)
+{
+    Image guide = randomImage(40, 30, 41, 0.0f, 1.0f);
+    Image mask = randomImage(22, 17, 42, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < mask.pixelCount(); ++i) {
+        float* p = mask.data() + 4 * i;
+        p[1] = p[2] = p[0];
+        p[3] = 1;
+    }
+    for (const Image* input : {&mask, &guide}) {
+        const Image expected = filters::guidedFilter(*input, guide, 5, 0.0008);
+        Image copy = guide;
+        const float* buffer = copy.data();
+        const Image result = filters::guidedFilter(*input, std::move(copy), 5, 0.0008);
+        EXPECT_EQ(result.data(), buffer);
+        EXPECT_EQ(maxDifference(result, expected), 0.0f);
+    }
+}
