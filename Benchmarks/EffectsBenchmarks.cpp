@@ -173,15 +173,21 @@ void BM_HighlightParts2560(benchmark::State& state)
     static const Image softened = filters::gaussianBlur(picture, 0.0012 * previewWidth);
     static const Image mask = HighlightKernel::match(softened, pick, setting.limits());
     const int part = static_cast<int>(state.range(0));
-    state.SetLabel(part == 0 ? "soften" : part == 1 ? "match" : "blend");
+    static const Image guide = filters::linearToSRGBToneCurve(picture);
+    static const Image reduced = filters::downsampled(mask, HighlightKernel::maskReduction(previewWidth));
+    const char* names[] = {"soften", "match", "blend", "guide", "reduce", "guided filter"};
+    state.SetLabel(names[part]);
     for (auto _ : state) {
-        Image out = part == 0 ? filters::gaussianBlur(picture, 0.0012 * previewWidth)
+        Image out = part == 0   ? filters::gaussianBlur(picture, 0.0012 * previewWidth)
                     : part == 1 ? HighlightKernel::match(softened, pick, setting.limits())
-                                : HighlightKernel::blend(picture, mask, 0.6f, 0.4f);
+                    : part == 2 ? HighlightKernel::blend(picture, mask, 0.6f, 0.4f)
+                    : part == 3 ? filters::linearToSRGBToneCurve(picture)
+                    : part == 4 ? filters::downsampled(mask, HighlightKernel::maskReduction(previewWidth))
+                                : filters::guidedFilter(reduced, guide, 5, 0.0008);
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_HighlightParts2560)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighlightParts2560)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NoiseReduction2560(benchmark::State& state)
 {

@@ -191,7 +191,7 @@ Image followEdges(Image mask, const Image& picture, double longEdge)
     const double f = maskReduction(longEdge);
     if (f < 1)
         mask = filters::downsampled(mask, f); // the full-size mask goes here
-    Image out = filters::guidedFilter(mask, guide, 5, 0.0008);
+    Image out = filters::guidedFilter(mask, std::move(guide), 5, 0.0008); // written over the guide
     if (out.isEmpty())
         return mask;
     if (out.extent() != picture.extent())
