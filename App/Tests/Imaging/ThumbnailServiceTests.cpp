@@ -5,6 +5,7 @@
 
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageWriter.hpp"
+#include "Platform/ThreadPool.hpp"
 #include "RawTestDNG.hpp"
 
 #include <QCoreApplication>
@@ -242,11 +243,15 @@ TEST_F(ThumbnailServiceTests, WorkBeyondTheSlotsWaitsAndWaitersAreServedInOrder)
         std::vector<QFuture<ThumbnailImage>> futures;
         for (int i = 0; i < 5; ++i)
             futures.push_back(service.thumbnail(reference()));
-        ASSERT_TRUE(gate.waitForEntered(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(gate.entered().size(), 4u);
+        // Slots are taken when a request arrives, so this holds however many pool workers the
+        // machine has to start them.
         EXPECT_EQ(service.counts().running, 4u);
         EXPECT_EQ(service.counts().waiting, 1u);
+        if (ThreadPool::shared().threadCount() >= 5) {
+            ASSERT_TRUE(gate.waitForEntered(4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(gate.entered().size(), 4u); // the fifth never started
+        }
         gate.open();
         for (auto& f : futures)
             f.waitForFinished();
