@@ -176,6 +176,10 @@ void matchInto(const Image& source, Image& target, Float3 pick, const Limits& li
 // reduced mask: render pixels up to a long edge of 1400, 1/1400 of the long edge above that.
 Image followEdges(Image mask, const Image& picture, double longEdge)
 {
+    // The reduction comes first, so that the full-size mask is gone before the guide is made.
+    const double f = maskReduction(longEdge);
+    if (f < 1)
+        mask = filters::downsampled(mask, f);
     // The guide: the picture with the (extended) sRGB transfer curve, through the fast tables.
     Image guide(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
     eachRow(picture.height(), [&](int row) {
@@ -188,9 +192,6 @@ Image followEdges(Image mask, const Image& picture, double longEdge)
             g[i + 3] = in[i + 3];
         }
     });
-    const double f = maskReduction(longEdge);
-    if (f < 1)
-        mask = filters::downsampled(mask, f); // the full-size mask goes here
     Image out = filters::guidedFilter(mask, std::move(guide), 5, 0.0008); // written over the guide
     if (out.isEmpty())
         return mask;
