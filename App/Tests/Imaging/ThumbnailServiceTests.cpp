@@ -9,6 +9,8 @@
 #include "RawTestDNG.hpp"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -366,6 +368,25 @@ TEST_F(ThumbnailServiceTests, ResultsArriveOnTheMainThreadAndWorkNeverRunsThere)
     service.thumbnail(ref, &requester, done);
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(processEventsUntil([&] { return calls == 1; }));
+}
+
+TEST_F(ThumbnailServiceTests, ACoroutineOnTheMainThreadAwaitsTheFutureAndResumesThere)
+{
+    ThumbnailService service(options([](const PhotoRef&) { return solid(6, 4); }));
+    QThread* main = QThread::currentThread();
+    bool finished = false;
+    bool resumedOnMain = false;
+    ThumbnailImage got;
+    auto run = [&]() -> QCoro::Task<> {
+        got = co_await service.thumbnail(reference());
+        resumedOnMain = QThread::currentThread() == main;
+        finished = true;
+    };
+    QCoro::Task<> task = run();
+    ASSERT_TRUE(processEventsUntil([&] { return finished; }));
+    EXPECT_TRUE(resumedOnMain);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->width, 6);
 }
 
 TEST_F(ThumbnailServiceTests, ARequesterThatWentAwayGetsNothing)
