@@ -37,8 +37,10 @@ LearningResult LookLearner::learn(const AnalysisImage& reference, const Analysis
         throw LearningFailure(LearningError::invalidOptions);
     const Features referenceFeatures = Features::extract(reference, options.sampleBudget, stop);
     std::optional<Features> targetFeatures;
-    if (target)
+    if (target) {
+        checkCancellation(stop);
         targetFeatures = Features::extract(*target, options.sampleBudget, stop);
+    }
     return synthesize(referenceFeatures, targetFeatures ? &*targetFeatures : nullptr, options, stop, execution);
 }
 
@@ -46,6 +48,7 @@ LearningResult LookLearner::synthesize(const Features& reference, const Features
                                        const LearningOptions& options, std::stop_token stop,
                                        LearningExecution execution) const
 {
+    checkCancellation(stop);
     const std::vector<LookTransform> candidates = transforms(reference, target, options);
     const LookConfidence shared = confidence(reference, candidates.front().mono);
     std::vector<LearningWarning> runWarnings;
