@@ -1,11 +1,13 @@
 // Effect-stage figures: each stage of the render order after the look cube on a 2560-pixel
 // preview (dehaze, look cube, shadows, clarity, sharpening, colour highlight, vignette, grain),
 // the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture
-// with its peak memory, and automatic enhancement's statistics on a decoded preview.
+// with its peak memory, the same recipe through the render engine's `apply`, and automatic
+// enhancement's statistics on a decoded preview.
 #include "Ardenhue/ColorMath.hpp"
 #include "Imaging/AutoEnhance.hpp"
 #include "Imaging/Effects.hpp"
 #include "Imaging/HighlightKernel.hpp"
+#include "Imaging/RenderEngine.hpp"
 #include "LUT/LookBaker.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/ImageOps.hpp"
@@ -146,6 +148,33 @@ BENCHMARK(BM_EffectsChainPreview2560)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_EffectsChainFullSize24MP(benchmark::State& state) { chainBenchmark(state, 6000, 4000, 1.0, 65); }
 BENCHMARK(BM_EffectsChainFullSize24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same recipe through the render engine's whole order (geometry identity, no noise
+// reduction): what a preview and a full-size export pay for the effect stages and the cube.
+void renderBenchmark(benchmark::State& state, int width, int height, double s, int cubeSize)
+{
+    const Image picture = testPicture(width, height);
+    const EditRecipe recipe = effectsRecipe();
+    const auto look = LookBaker::shared().prepared(recipe, false, cubeSize);
+    long long peak = 0, before = residentKB("VmRSS");
+    for (auto _ : state) {
+        resetPeak();
+        Image out = RenderEngine::shared().apply(recipe, picture, false, s, &*look);
+        benchmark::DoNotOptimize(out.data());
+        peak = std::max(peak, residentKB("VmHWM"));
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    state.counters["peak_above_input_MB"] = static_cast<double>(peak - before) / 1024;
+}
+
+void BM_RenderApplyPreview2560(benchmark::State& state)
+{
+    renderBenchmark(state, previewWidth, previewHeight, previewScale, 33);
+}
+BENCHMARK(BM_RenderApplyPreview2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderApplyFullSize24MP(benchmark::State& state) { renderBenchmark(state, 6000, 4000, 1.0, 65); }
+BENCHMARK(BM_RenderApplyFullSize24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Each stage alone on the 2560-pixel preview.
 void BM_Stage2560(benchmark::State& state)
