@@ -125,7 +125,7 @@ TEST(Image, ExtentRowsAndCopies)
 TEST(Image, BuffersOfTheSameSizeAreReused)
 {
     Image::releaseCachedBuffers();
-    const float* first = nullptr;
+    [[maybe_unused]] const float* first = nullptr;
     {
         Image image(512, 512);
         first = image.data();
