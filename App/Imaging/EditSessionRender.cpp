@@ -1,0 +1,331 @@
+// Rendering the edit preview in the background, publishing it on the main thread, the debounced
+// histogram and colour picking. One serial queue per session runs its renders and picks, since a
+// source serves one task at a time; a render request waiting there is replaced by a newer one.
+#include "Imaging/EditSession.hpp"
+
+#include "Imaging/GeometryStage.hpp"
+#include "LUT/LookBaker.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ThreadPool.hpp"
+#include "Ardenhue/ColorMath.hpp"
+
+#include <QCoreApplication>
+#include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+namespace kestrune {
+
+namespace {
+
+/// A drag renders from a reduction of the decoded picture once its long edge exceeds this...
+constexpr double proxyThreshold = 1800;
+/// ...to this long edge.
+constexpr double proxyEdge = 1280;
+
+// The picture as 8-bit sRGB for drawing, sharing the converted bitmap's memory.
+QImage bitmapFor(const Image& image)
+{
+    if (image.isEmpty())
+        return {};
+    auto bitmap = std::make_unique<Bitmap8>(imagefile::bitmap8(image, ColorSpace::sRGB));
+    Bitmap8* raw = bitmap.release();
+    return QImage(
+        raw->pixels.data(), raw->width, raw->height, static_cast<qsizetype>(raw->rowStride()), QImage::Format_RGBA8888,
+        [](void* info) { delete static_cast<Bitmap8*>(info); }, raw);
+}
+
+} // namespace
+
+struct EditSession::RenderResult {
+    std::uint64_t id = 0;
+    std::shared_ptr<RenderEngine::Source> source;
+    /// Empty when the decoder gave no picture: nothing is published then.
+    std::shared_ptr<const Image> image;
+    QImage bitmap;
+    Size fullSize;
+    bool lookMissing = false;
+    bool proxy = false;
+};
+
+struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::RenderQueue> {
+    struct Request {
+        std::uint64_t id = 0;
+        std::shared_ptr<RenderEngine::Source> source;
+        EditRecipe recipe;
+        bool isRAW = false;
+        bool proxy = false;
+    };
+
+    /// Read and written on the main thread only.
+    QPointer<EditSession> session;
+
+    std::mutex mutex;
+    std::optional<Request> pending;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+    bool busy = false;
+
+    // The worker's own: the proxy of the last decoded picture that was reduced.
+    std::weak_ptr<const Image> proxySourceImage;
+    std::shared_ptr<const Image> proxyImage;
+
+    void submitRender(Request request)
+    {
+        std::lock_guard lock(mutex);
+        pending = std::move(request);
+        startLocked();
+    }
+
+    void submitJob(std::function<void()> job)
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+        startLocked();
+    }
+
+    bool isBusy()
+    {
+        std::lock_guard lock(mutex);
+        return busy || pending.has_value();
+    }
+
+    void startLocked()
+    {
+        busy = true;
+        if (running)
+            return;
+        running = true;
+        ThreadPool::shared().submit([self = shared_from_this()] { self->drain(); });
+    }
+
+    void drain()
+    {
+        for (;;) {
+            std::optional<Request> request;
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex);
+                if (!jobs.empty()) {
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                } else if (pending) {
+                    request = std::move(pending);
+                    pending.reset();
+                } else {
+                    running = false;
+                    busy = false;
+                    return;
+                }
+            }
+            if (job) {
+                job();
+                continue;
+            }
+            RenderResult result = render(*request);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self = shared_from_this(), result = std::move(result)] {
+                    if (self->session)
+                        self->session->publish(result);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    RenderResult render(const Request& request)
+    {
+        RenderResult result;
+        result.id = request.id;
+        result.source = request.source;
+        result.proxy = request.proxy;
+        try {
+            const RenderEngine& engine = RenderEngine::shared();
+            std::shared_ptr<const Image> decoded = engine.decoded(*request.source, request.recipe);
+            if (!decoded)
+                return result;
+            const EditRecipe& recipe = request.recipe;
+            result.lookMissing = recipe.lutHash && !LookBaker::shared().cube(*recipe.lutHash);
+            const auto look = LookBaker::shared().prepared(recipe, request.isRAW, 33);
+
+            double pixelScale = request.source->scale;
+            std::shared_ptr<const Image> input = decoded;
+            const double edge = std::max(decoded->width(), decoded->height());
+            if (request.proxy && edge > proxyThreshold) {
+                const double factor = proxyEdge / edge;
+                if (proxySourceImage.lock() != decoded || !proxyImage) {
+                    proxyImage = std::make_shared<const Image>(filters::downsampled(*decoded, factor));
+                    proxySourceImage = decoded;
+                }
+                input = proxyImage;
+                pixelScale *= factor;
+            } else {
+                result.proxy = false;
+            }
+            result.image = engine.apply(recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr);
+            if (result.image)
+                result.bitmap = bitmapFor(*result.image);
+            const Size s = GeometryStage::straightenedSize(request.source->fullSize, recipe.geometry);
+            const Rect crop = recipe.geometry.crop;
+            result.fullSize = Size{s.width * crop.width(), s.height * crop.height()};
+        } catch (const std::exception&) {
+            result.image.reset();
+        }
+        return result;
+    }
+};
+
+void EditSession::initRenderQueue()
+{
+    queue_ = std::make_shared<RenderQueue>();
+    queue_->session = this;
+}
+
+EditSession::~EditSession()
+{
+    queue_->session = nullptr;
+    // The stack leaves the window's group as it goes.
+}
+
+bool EditSession::isRendering() const
+{
+    return queue_->isBusy();
+}
+
+EditRecipe EditSession::renderRecipe() const
+{
+    EditRecipe r = previewRecipe_ ? *previewRecipe_ : recipe_;
+    if (showOriginal_) {
+        EditRecipe original;
+        original.rawLensCorrection = r.rawLensCorrection;
+        original.geometry = r.geometry;
+        r = std::move(original);
+    }
+    if (isCropping_) {
+        r.geometry = cropDraft_;
+        r.geometry.crop = Rect(0, 0, 1, 1);
+    }
+    if (isPickingColor_)
+        r.colorHighlight.reset();
+    return r;
+}
+
+void EditSession::rebuild()
+{
+    const auto& src = renderSource();
+    if (!src)
+        return;
+    RenderQueue::Request request;
+    request.id = ++nextRequest_;
+    request.source = src;
+    request.recipe = renderRecipe();
+    request.isRAW = isRAW_;
+    request.proxy = dragStart_.has_value();
+    lastRequestProxy_ = request.proxy;
+    queue_->submitRender(std::move(request));
+}
+
+void EditSession::publish(const RenderResult& result)
+{
+    // A frame older than the one shown, or one of a source that is no longer rendered from, is
+    // dropped; so is a decode that gave no picture (everything keeps its value).
+    if (result.id <= shownRequest_ || result.source != renderSource() || !result.image)
+        return;
+    shownRequest_ = result.id;
+    displayImage_ = result.image;
+    displayBitmap_ = result.bitmap;
+    displayIsProxy_ = result.proxy;
+    if (isLookMissing_ != result.lookMissing) {
+        isLookMissing_ = result.lookMissing;
+        emit isLookMissingChanged();
+    }
+    emit displayImageChanged();
+    if (!(displayFullSize_ == result.fullSize)) {
+        displayFullSize_ = result.fullSize;
+        emit displayFullSizeChanged();
+    }
+    ++renderGeneration_;
+    emit renderGenerationChanged();
+    scheduleHistogram();
+}
+
+void EditSession::scheduleHistogram()
+{
+    histogramTimer_.stop();
+    ++histogramToken_;
+    histogramImage_.reset();
+    if (!displayImage_)
+        return;
+    histogramImage_ = displayImage_;
+    histogramTimer_.start();
+}
+
+// MARK: Colour picking
+
+int EditSession::pickSide(double longEdge)
+{
+    return std::max(3, static_cast<int>(std::round(0.004 * longEdge)));
+}
+
+std::optional<EditSession::Color> EditSession::pickColor(RenderEngine::Source& source, const EditRecipe& recipe,
+                                                         bool isRAW, const Point& p)
+{
+    if (!(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1))
+        return std::nullopt;
+    EditRecipe sampled = recipe;
+    sampled.colorHighlight.reset();
+    sampled.vignette = 0;
+    sampled.grain = 0;
+    const RenderEngine& engine = RenderEngine::shared();
+    const std::shared_ptr<const Image> decoded = engine.decoded(source, sampled);
+    if (!decoded)
+        return std::nullopt;
+    const auto look = LookBaker::shared().prepared(sampled, isRAW, 33);
+    const std::shared_ptr<const Image> image = engine.apply(sampled, decoded, isRAW, source.scale, look ? &*look : nullptr);
+    if (!image || image->isEmpty())
+        return std::nullopt;
+    const Rect e = image->extent().toRect();
+    const double side = pickSide(std::max(e.width(), e.height()));
+    const Rect square = Rect(e.minX() + e.width() * p.x - side / 2, e.minY() + e.height() * (1 - p.y) - side / 2, side, side)
+                            .integral()
+                            .intersection(e);
+    if (square.isEmpty())
+        return std::nullopt;
+    const IntRect rect{static_cast<int>(square.minX()), static_cast<int>(square.minY()), static_cast<int>(square.width()),
+                       static_cast<int>(square.height())};
+    const std::array<double, 4> mean = filters::areaAverage(*image, rect);
+    Color color;
+    for (int c = 0; c < 3; ++c)
+        color[c] = std::clamp(ardenhue::ColorMath::linearToSrgb(static_cast<float>(mean[c])), 0.0f, 1.0f);
+    return color;
+}
+
+QFuture<std::optional<EditSession::Color>> EditSession::color(const Point& point)
+{
+    auto promise = std::make_shared<QPromise<std::optional<Color>>>();
+    QFuture<std::optional<Color>> future = promise->future();
+    promise->start();
+    const auto src = renderSource();
+    if (!src) {
+        promise->addResult(std::nullopt);
+        promise->finish();
+        return future;
+    }
+    queue_->submitJob([promise, src, recipe = recipe_, isRAW = isRAW_, point] {
+        std::optional<Color> color;
+        try {
+            color = pickColor(*src, recipe, isRAW, point);
+        } catch (const std::exception&) {
+            color.reset();
+        }
+        promise->addResult(color);
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace kestrune
