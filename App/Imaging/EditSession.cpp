@@ -140,7 +140,9 @@ QFuture<void> EditSession::load()
 
 void EditSession::requestFullResolution()
 {
-    if (loadingFull_ || fullSource_ || !source_ || source_->scale >= 0.999)
+    // A reduced drag frame says nothing about the settled picture's need; the canvas asks again
+    // when it draws that one.
+    if (loadingFull_ || fullSource_ || !source_ || source_->scale >= 0.999 || displayIsProxy_)
         return;
     loadingFull_ = true;
     const std::filesystem::path url = url_;
