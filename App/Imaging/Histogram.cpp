@@ -54,22 +54,37 @@ std::optional<Histogram> Histogram::count(const unsigned char* rgbx, int width, 
     return result;
 }
 
+namespace {
+
+double countingScale(const Image& image)
+{
+    const double longEdge = std::max(image.width(), image.height());
+    return std::min(1.0, Histogram::countedLongEdge / longEdge);
+}
+
+} // namespace
+
+Image Histogram::countedImage(const Image& image)
+{
+    if (image.isEmpty())
+        return {};
+    const double scale = countingScale(image);
+    // Shrinking filters (Lanczos widens its kernel by 1 / scale); never enlarged.
+    return scale < 1.0 ? imageops::lanczosScaled(image, scale) : image;
+}
+
 std::optional<Histogram> Histogram::compute(const Image& image)
 {
     if (image.isEmpty())
         return std::nullopt;
-    const double longEdge = std::max(image.width(), image.height());
-    const double scale = std::min(1.0, countedLongEdge / longEdge);
-
-    // Shrinking filters (Lanczos widens its kernel by 1 / scale); the scaled extent is grown
-    // outwards to whole pixels, as 720 × 360 → 360 × 180 and 1000 × 667 → 360 × 241.
     Image scaled;
-    if (scale < 1.0) {
-        scaled = imageops::lanczosScaled(image, scale);
+    const bool shrink = countingScale(image) < 1.0;
+    if (shrink) {
+        scaled = countedImage(image);
         if (scaled.isEmpty())
             return std::nullopt;
     }
-    const Image& counted = scale < 1.0 ? scaled : image;
+    const Image& counted = shrink ? scaled : image;
 
     const int w = counted.width();
     const int h = counted.height();

@@ -30,6 +30,9 @@ struct Histogram {
     /// Counts `image` (linear extended-range sRGB) scaled to at most 360 pixels on its long edge
     /// and converted to 8-bit sRGB over black. Nothing for an empty image. Safe on any thread.
     static std::optional<Histogram> compute(const Image& image);
+    /// The picture `compute` counts: `image` shrunk to at most 360 pixels on its long edge, its
+    /// extent grown outwards to whole pixels (720 × 360 → 360 × 180; 100 × 50 stays).
+    static Image countedImage(const Image& image);
     /// Counts 8-bit pixels as they stand: `rgbx` holds `width` × `height` pixels of four bytes,
     /// red, green, blue and one ignored byte, rows `bytesPerRow` apart. Nothing when empty.
     static std::optional<Histogram> count(const unsigned char* rgbx, int width, int height, long bytesPerRow);
