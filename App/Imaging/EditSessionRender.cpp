@@ -236,6 +236,8 @@ void EditSession::publish(const RenderResult& result)
     if (result.id <= shownRequest_ || result.source != renderSource() || !result.image)
         return;
     shownRequest_ = result.id;
+    // The frame replaced is freed on the pool: releasing pictures of many megabytes takes time.
+    ThreadPool::shared().submit([old = std::move(displayImage_), oldBitmap = std::move(displayBitmap_)] {});
     displayImage_ = result.image;
     displayBitmap_ = result.bitmap;
     displayIsProxy_ = result.proxy;

@@ -1,0 +1,245 @@
+// Edit session figures: a slider drag on a 2560-pixel JPEG preview with a look, tone, clarity and
+// sharpening (time from the change to the published frame, and the longest the main thread is
+// busy for one change), the settled full-size frame after a discrete change, an exposure drag on
+// a 24 MP RAW preview, and a colour pick on a 24 MP original.
+#include "Imaging/EditSession.hpp"
+
+#include "Imaging/RecipeChanges.hpp"
+#include "LUT/LookBaker.hpp"
+#include "LUT/LookStore.hpp"
+#include "Library/CatalogContext.hpp"
+#include "Library/LibraryPaths.hpp"
+#include "Model/Photo.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageWriter.hpp"
+
+#include "../App/Tests/Imaging/RawTestDNG.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+namespace {
+
+CatalogContext& catalog()
+{
+    static std::unique_ptr<CatalogContext> context = [] {
+        LibraryPaths::ensure();
+        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
+    }();
+    return *context;
+}
+
+// A textured picture as an 8-bit file in the library's Originals.
+fs::path writeJPEG(const std::string& name, int width, int height)
+{
+    catalog();
+    const fs::path path = LibraryPaths::originals() / name;
+    if (fs::exists(path))
+        return path;
+    Bitmap8 bitmap(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = bitmap.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(20 + 200 * x / width);
+            p[1] = static_cast<std::uint8_t>(20 + 200 * y / height);
+            p[2] = static_cast<std::uint8_t>(120 + 60 * std::sin((x + y) * 0.05));
+            p[3] = 255;
+        }
+    imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
+    return path;
+}
+
+fs::path writeRAW(const std::string& name)
+{
+    catalog();
+    const fs::path path = LibraryPaths::originals() / name;
+    if (fs::exists(path))
+        return path;
+    rawtest::DngSpec spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.colorMatrix = rawtest::srgbCameraMatrix();
+    spec.whiteLevel = 16383;
+    spec.scene = [](int x, int y) {
+        const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
+        return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
+    };
+    rawtest::writeDng(path, spec);
+    return path;
+}
+
+Photo* photoFor(const std::string& name, bool isRAW)
+{
+    auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), isRAW ? "com.adobe.raw-image" : "public.jpeg",
+                            isRAW, 1, QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
+    photo->setRelativePath(QString::fromStdString(name));
+    photo = catalog().insert(photo);
+    catalog().save();
+    return photo;
+}
+
+// The typical edit: a built-in look, tone, clarity and sharpening.
+EditRecipe typicalRecipe()
+{
+    const auto& stock = LookStore::stockCubes().front();
+    LookBaker::shared().insertCube(stock.hash, stock.cube);
+    EditRecipe r;
+    r.lutHash = stock.hash;
+    r.lutIntensity = 80;
+    r.contrast = 20;
+    r.highlights = -30;
+    r.shadows = 25;
+    r.whites = 10;
+    r.clarity = 30;
+    r.sharpen = 40;
+    return r;
+}
+
+// The main thread's own processor time, in milliseconds (time it is busy, not time it waits to
+// be scheduled on a shared machine).
+double threadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Runs the event loop until the session has published every queued render; the longest single
+// turn of the loop, in main-thread processor time, goes to `longestTurnMs`.
+long turnsOver8ms = 0;
+
+void settle(EditSession& session, double& longestTurnMs)
+{
+    const auto turn = [&](int maxMs) {
+        const double start = threadMs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+        const double ms = threadMs() - start;
+        longestTurnMs = std::max(longestTurnMs, ms);
+        turnsOver8ms += ms > 8;
+    };
+    while (session.isLoading() || session.isRendering())
+        turn(1);
+    turn(1);
+}
+
+std::unique_ptr<EditSession> loaded(Photo* photo)
+{
+    auto session = EditSession::make(photo, &catalog());
+    session->load();
+    double ignored = 0;
+    settle(*session, ignored);
+    return session;
+}
+
+// One drag of `field` per run of iterations: each iteration is one slider step and lasts until
+// its frame is published.
+void dragFrames(benchmark::State& state, EditSession& session, const RecipeChanges::Slider& slider, double step)
+{
+    double longestChange = 0, longestTurn = 0;
+    long frames = 0;
+    turnsOver8ms = 0;
+    double value = 0;
+    for (auto _ : state) {
+        value += step;
+        const double start = threadMs();
+        session.slide(slider, value);
+        longestChange = std::max(longestChange, threadMs() - start);
+        const auto before = session.renderGeneration();
+        settle(session, longestTurn);
+        frames += session.renderGeneration() - before;
+    }
+    state.counters["main_turns_over_8ms"] = static_cast<double>(turnsOver8ms);
+    session.endSlide(slider);
+    double ignored = 0;
+    settle(session, ignored);
+    state.counters["main_change_ms"] = longestChange;
+    state.counters["main_longest_turn_ms"] = longestTurn;
+    state.counters["proxy"] = session.displayIsProxy() ? 1 : 0;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
+void BM_SliderDragJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double ignored = 0;
+    settle(*session, ignored);
+    dragFrames(state, *session, {"Exposure", &EditRecipe::exposure, -4, 4, 0}, 0.05);
+    state.counters["preview_long_edge"] = std::max(session->source()->image->width(), session->source()->image->height());
+}
+BENCHMARK(BM_SliderDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_SettledFrameJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    double value = 0;
+    for (auto _ : state) {
+        value += 1;
+        session->apply("Contrast", [value](EditRecipe& r) { r.contrast = value; });
+        settle(*session, longestTurn);
+    }
+    state.counters["main_longest_turn_ms"] = longestTurn;
+}
+BENCHMARK(BM_SettledFrameJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+void BM_ExposureDragRAW24MP(benchmark::State& state)
+{
+    writeRAW("drag.dng");
+    auto session = loaded(photoFor("drag.dng", true));
+    dragFrames(state, *session, {"Exposure", &EditRecipe::exposure, -4, 4, 0}, 0.05);
+}
+BENCHMARK(BM_ExposureDragRAW24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_ColorPickJPEG24MP(benchmark::State& state)
+{
+    writeJPEG("pick.jpg", 6000, 4000);
+    auto session = loaded(photoFor("pick.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    session->requestFullResolution();
+    while (session->loadingFull())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    double longestCall = 0;
+    for (auto _ : state) {
+        QElapsedTimer call;
+        call.start();
+        auto future = session->color({0.3, 0.6});
+        longestCall = std::max(longestCall, call.nsecsElapsed() / 1e6);
+        while (!future.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        benchmark::DoNotOptimize(future.result());
+    }
+    state.counters["main_call_ms"] = longestCall;
+}
+BENCHMARK(BM_ColorPickJPEG24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Benchmarks use a fresh temporary library, never the user's.
+    setenv("XCTestConfigurationFilePath", "kestrune-benchmarks", 1);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(LibraryPaths::root(), ignored);
+    return 0;
+}
