@@ -48,9 +48,15 @@ void BM_HistogramCompute2560(benchmark::State& state)
 BENCHMARK(BM_HistogramCompute2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// One paint of a 1600 × 1000 point canvas (as in a full-screen editor) at `zoom`; `newRender`
-/// hands it a new render before each paint, as every slider step does.
-void drawCanvas(benchmark::State& state, double zoom, bool newRender)
+/// hands it a new render before each paint, as every slider step does, with the 8-bit picture
+/// the session converts in the background when `prepared` (else the canvas converts it).
+void drawCanvas(benchmark::State& state, double zoom, bool newRender, bool prepared = false)
 {
+    QImage bitmap;
+    if (prepared) {
+        bitmap = QImage(2560, 1707, QImage::Format_RGBA8888);
+        bitmap.fill(QColor(120, 80, 40));
+    }
     kestrune::CanvasController controller;
     controller.setZoom(zoom);
     kestrune::ImageCanvas canvas(&controller);
@@ -62,7 +68,7 @@ void drawCanvas(benchmark::State& state, double zoom, bool newRender)
     canvas.render(&target);
     for (auto _ : state) {
         if (newRender)
-            canvas.setImage(sharedPreview(), ++generation);
+            canvas.setImage(sharedPreview(), ++generation, bitmap);
         canvas.render(&target);
         QCoreApplication::processEvents(); // the queued publication
     }
@@ -70,10 +76,14 @@ void drawCanvas(benchmark::State& state, double zoom, bool newRender)
 }
 
 void BM_CanvasDrawFitNewRender(benchmark::State& state) { drawCanvas(state, 1, true); }
+void BM_CanvasDrawFitNewPreparedRender(benchmark::State& state) { drawCanvas(state, 1, true, true); }
+void BM_CanvasDrawZoom3NewPreparedRender(benchmark::State& state) { drawCanvas(state, 3, true, true); }
 void BM_CanvasDrawFitRedraw(benchmark::State& state) { drawCanvas(state, 1, false); }
 void BM_CanvasDrawZoom3NewRender(benchmark::State& state) { drawCanvas(state, 3, true); }
 void BM_CanvasDrawZoom3Redraw(benchmark::State& state) { drawCanvas(state, 3, false); }
 BENCHMARK(BM_CanvasDrawFitNewRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CanvasDrawFitNewPreparedRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CanvasDrawZoom3NewPreparedRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CanvasDrawFitRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CanvasDrawZoom3NewRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CanvasDrawZoom3Redraw)->Unit(benchmark::kMillisecond)->UseRealTime();

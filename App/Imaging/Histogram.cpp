@@ -69,8 +69,15 @@ Image Histogram::countedImage(const Image& image)
     if (image.isEmpty())
         return {};
     const double scale = countingScale(image);
-    // Shrinking filters (Lanczos widens its kernel by 1 / scale); never enlarged.
-    return scale < 1.0 ? imageops::lanczosScaled(image, scale) : image;
+    if (!(scale < 1.0))
+        return image; // never enlarged
+    // Sampled bilinearly at the scaled pixel centres, as a scaled picture is rendered: the
+    // counts describe the picture's own values, not a filtered copy of them.
+    const auto transform = AffineTransform::scale(scale, scale);
+    const IntRect extent = imageops::transformedExtent(image.extent(), transform);
+    if (extent.isEmpty())
+        return {};
+    return imageops::resampleAffine(image, transform, extent, imageops::Edge::clamp, imageops::Sampling::bilinear);
 }
 
 std::optional<Histogram> Histogram::compute(const Image& image)

@@ -112,7 +112,7 @@ TEST(ImageCanvasScreenshotTests, FitAndActualSize)
     canvas.setFullSize({static_cast<double>(photo->width()), static_cast<double>(photo->height())});
     int requests = 0;
     canvas.setOnNeedFullResolution([&] { ++requests; });
-    canvas.resize(1200, 800);
+    canvas.resize(1200, 900);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     QTest::qWait(100);
@@ -132,7 +132,7 @@ TEST(ImageCanvasScreenshotTests, FitAndActualSize)
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(controller.percentText(), "47%");
 
-    controller.setCenter({0.75, 0.3}); // around the sun and the hills
+    controller.setCenter({0.2, 0.75}); // the hills, the lake and the grid of single-pixel lines
     controller.actualSize();
     save("canvas-100.png");
     EXPECT_EQ(controller.percentText(), "100%");
