@@ -184,8 +184,12 @@ void ImageCanvas::copyControllerState()
 
 void ImageCanvas::setImage(std::shared_ptr<const Image> image, std::int64_t generation, const QImage& prepared)
 {
-    if (image == image_ && generation == generation_)
+    if (image == image_ && generation == generation_) {
+        // The background bitmap may follow its picture in a later notification.
+        if (image_ && prepared_.isNull() && !prepared.isNull() && pictureSource_ != image_)
+            prepared_ = prepared;
         return;
+    }
     image_ = std::move(image);
     generation_ = generation;
     prepared_ = image_ ? prepared : QImage();

@@ -1,3 +1,4 @@
+#include "Imaging/EditSession.hpp"
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
 
@@ -463,6 +464,9 @@ signals:
 };
 
 } // namespace
+
+// The edit session is what the editor binds its canvas to.
+static_assert(kestrune::CanvasPictureSource<kestrune::EditSession>);
 
 TEST_F(CanvasFixture, BindingShowsTheSessionsLastRenderAndForwardsRequests)
 {
