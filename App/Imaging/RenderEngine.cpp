@@ -194,7 +194,7 @@ RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pi
 }
 
 bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                          const PreparedLook* look, Image& owned)
+                          const PreparedLook* look, Image& owned, double longEdge)
 {
     // The picture so far: the input itself until a step makes a new one, so that no step copies
     // the input only to change it.
@@ -217,7 +217,7 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
     if (!GeometryStage::isIdentity(recipe.geometry))
         step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
     const IntRect E = current->extent();
-    const double L = std::max(E.width, E.height);
+    const double L = longEdge > 0 ? longEdge : std::max(E.width, E.height);
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
     const Plan p = plan(recipe, isRAW, pixelScale, hasLook, L);
@@ -290,6 +290,20 @@ std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::
     Image owned;
     if (!render(recipe, *image, isRAW, pixelScale, look, owned))
         return image;
+    return std::make_shared<const Image>(std::move(owned));
+}
+
+std::shared_ptr<const Image> RenderEngine::applyToPart(const EditRecipe& recipe, std::shared_ptr<const Image> part,
+                                                       bool isRAW, double pixelScale, const PreparedLook* look,
+                                                       double longEdge) const
+{
+    if (!part)
+        return part;
+    EditRecipe rest = recipe;
+    rest.geometry = Geometry();
+    Image owned;
+    if (!render(rest, *part, isRAW, pixelScale, look, owned, longEdge))
+        return part;
     return std::make_shared<const Image>(std::move(owned));
 }
 

@@ -108,6 +108,13 @@ public:
     std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
                                        double pixelScale, const PreparedLook* look) const;
 
+    /// The steps after the geometry for a part of a framed picture whose long edge is `longEdge`
+    /// (the recipe's geometry is not applied again): the stages whose sizes follow the framed
+    /// picture take that long edge in place of the part's, so the part's pixels equal those of a
+    /// whole render wherever the part reaches beyond them by every stage's reach.
+    std::shared_ptr<const Image> applyToPart(const EditRecipe& recipe, std::shared_ptr<const Image> part, bool isRAW,
+                                             double pixelScale, const PreparedLook* look, double longEdge) const;
+
     /// The steps `apply` runs for a framed picture whose long edge is `longEdge` pixels.
     static Plan plan(const EditRecipe& recipe, bool isRAW, double pixelScale, bool hasLook, double longEdge);
 
@@ -126,8 +133,9 @@ private:
     RenderEngine() = default;
     // The fixed order over `image`; false when every step was skipped (the picture is `image`
     // itself), else true with the result in `owned`.
+    // `longEdge` > 0 stands in for the framed picture's long edge.
     static bool render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                       const PreparedLook* look, Image& owned);
+                       const PreparedLook* look, Image& owned, double longEdge = 0);
 };
 
 } // namespace kestrune
