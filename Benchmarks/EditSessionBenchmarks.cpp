@@ -227,6 +227,17 @@ void BM_ColorPickJPEG24MP(benchmark::State& state)
 }
 BENCHMARK(BM_ColorPickJPEG24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The pick's computation alone, on the calling thread, with and without the later stages.
+void BM_PickColorDirect24MP(benchmark::State& state)
+{
+    const auto path = writeJPEG("pick.jpg", 6000, 4000);
+    auto source = RenderEngine::shared().openSource(path, false, std::nullopt);
+    const EditRecipe recipe = state.range(0) ? typicalRecipe() : EditRecipe();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EditSession::pickColor(*source, recipe, false, {0.3, 0.6}));
+}
+BENCHMARK(BM_PickColorDirect24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 #include "LUT/LookBaker.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/ImageFile.hpp"
+#include "Platform/ImageOps.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Ardenhue/ColorMath.hpp"
 
@@ -273,6 +274,40 @@ int EditSession::pickSide(double longEdge)
     return std::max(3, static_cast<int>(std::round(0.004 * longEdge)));
 }
 
+namespace {
+
+// How far beyond a pixel the steps after the geometry read, in pixels of the framed picture: the
+// blurs are box cascades and erosions of finite width, so a part that reaches this far beyond the
+// averaged square renders that square exactly as a whole render does.
+int reach(const RenderEngine::Plan& p, double L)
+{
+    // A Gaussian of sigma s is three box passes of half-width about s each (plus a fractional
+    // end weight), so it reads 3s + 3 pixels far.
+    const auto blur = [](double sigma) { return 3 * sigma + 3; };
+    double m = 2;
+    if (p.noiseReduction)
+        m += blur(1) + 1;
+    if (p.dehaze && *p.dehaze > 0) {
+        const double r = std::max(2.0, 0.006 * L);
+        m += std::round(r) + 1 + blur(1.5 * r);
+    }
+    if (p.highlightShadow)
+        m += blur(p.highlightShadow->radius);
+    if (p.clarity)
+        m += blur(*p.clarity > 0 ? std::max(3.0, 0.012 * L) : std::max(1.0, 0.003 * L));
+    if (p.sharpen)
+        m += blur(p.sharpen->radius);
+    return static_cast<int>(std::ceil(m));
+}
+
+IntRect pixelRect(const Rect& r)
+{
+    return IntRect{static_cast<int>(r.minX()), static_cast<int>(r.minY()), static_cast<int>(r.width()),
+                   static_cast<int>(r.height())};
+}
+
+} // namespace
+
 std::optional<EditSession::Color> EditSession::pickColor(RenderEngine::Source& source, const EditRecipe& recipe,
                                                          bool isRAW, const Point& p)
 {
@@ -284,22 +319,62 @@ std::optional<EditSession::Color> EditSession::pickColor(RenderEngine::Source& s
     sampled.grain = 0;
     const RenderEngine& engine = RenderEngine::shared();
     const std::shared_ptr<const Image> decoded = engine.decoded(source, sampled);
-    if (!decoded)
+    if (!decoded || decoded->isEmpty())
         return std::nullopt;
     const auto look = LookBaker::shared().prepared(sampled, isRAW, 33);
-    const std::shared_ptr<const Image> image = engine.apply(sampled, decoded, isRAW, source.scale, look ? &*look : nullptr);
-    if (!image || image->isEmpty())
-        return std::nullopt;
-    const Rect e = image->extent().toRect();
-    const double side = pickSide(std::max(e.width(), e.height()));
-    const Rect square = Rect(e.minX() + e.width() * p.x - side / 2, e.minY() + e.height() * (1 - p.y) - side / 2, side, side)
-                            .integral()
-                            .intersection(e);
+
+    // The framed picture's extent e, as the geometry stage makes it: the turned size,
+    // straightened and rounded, then the crop's pixel rectangle in it.
+    const Geometry& g = sampled.geometry;
+    double tw = decoded->width(), th = decoded->height();
+    if (((g.quarterTurns % 4) + 4) % 4 % 2 == 1)
+        std::swap(tw, th);
+    int sw = static_cast<int>(tw), sh = static_cast<int>(th);
+    if (g.straighten != 0 && std::isfinite(g.straighten)) {
+        const double k = imageops::straightenScale(tw, th, g.straighten);
+        sw = static_cast<int>(std::max(1.0, std::round(k * tw)));
+        sh = static_cast<int>(std::max(1.0, std::round(k * th)));
+    }
+    const IntRect framed = GeometryStage::cropRect(g.crop, sw, sh).value_or(IntRect{0, 0, sw, sh});
+    const Rect e(0, 0, framed.width, framed.height);
+    const double L = std::max(e.width(), e.height());
+
+    const double side = pickSide(L);
+    const Rect square =
+        Rect(e.minX() + e.width() * p.x - side / 2, e.minY() + e.height() * (1 - p.y) - side / 2, side, side)
+            .integral()
+            .intersection(e);
     if (square.isEmpty())
         return std::nullopt;
-    const IntRect rect{static_cast<int>(square.minX()), static_cast<int>(square.minY()), static_cast<int>(square.width()),
-                       static_cast<int>(square.height())};
-    const std::array<double, 4> mean = filters::areaAverage(*image, rect);
+
+    // Only the part of the framed picture that the square and the stages' reach need is rendered:
+    // the geometry with its crop narrowed to that part, then the later steps at the framed
+    // picture's long edge.
+    const int margin = reach(RenderEngine::plan(sampled, isRAW, source.scale, look.has_value(), L), L);
+    const IntRect part = pixelRect(square.insetBy(-margin, -margin).intersection(e));
+    Geometry partGeometry = g;
+    const double x0 = double(framed.x + part.x) / sw, x1 = double(framed.x + part.maxX()) / sw;
+    const double top = 1 - double(framed.y + part.maxY()) / sh, bottom = 1 - double(framed.y + part.y) / sh;
+    partGeometry.crop = Rect(x0, top, x1 - x0, bottom - top);
+    std::shared_ptr<const Image> partImage = decoded;
+    if (!GeometryStage::isIdentity(partGeometry))
+        partImage = std::make_shared<const Image>(GeometryStage::apply(partGeometry, *decoded));
+    IntRect used = part;
+    if (partImage->width() != part.width || partImage->height() != part.height) {
+        // Not the part asked for: the whole framed picture instead.
+        used = IntRect{0, 0, framed.width, framed.height};
+        partImage = GeometryStage::isIdentity(g) ? decoded : std::make_shared<const Image>(GeometryStage::apply(g, *decoded));
+        if (partImage->width() != used.width || partImage->height() != used.height)
+            return std::nullopt;
+    }
+    const std::shared_ptr<const Image> image =
+        engine.applyToPart(sampled, partImage, isRAW, source.scale, look ? &*look : nullptr, L);
+    if (!image || image->isEmpty())
+        return std::nullopt;
+    const IntRect inPart{static_cast<int>(square.minX()) - used.x + image->extent().x,
+                         static_cast<int>(square.minY()) - used.y + image->extent().y, static_cast<int>(square.width()),
+                         static_cast<int>(square.height())};
+    const std::array<double, 4> mean = filters::areaAverage(*image, inPart);
     Color color;
     for (int c = 0; c < 3; ++c)
         color[c] = std::clamp(ardenhue::ColorMath::linearToSrgb(static_cast<float>(mean[c])), 0.0f, 1.0f);

@@ -5,6 +5,9 @@
 #include "Imaging/EditSession.hpp"
 
 #include "Imaging/RecipeChanges.hpp"
+#include "LUT/LookBaker.hpp"
+#include "Platform/Filters.hpp"
+#include "Ardenhue/ColorMath.hpp"
 #include "LUT/LookBakerPersist.hpp"
 #include "LUT/LookFileError.hpp"
 #include "LUT/LookStore.hpp"
@@ -767,6 +770,59 @@ TEST_F(EditSessionTests, PickingAveragesTheRenderedRecipe)
         auto outside = session->color(p);
         ASSERT_TRUE(QTest::qWaitFor([&] { return outside.isFinished(); }, 5000));
         EXPECT_FALSE(outside.result());
+    }
+}
+
+// The pick renders only the part of the picture around its square; the colour equals the average
+// over the same square of a whole render, for every geometry and every stage with a reach.
+TEST_F(EditSessionTests, APickRendersOnlyItsNeighbourhoodAndMatchesAWholeRender)
+{
+    const auto path = writeJPEG("texture.jpg", 900, 600);
+    RenderEngine& engine = RenderEngine::shared();
+    auto source = engine.openSource(path, false, std::nullopt);
+    ASSERT_TRUE(source);
+
+    EditRecipe r;
+    r.exposure = 0.3;
+    r.contrast = 25;
+    r.noiseReduction = 30;
+    r.dehaze = 40;
+    r.highlights = -40;
+    r.shadows = 30;
+    r.clarity = 50;
+    r.sharpen = 60;
+    r.vignette = 50; // left out of a pick
+    std::vector<Geometry> geometries(4);
+    geometries[1].straighten = 3;
+    geometries[1].crop = Rect(0.1, 0.15, 0.7, 0.6);
+    geometries[2].quarterTurns = 1;
+    geometries[2].flipHorizontal = true;
+    geometries[2].crop = Rect(0.2, 0, 0.5, 0.9);
+    geometries[3].quarterTurns = 3;
+    geometries[3].straighten = -7.5;
+    geometries[3].flipVertical = true;
+    for (std::size_t gi = 0; gi < geometries.size(); ++gi) {
+        r.geometry = geometries[gi];
+        EditRecipe sampled = r;
+        sampled.vignette = 0;
+        const auto look = LookBaker::shared().prepared(sampled, false, 33);
+        const auto whole = engine.apply(sampled, engine.decoded(*source, sampled), false, source->scale,
+                                        look ? &*look : nullptr);
+        const Rect e = whole->extent().toRect();
+        for (const Point p : {Point{0.5, 0.5}, Point{0, 0}, Point{1, 0.3}, Point{0.23, 0.91}}) {
+            const double side = EditSession::pickSide(std::max(e.width(), e.height()));
+            const Rect sq = Rect(e.width() * p.x - side / 2, e.height() * (1 - p.y) - side / 2, side, side)
+                                .integral()
+                                .intersection(e);
+            const auto mean = filters::areaAverage(
+                *whole, IntRect{int(sq.minX()), int(sq.minY()), int(sq.width()), int(sq.height())});
+            const auto picked = EditSession::pickColor(*source, r, false, p);
+            ASSERT_TRUE(picked) << gi;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR((*picked)[c],
+                            std::clamp(ardenhue::ColorMath::linearToSrgb(float(mean[c])), 0.0f, 1.0f), 1e-6)
+                    << "geometry " << gi << " point " << p.x << "," << p.y << " channel " << c;
+        }
     }
 }
 
