@@ -4,6 +4,7 @@
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
+#include <emmintrin.h>
 #include <stdexcept>
 
 namespace kestrune::filters {
@@ -14,6 +15,81 @@ void detail::requireSameExtent(const Image& a, const Image& b)
 {
     if (!(a.extent() == b.extent()))
         throw std::invalid_argument("images of different extents");
+}
+
+namespace {
+
+constexpr int blockFloats = 32;
+
+// One extended box pass down a block of `blockFloats` columns, from `src` into `dst` (both `h` rows of
+// `blockFloats` floats): per column the running sum of the line filter, out = (sum + a·(lo + hi))·norm,
+// then sum += hi − leave, clamp-to-edge. SSE2, two doubles a register.
+void verticalBlockPass(const float* src, float* dst, int h, int r, double a, double norm)
+{
+    alignas(16) double sum[blockFloats];
+    const auto rowAt = [&](long long i) {
+        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * blockFloats;
+    };
+    for (int k = 0; k < blockFloats; ++k)
+        sum[k] = 0.0;
+    for (long long j = -r; j <= r; ++j) {
+        const float* p = rowAt(j);
+        for (int k = 0; k < blockFloats; k += 2)
+            _mm_store_pd(sum + k, _mm_add_pd(_mm_load_pd(sum + k), _mm_cvtps_pd(_mm_castsi128_ps(
+                                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k))))));
+    }
+    const __m128d va = _mm_set1_pd(a);
+    const __m128d vn = _mm_set1_pd(norm);
+    for (int i = 0; i < h; ++i) {
+        const float* lo = rowAt(static_cast<long long>(i) - r - 1);
+        const float* hi = rowAt(static_cast<long long>(i) + r + 1);
+        const float* leave = rowAt(static_cast<long long>(i) - r);
+        float* out = dst + static_cast<std::size_t>(i) * blockFloats;
+        for (int k = 0; k < blockFloats; k += 4) {
+            const __m128 l4 = _mm_loadu_ps(lo + k);
+            const __m128 h4 = _mm_loadu_ps(hi + k);
+            const __m128 v4 = _mm_loadu_ps(leave + k);
+            const __m128d l0 = _mm_cvtps_pd(l4), l1 = _mm_cvtps_pd(_mm_movehl_ps(l4, l4));
+            const __m128d h0 = _mm_cvtps_pd(h4), h1 = _mm_cvtps_pd(_mm_movehl_ps(h4, h4));
+            const __m128d v0 = _mm_cvtps_pd(v4), v1 = _mm_cvtps_pd(_mm_movehl_ps(v4, v4));
+            const __m128d s0 = _mm_load_pd(sum + k), s1 = _mm_load_pd(sum + k + 2);
+            const __m128d o0 = _mm_mul_pd(_mm_add_pd(s0, _mm_mul_pd(va, _mm_add_pd(l0, h0))), vn);
+            const __m128d o1 = _mm_mul_pd(_mm_add_pd(s1, _mm_mul_pd(va, _mm_add_pd(l1, h1))), vn);
+            _mm_storeu_ps(out + k, _mm_movelh_ps(_mm_cvtpd_ps(o0), _mm_cvtpd_ps(o1)));
+            _mm_store_pd(sum + k, _mm_add_pd(s0, _mm_sub_pd(h0, v0)));
+            _mm_store_pd(sum + k + 2, _mm_add_pd(s1, _mm_sub_pd(h1, v1)));
+        }
+    }
+}
+
+} // namespace
+
+void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes)
+{
+    if (height <= 0 || rowFloats == 0 || passes <= 0)
+        return;
+    const std::size_t blocks = (rowFloats + blockFloats - 1) / blockFloats;
+    const std::size_t h = static_cast<std::size_t>(height);
+    const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
+    const double a = alpha;
+    parallelForRanges(blocks, [&](std::size_t begin, std::size_t end) {
+        // Zero-filled, so that the unused columns of a last narrow block stay harmless.
+        std::vector<float> one(h * blockFloats, 0.0f), two(h * blockFloats, 0.0f);
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::size_t x0 = b * blockFloats;
+            const std::size_t bw = std::min<std::size_t>(blockFloats, rowFloats - x0);
+            for (std::size_t y = 0; y < h; ++y)
+                __builtin_memcpy(&one[y * blockFloats], data + y * rowFloats + x0, bw * sizeof(float));
+            float* from = one.data();
+            float* to = two.data();
+            for (int pass = 0; pass < passes; ++pass) {
+                verticalBlockPass(from, to, height, r, a, norm);
+                std::swap(from, to);
+            }
+            for (std::size_t y = 0; y < h; ++y)
+                __builtin_memcpy(data + y * rowFloats + x0, from + y * blockFloats, bw * sizeof(float));
+        }
+    });
 }
 
 Image gaussianBlur(const Image& image, double sigma)

@@ -131,6 +131,12 @@ inline ExtendedBox extendedBoxFor(double variance)
     return box;
 }
 
+/// `passes` extended box passes down the columns of a plane of `height` rows of `rowFloats` floats
+/// each, in place: every float of a row is its own column, whatever the channel layout. Blocks of
+/// 32 columns are gathered into contiguous scratch, filtered a whole row of the block at a time (the
+/// running sums in double, as in `extendedBoxLine`, with the same arithmetic) and written back.
+void verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes);
+
 /// Gaussian of `sigma` over an interleaved plane of C floats, in place.
 template <int C>
 void gaussianInPlace(float* data, int width, int height, double sigma, const float* source = nullptr)
@@ -148,7 +154,7 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
             extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
     };
     forEachRow<C>(data, width, height, op, source);
-    forEachColumn<C>(data, width, height, op);
+    verticalBoxPasses(data, static_cast<std::size_t>(width) * C, height, box.r, box.alpha, 3);
 }
 
 /// Box mean over (2r + 1)² with clamp-to-edge into `data`, from `source` (or from `data` itself).
@@ -163,7 +169,7 @@ void boxInPlace(float* data, int width, int height, int radius, const float* sou
     };
     forEachRow<C>(data, width, height, op, source);
     if (radius > 0)
-        forEachColumn<C>(data, width, height, op);
+        verticalBoxPasses(data, static_cast<std::size_t>(width) * C, height, radius, 0.0f, 1);
 }
 
 } // namespace kestrune::filters::detail
