@@ -11,7 +11,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace kestrune::HighlightKernel {
 
@@ -168,36 +170,44 @@ void matchInto(const Image& source, Image& target, Float3 pick, const Limits& li
     });
 }
 
-// The mask refined to follow the picture's edges: the guided filter, guided by the picture with
-// the sRGB transfer curve, scales a mask of at most 1400 pixels on its long edge back up to the
-// picture's size while aligning its transitions with the picture's edges.
-//
-// The guided filter's radius 5 is measured in pixels of the mask handed to it, i.e. of the
-// reduced mask: render pixels up to a long edge of 1400, 1/1400 of the long edge above that.
-Image followEdges(Image mask, const Image& picture, double longEdge)
+// The blend kernel for one pixel `s` of weight w (already limited to 0...1) into `o` (which may be
+// `s`): lift by h and dim by d in OKLab, then the gamut fit.
+inline void blendPixel(const float* s, float w, float h, float d, float* o)
 {
-    // The reduction comes first, so that the full-size mask is gone before the guide is made.
-    const double f = maskReduction(longEdge);
-    if (f < 1)
-        mask = filters::downsampled(mask, f);
-    // The guide: the picture with the (extended) sRGB transfer curve, through the fast tables.
-    Image guide(picture.width(), picture.height(), picture.extent().x, picture.extent().y);
-    eachRow(picture.height(), [&](int row) {
-        const float* in = picture.row(row);
-        float* g = guide.row(row);
-        for (std::size_t i = 0; i < picture.rowStride(); i += 4) {
-            g[i] = colorspace::encodeSRGB(in[i]);
-            g[i + 1] = colorspace::encodeSRGB(in[i + 1]);
-            g[i + 2] = colorspace::encodeSRGB(in[i + 2]);
-            g[i + 3] = in[i + 3];
+    if (w == 0 && d == 0) {
+        // O = B: the pixel as it was.
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+        o[3] = s[3];
+        return;
+    }
+    const Float3 B = lab(s);
+    const float room = std::max(0.0f, B.x) * std::max(0.0f, 1 - B.x) * 4;
+    const float lift = 1 + 0.75f * h;
+    const Float3 U{B.x + 0.10f * h * room, B.y * lift, B.z * lift};
+    const Float3 D{B.x * (1 - 0.42f * d), B.y * (1 - d), B.z * (1 - d)};
+    const Float3 O = D + (U - D) * w;
+    Float3 lin = linear(O);
+    const float co = std::sqrt(O.y * O.y + O.z * O.z);
+    const float c0 = std::min(co, std::sqrt(B.y * B.y + B.z * B.z));
+    if (!inside(lin) && co > c0 + 0.00001f) {
+        float lo = c0 / co;
+        float hi = 1;
+        for (int step = 0; step < 7; ++step) {
+            const float mid = (lo + hi) / 2;
+            if (inside(linear({O.x, O.y * mid, O.z * mid})))
+                lo = mid;
+            else
+                hi = mid;
         }
-    });
-    Image out = filters::guidedFilter(mask, std::move(guide), 5, 0.0008); // written over the guide
-    if (out.isEmpty())
-        return mask;
-    if (out.extent() != picture.extent())
-        return filters::cropped(out, picture.extent());
-    return out;
+        lin = linear({O.x, O.y * lo, O.z * lo});
+    }
+    const float alpha = s[3];
+    o[0] = lin.x;
+    o[1] = lin.y;
+    o[2] = lin.z;
+    o[3] = alpha;
 }
 
 // The blend kernel from `picture` and `mask` into `out`, which may be the mask itself (each
@@ -209,41 +219,97 @@ void blendInto(const Image& picture, const Image& mask, Image& out, float h, flo
         const float* s = picture.row(row);
         const float* m = sameExtent ? mask.row(row) : nullptr;
         float* o = out.row(row);
-        for (int x = 0; x < picture.width(); ++x, s += 4, o += 4) {
-            const float w = m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f;
-            if (w == 0 && d == 0) {
-                // O = B: the pixel as it was.
-                o[0] = s[0];
-                o[1] = s[1];
-                o[2] = s[2];
-                o[3] = s[3];
-                continue;
+        for (int x = 0; x < picture.width(); ++x, s += 4, o += 4)
+            blendPixel(s, m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f, h, d, o);
+    });
+}
+
+// Bilinear sample positions from a grid of `to` pixels onto one of `from` pixels covering the same
+// span: centre o + 0.5 maps to (o + 0.5)·from/to − 0.5, clamped to the grid (as the guided filter
+// scales its coefficients up).
+struct Tap {
+    int i0, i1;
+    float f;
+};
+std::vector<Tap> bilinearTaps(int to, int from)
+{
+    std::vector<Tap> taps(static_cast<std::size_t>(std::max(0, to)));
+    const double ratio = static_cast<double>(from) / to;
+    for (int o = 0; o < to; ++o) {
+        const double u = std::clamp((o + 0.5) * ratio - 0.5, 0.0, static_cast<double>(from - 1));
+        const int i0 = static_cast<int>(std::floor(u));
+        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(u - i0)};
+    }
+    return taps;
+}
+
+// The refined colour highlight in one go, without a full-size mask or guide: the match runs into a
+// plane, which is reduced to at most 1400 pixels on its long edge; the guided filter's
+// coefficients are computed there against the reduced guide (the picture with the sRGB transfer
+// curve); the final pass scales them up bilinearly, applies them to the guide colour of each pixel,
+// computed on the fly, and blends the pixel by the resulting mask value. `softened` (the softened
+// picture) receives the result.
+//
+// The guided filter's radius 5 is measured in pixels of the reduced mask: render pixels up to a
+// long edge of 1400, 1/1400 of the long edge above that.
+void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limits& limits, double longEdge, float h,
+                 float d)
+{
+    const int w = picture.width();
+    const IntRect& e = picture.extent();
+    auto plane = std::make_unique_for_overwrite<float[]>(picture.pixelCount());
+    {
+        const Matcher weight(pick, limits);
+        eachRow(softened.height(), [&](int row) {
+            const float* in = softened.row(row);
+            float* out = plane.get() + static_cast<std::size_t>(row) * w;
+            for (int x = 0; x < w; ++x, in += 4)
+                out[x] = weight(lab(in));
+        });
+    }
+    const double f = maskReduction(longEdge);
+    IntRect reducedExtent = e;
+    if (f < 1)
+        plane = filters::downsampledPlane(plane.get(), e, f, reducedExtent);
+    const int rw = reducedExtent.width;
+    const int rh = reducedExtent.height;
+    float constant = 0;
+    Image coeff;
+    {
+        const Image guide = filters::resampledToneCurve(picture, rw, rh);
+        coeff = filters::guidedFilterCoefficients(plane.get(), guide, 5, 0.0008, constant);
+    }
+    plane.reset();
+    const std::vector<Tap> tx = bilinearTaps(w, rw);
+    const std::vector<Tap> ty = bilinearTaps(picture.height(), rh);
+    const float constantWeight = std::clamp(constant, 0.0f, 1.0f);
+    eachRow(picture.height(), [&](int row) {
+        const float* s = picture.row(row);
+        float* o = softened.row(row);
+        if (coeff.isEmpty()) {
+            for (int x = 0; x < w; ++x)
+                blendPixel(s + 4 * x, constantWeight, h, d, o + 4 * x);
+            return;
+        }
+        const Tap& vy = ty[static_cast<std::size_t>(row)];
+        const float* top = coeff.row(vy.i0);
+        const float* bottom = coeff.row(vy.i1);
+        for (int x = 0; x < w; ++x) {
+            const Tap& vx = tx[static_cast<std::size_t>(x)];
+            const float* c00 = top + 4 * vx.i0;
+            const float* c01 = top + 4 * vx.i1;
+            const float* c10 = bottom + 4 * vx.i0;
+            const float* c11 = bottom + 4 * vx.i1;
+            float a[4];
+            for (int c = 0; c < 4; ++c) {
+                const float t = c00[c] + (c01[c] - c00[c]) * vx.f;
+                const float b = c10[c] + (c11[c] - c10[c]) * vx.f;
+                a[c] = t + (b - t) * vy.f;
             }
-            const Float3 B = lab(s);
-            const float room = std::max(0.0f, B.x) * std::max(0.0f, 1 - B.x) * 4;
-            const float lift = 1 + 0.75f * h;
-            const Float3 U{B.x + 0.10f * h * room, B.y * lift, B.z * lift};
-            const Float3 D{B.x * (1 - 0.42f * d), B.y * (1 - d), B.z * (1 - d)};
-            const Float3 O = D + (U - D) * w;
-            Float3 lin = linear(O);
-            const float co = std::sqrt(O.y * O.y + O.z * O.z);
-            const float c0 = std::min(co, std::sqrt(B.y * B.y + B.z * B.z));
-            if (!inside(lin) && co > c0 + 0.00001f) {
-                float lo = c0 / co;
-                float hi = 1;
-                for (int step = 0; step < 7; ++step) {
-                    const float mid = (lo + hi) / 2;
-                    if (inside(linear({O.x, O.y * mid, O.z * mid})))
-                        lo = mid;
-                    else
-                        hi = mid;
-                }
-                lin = linear({O.x, O.y * lo, O.z * lo});
-            }
-            o[0] = lin.x;
-            o[1] = lin.y;
-            o[2] = lin.z;
-            o[3] = s[3];
+            const float* p = s + 4 * x;
+            const float q = a[0] * colorspace::encodeSRGB(p[0]) + a[1] * colorspace::encodeSRGB(p[1]) +
+                            a[2] * colorspace::encodeSRGB(p[2]) + a[3];
+            blendPixel(p, std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
         }
     });
 }
@@ -277,9 +343,12 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
     const double sigma = refined ? std::max(0.4, 0.0012 * longEdge) : 0.0003 * longEdge;
     Image mask = filters::gaussianBlur(image, sigma);
     const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
+    if (refined) {
+        refinedInto(image, mask, pick, setting.limits(), longEdge, static_cast<float>(setting.highlight / 100),
+                    static_cast<float>(setting.dim / 100));
+        return mask;
+    }
     matchInto(mask, mask, pick, setting.limits());
-    if (refined)
-        mask = followEdges(std::move(mask), image, longEdge);
     if (mask.extent() != image.extent())
         return blend(image, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
     // The result is written over the mask.

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace kestrune::filters {
 
@@ -156,6 +157,22 @@ float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon);
 /// The same, writing the result into the guide's buffer (a full-size picture less at once).
 Image guidedFilter(const Image& input, Image&& guide, int radius, double epsilon);
+
+/// The first half of the guided filter for a one-channel input: `input` is a plane of the guide's
+/// width × height floats (rows top first) and `guide` its colour guide at the same size. Returns,
+/// per pixel, the box means (mean a_r, mean a_g, mean a_b, mean b) of the coefficients, so that the
+/// filtered value at a guide colour I is mean(a) · I + mean(b) — the same arithmetic as
+/// `guidedFilter` on an input whose colour channels hold the plane. A flat input filters to itself:
+/// then the result is empty and `constant` holds its value.
+Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant);
+
+/// `resampled(linearToSRGBToneCurve(image), width, height)` (origin 0, 0) without the tone-curved
+/// picture at full size: the guide of a guided filter reduced to its input's size.
+Image resampledToneCurve(const Image& image, int width, int height);
+
+/// `downsampled` for one plane of extent.width × extent.height floats (rows top first); `result`
+/// receives the reduced extent. factor ≥ 1 returns a copy.
+std::unique_ptr<float[]> downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result);
 
 /// Area-averaging resample of the whole image to width × height pixels (each output pixel is the
 /// mean of the source area it covers, fractional coverage weighted): the high-quality reduction.

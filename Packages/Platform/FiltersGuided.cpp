@@ -1,6 +1,7 @@
 // Area-averaging resampling and the guided filter.
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersInternal.hpp"
+#include "Platform/ColorSpace.hpp"
 
 #include <memory>
 
@@ -41,45 +42,78 @@ AreaTable areaTable(int outputs, double start, double step, int size)
     return t;
 }
 
-// Area resample: output column o covers source columns [startX + o·stepX, ...), output memory row
-// o covers source memory rows [startRow + o·stepRow, ...).
+// Area resample of a plane of C floats per pixel: output column o covers source columns
+// [startX + o·stepX, ...), output memory row o covers source memory rows [startRow + o·stepRow, ...).
+// `sourceRow(y, scratch)` gives source memory row y (from the picture, or made in `scratch`).
+template <int C, class SourceRow>
+void areaResampleInto(const SourceRow& sourceRow, int srcW, int srcH, float* out, int ow, int oh, double startX,
+                      double stepX, double startRow, double stepRow)
+{
+    const AreaTable cols = areaTable(ow, startX, stepX, srcW);
+    const AreaTable rows = areaTable(oh, startRow, stepRow, srcH);
+    const std::size_t wideFloats = static_cast<std::size_t>(ow) * C;
+    // Horizontal pass over every source row, then the vertical pass into the result.
+    auto wide = std::make_unique_for_overwrite<float[]>(wideFloats * static_cast<std::size_t>(srcH));
+    parallelForRanges(
+        static_cast<std::size_t>(srcH),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> scratch;
+            for (std::size_t y = begin; y < end; ++y) {
+                const float* src = sourceRow(static_cast<int>(y), scratch);
+                float* dst = wide.get() + y * wideFloats;
+                for (int o = 0; o < ow; ++o) {
+                    float acc[C];
+                    for (int c = 0; c < C; ++c)
+                        acc[c] = 0;
+                    for (std::size_t k = cols.offsets[static_cast<std::size_t>(o)];
+                         k < cols.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
+                        const float* p = src + C * cols.index[k];
+                        const float wgt = cols.weight[k];
+                        for (int c = 0; c < C; ++c)
+                            acc[c] += p[c] * wgt;
+                    }
+                    for (int c = 0; c < C; ++c)
+                        dst[C * o + c] = acc[c];
+                }
+            }
+        },
+        4);
+    forRows(oh, [&](int o) {
+        float* dst = out + static_cast<std::size_t>(o) * wideFloats;
+        std::fill(dst, dst + wideFloats, 0.0f);
+        for (std::size_t k = rows.offsets[static_cast<std::size_t>(o)]; k < rows.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
+            const float* src = wide.get() + static_cast<std::size_t>(rows.index[k]) * wideFloats;
+            const float wgt = rows.weight[k];
+            for (std::size_t i = 0; i < wideFloats; ++i)
+                dst[i] += src[i] * wgt;
+        }
+    });
+}
+
 Image areaResample(const Image& image, const IntRect& outExtent, double startX, double stepX, double startRow,
                    double stepRow)
 {
     Image out(outExtent.width, outExtent.height, outExtent.x, outExtent.y);
     if (out.isEmpty() || image.isEmpty())
         return out;
-    const AreaTable cols = areaTable(out.width(), startX, stepX, image.width());
-    const AreaTable rows = areaTable(out.height(), startRow, stepRow, image.height());
-    const int ow = out.width();
-    // Horizontal pass over every source row, then the vertical pass into the result.
-    Image wide(ow, image.height());
-    forRows(image.height(), [&](int y) {
-        const float* src = image.row(y);
-        float* dst = wide.row(y);
-        for (int o = 0; o < ow; ++o) {
-            float acc[4] = {0, 0, 0, 0};
-            for (std::size_t k = cols.offsets[static_cast<std::size_t>(o)]; k < cols.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
-                const float* p = src + 4 * cols.index[k];
-                const float wgt = cols.weight[k];
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += p[c] * wgt;
-            }
-            for (int c = 0; c < 4; ++c)
-                dst[4 * o + c] = acc[c];
-        }
-    });
-    forRows(out.height(), [&](int o) {
-        float* dst = out.row(o);
-        std::fill(dst, dst + 4 * ow, 0.0f);
-        for (std::size_t k = rows.offsets[static_cast<std::size_t>(o)]; k < rows.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
-            const float* src = wide.row(rows.index[k]);
-            const float wgt = rows.weight[k];
-            for (int i = 0; i < 4 * ow; ++i)
-                dst[i] += src[i] * wgt;
-        }
-    });
+    areaResampleInto<4>([&](int y, std::vector<float>&) { return image.row(y); }, image.width(), image.height(),
+                        out.data(), out.width(), out.height(), startX, stepX, startRow, stepRow);
     return out;
+}
+
+// The extent and source mapping of a reduction by `factor` of `e` (see `downsampled`).
+struct Reduction {
+    IntRect extent;
+    double startX, startRow, step;
+};
+Reduction reductionOf(const IntRect& e, double factor)
+{
+    const int x0 = static_cast<int>(std::floor(e.x * factor));
+    const int y0 = static_cast<int>(std::floor(e.y * factor));
+    const int x1 = static_cast<int>(std::ceil(e.maxX() * factor));
+    const int y1 = static_cast<int>(std::ceil(e.maxY() * factor));
+    const double step = 1.0 / factor;
+    return {{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)}, x0 * step - e.x, e.maxY() - y1 * step, step};
 }
 
 // Bilinear sample positions from a grid of `to` pixels onto one of `from` pixels covering the same
@@ -114,64 +148,64 @@ Image downsampled(const Image& image, double factor)
 {
     if (!(factor < 1.0) || !(factor > 0.0) || image.isEmpty())
         return image;
-    const IntRect& e = image.extent();
-    const int x0 = static_cast<int>(std::floor(e.x * factor));
-    const int y0 = static_cast<int>(std::floor(e.y * factor));
-    const int x1 = static_cast<int>(std::ceil(e.maxX() * factor));
-    const int y1 = static_cast<int>(std::ceil(e.maxY() * factor));
-    const double step = 1.0 / factor;
-    return areaResample(image, {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)}, x0 * step - e.x, step,
-                        e.maxY() - y1 * step, step);
+    const Reduction r = reductionOf(image.extent(), factor);
+    return areaResample(image, r.extent, r.startX, r.step, r.startRow, r.step);
+}
+
+std::unique_ptr<float[]> downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result)
+{
+    if (!(factor < 1.0) || !(factor > 0.0) || extent.width <= 0 || extent.height <= 0) {
+        result = extent;
+        const std::size_t n = static_cast<std::size_t>(std::max(0, extent.width)) * std::max(0, extent.height);
+        auto copy = std::make_unique_for_overwrite<float[]>(n);
+        std::copy(plane, plane + n, copy.get());
+        return copy;
+    }
+    const Reduction r = reductionOf(extent, factor);
+    result = r.extent;
+    auto out = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(r.extent.width) * r.extent.height);
+    const int w = extent.width;
+    areaResampleInto<1>([&](int y, std::vector<float>&) { return plane + static_cast<std::size_t>(y) * w; }, w,
+                        extent.height, out.get(), r.extent.width, r.extent.height, r.startX, r.step, r.startRow,
+                        r.step);
+    return out;
+}
+
+Image resampledToneCurve(const Image& image, int width, int height)
+{
+    if (width <= 0 || height <= 0 || image.isEmpty())
+        return Image();
+    Image out(width, height);
+    const int w = image.width();
+    areaResampleInto<4>(
+        [&](int y, std::vector<float>& scratch) {
+            scratch.resize(4 * static_cast<std::size_t>(w));
+            const float* in = image.row(y);
+            for (std::size_t i = 0; i < scratch.size(); i += 4) {
+                scratch[i] = colorspace::encodeSRGB(in[i]);
+                scratch[i + 1] = colorspace::encodeSRGB(in[i + 1]);
+                scratch[i + 2] = colorspace::encodeSRGB(in[i + 2]);
+                scratch[i + 3] = in[i + 3];
+            }
+            return static_cast<const float*>(scratch.data());
+        },
+        w, image.height(), out.data(), width, height, 0.0, static_cast<double>(w) / width, 0.0,
+        static_cast<double>(image.height()) / height);
+    return out;
 }
 
 namespace {
 
-// The guided filter; with `reuse` (the guide itself) the result is written over the guide, each
-// pixel after its guide value was read.
-Image guided(const Image& input, const Image& guide, int radius, double epsilon, Image* reuse)
+// The guided filter's coefficients at the input's size: for each of `u` input channels (value of
+// pixel i in channel k: `pv(i, k)`) a plane of (mean a_r, mean a_g, mean a_b, mean b) per pixel,
+// from the guide `lowGuide` of the input's size.
+template <class PValue>
+std::vector<std::unique_ptr<float[]>> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius,
+                                                        double epsilon)
 {
-    if (input.isEmpty() || guide.isEmpty())
-        return guide.isEmpty() ? Image() : input;
-    const int w = input.width();
-    const int h = input.height();
-    const std::size_t n = input.pixelCount();
-    const bool reduced = guide.width() != w || guide.height() != h;
-    const Image small = reduced ? resampled(guide, w, h) : Image();
-    const Image& lowGuide = reduced ? small : guide;
-
-    // Channels of the input that are constant (they filter to themselves) or equal to an earlier
-    // one are not filtered again.
-    int sourceOf[4] = {0, 1, 2, 3};
-    bool constant[4] = {false, false, false, false};
-    std::vector<int> unique;
-    const float* pixels = input.data();
-    for (int c = 0; c < 4; ++c) {
-        bool flat = true;
-        for (std::size_t i = 1; i < n && flat; ++i)
-            flat = pixels[4 * i + c] == pixels[c];
-        if (flat) {
-            constant[c] = true;
-            continue;
-        }
-        for (int d : unique) {
-            bool same = true;
-            for (std::size_t i = 0; i < n && same; ++i)
-                same = pixels[4 * i + c] == pixels[4 * i + d];
-            if (same) {
-                sourceOf[c] = d;
-                break;
-            }
-        }
-        if (sourceOf[c] == c)
-            unique.push_back(c);
-    }
-    const int u = static_cast<int>(unique.size());
-    int slotOf[4] = {0, 0, 0, 0};
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < u; ++k)
-            if (unique[static_cast<std::size_t>(k)] == sourceOf[c])
-                slotOf[c] = k;
-
+    const int w = lowGuide.width();
+    const int h = lowGuide.height();
+    const std::size_t n = lowGuide.pixelCount();
     // Box means of I (3), I·Iᵀ (6) and, per unique channel, p and I·p (4): packed four to a plane.
     const int values = 9 + 4 * u;
     const int planes = (values + 3) / 4;
@@ -187,7 +221,6 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
             const float* g = lowGuide.data() + 4 * i;
-            const float* p = input.data() + 4 * i;
             at(i, 0) = g[0];
             at(i, 1) = g[1];
             at(i, 2) = g[2];
@@ -198,11 +231,11 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
             at(i, 7) = g[1] * g[2];
             at(i, 8) = g[2] * g[2];
             for (int k = 0; k < u; ++k) {
-                const float pv = p[unique[static_cast<std::size_t>(k)]];
-                at(i, 9 + 4 * k) = pv;
-                at(i, 10 + 4 * k) = g[0] * pv;
-                at(i, 11 + 4 * k) = g[1] * pv;
-                at(i, 12 + 4 * k) = g[2] * pv;
+                const float p = pv(i, k);
+                at(i, 9 + 4 * k) = p;
+                at(i, 10 + 4 * k) = g[0] * p;
+                at(i, 11 + 4 * k) = g[1] * p;
+                at(i, 12 + 4 * k) = g[2] * p;
             }
             for (int v = values; v < planes * 4; ++v)
                 at(i, v) = 0.0f;
@@ -250,6 +283,61 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
     for (int k = 0; k < u; ++k)
         boxInPlace<4>(coeffPlane[k], w, h, radius);
 
+    return coeff;
+}
+
+// The guided filter; with `reuse` (the guide itself) the result is written over the guide, each
+// pixel after its guide value was read.
+Image guided(const Image& input, const Image& guide, int radius, double epsilon, Image* reuse)
+{
+    if (input.isEmpty() || guide.isEmpty())
+        return guide.isEmpty() ? Image() : input;
+    const int w = input.width();
+    const int h = input.height();
+    const std::size_t n = input.pixelCount();
+    const bool reduced = guide.width() != w || guide.height() != h;
+    const Image small = reduced ? resampled(guide, w, h) : Image();
+    const Image& lowGuide = reduced ? small : guide;
+
+    // Channels of the input that are constant (they filter to themselves) or equal to an earlier
+    // one are not filtered again.
+    int sourceOf[4] = {0, 1, 2, 3};
+    bool constant[4] = {false, false, false, false};
+    std::vector<int> unique;
+    const float* pixels = input.data();
+    for (int c = 0; c < 4; ++c) {
+        bool flat = true;
+        for (std::size_t i = 1; i < n && flat; ++i)
+            flat = pixels[4 * i + c] == pixels[c];
+        if (flat) {
+            constant[c] = true;
+            continue;
+        }
+        for (int d : unique) {
+            bool same = true;
+            for (std::size_t i = 0; i < n && same; ++i)
+                same = pixels[4 * i + c] == pixels[4 * i + d];
+            if (same) {
+                sourceOf[c] = d;
+                break;
+            }
+        }
+        if (sourceOf[c] == c)
+            unique.push_back(c);
+    }
+    const int u = static_cast<int>(unique.size());
+    int slotOf[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < u; ++k)
+            if (unique[static_cast<std::size_t>(k)] == sourceOf[c])
+                slotOf[c] = k;
+
+    const auto pv = [&](std::size_t i, int k) { return pixels[4 * i + unique[static_cast<std::size_t>(k)]]; };
+    const std::vector<std::unique_ptr<float[]>> coeff = coefficientPlanes(lowGuide, u, pv, radius, epsilon);
+    const float* coeffPlane[4] = {};
+    for (int k = 0; k < u; ++k)
+        coeffPlane[k] = coeff[static_cast<std::size_t>(k)].get();
+
     // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
     Image fresh;
     if (!reuse)
@@ -287,6 +375,22 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
 }
 
 } // namespace
+
+Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant)
+{
+    const std::size_t n = guide.pixelCount();
+    constant = n > 0 ? input[0] : 0.0f;
+    bool flat = true;
+    for (std::size_t i = 1; i < n && flat; ++i)
+        flat = input[i] == input[0];
+    if (flat)
+        return Image();
+    const auto pv = [input](std::size_t i, int) { return input[i]; };
+    std::vector<std::unique_ptr<float[]>> coeff = coefficientPlanes(guide, 1, pv, radius, epsilon);
+    Image out(guide.width(), guide.height());
+    std::copy(coeff[0].get(), coeff[0].get() + 4 * n, out.data());
+    return out;
+}
 
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)
 {
