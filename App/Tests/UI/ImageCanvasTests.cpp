@@ -226,6 +226,23 @@ TEST_F(CanvasFixture, ScreenPictureIsMadeOncePerRenderGeneration)
     EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 200, 0));
 }
 
+TEST_F(CanvasFixture, WideGamutOutputConvertsPictureAndBackground)
+{
+    EXPECT_EQ(canvas->outputColorSpace(), kestrune::ColorSpace::sRGB); // what Qt reports on Linux
+    QSettings().setValue("editor.neutralBackground", 2);
+    canvas->setOutputColorSpace(kestrune::ColorSpace::displayP3);
+    const QImage picture = draw();
+    // sRGB red in Display P3 is about (234, 51, 35); a neutral grey stays nearly neutral.
+    const QColor red(picture.pixel(200, 150));
+    EXPECT_NEAR(red.red(), 234, 2);
+    EXPECT_NEAR(red.green(), 51, 3);
+    EXPECT_NEAR(red.blue(), 35, 3);
+    const QColor grey(picture.pixel(200, 5));
+    EXPECT_NEAR(grey.red(), 231, 1);
+    EXPECT_NEAR(grey.blue(), 232, 1);
+    EXPECT_EQ(canvas->pictureConversions(), 1);
+}
+
 TEST_F(CanvasFixture, SmallScaleChangesAreNotPublishedAgain)
 {
     controller.setActualScale(400.0 / 1200.0 + 0.0004);
