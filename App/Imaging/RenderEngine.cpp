@@ -46,6 +46,9 @@ std::optional<Image> clarified(const Image& image, double amount, double longEdg
 }
 std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge)
 {
+    // Both amounts ≤ 0 change nothing: no output rather than a copy of the picture.
+    if (setting.highlight <= 0 && setting.dim <= 0)
+        return std::nullopt;
     return HighlightKernel::apply(setting, image, longEdge, true);
 }
 std::optional<Image> vignetted(const Image& image, double amount)
