@@ -222,6 +222,11 @@ public:
     /// The side of the averaged square for a rendered long edge: max(3, round(0.004 × edge)).
     static int pickSide(double longEdge);
 
+    /// Runs `job` on a worker after the session's queued renders and picks, one at a time with
+    /// them: the way for other background work (automatic enhancement, say) to use `source` or
+    /// `fullSource`, which serve one task at a time.
+    void runOnSourceQueue(std::function<void()> job);
+
     // MARK: Rendering
 
     /// Derives the render recipe and queues a background render of it.
@@ -230,6 +235,9 @@ public:
     EditRecipe renderRecipe() const;
     /// True while a render is queued or running.
     bool isRendering() const;
+    /// How many renders `rebuild()` has queued so far; requests that follow each other closely
+    /// are served by one render of the newest, so `renderGeneration` may rise by less.
+    std::uint64_t renderRequestCount() const { return nextRequest_; }
 
 signals:
     void sourceChanged();

@@ -381,6 +381,17 @@ std::optional<EditSession::Color> EditSession::pickColor(RenderEngine::Source& s
     return color;
 }
 
+void EditSession::runOnSourceQueue(std::function<void()> job)
+{
+    queue_->submitJob([job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+            // a job's failure is its own; the queue goes on
+        }
+    });
+}
+
 QFuture<std::optional<EditSession::Color>> EditSession::color(const Point& point)
 {
     auto promise = std::make_shared<QPromise<std::optional<Color>>>();

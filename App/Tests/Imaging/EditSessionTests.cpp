@@ -230,6 +230,27 @@ TEST_F(EditSessionTests, LoadingRendersPublishesAndCountsTheHistogram)
     EXPECT_EQ(generations.count(), 1);
 }
 
+TEST_F(EditSessionTests, RendersInQuickSuccessionCountOneHistogramOfTheLast)
+{
+    writeJPEG("a.jpg", 320, 240);
+    auto session = openLoaded(addPhoto("a.jpg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->histogram().has_value(); }, 2000));
+    QSignalSpy histograms(session.get(), &EditSession::histogramChanged);
+    session->apply("Exposure", [](EditRecipe& r) { r.exposure = 2; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isRendering(); }, 2000));
+    QTest::qWait(50);
+    session->apply("Exposure", [](EditRecipe& r) { r.exposure = -2; });
+    settle(*session);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return histograms.count() > 0; }, 2000));
+    QTest::qWait(200);
+    EXPECT_EQ(histograms.count(), 1);
+    EXPECT_EQ(session->histogram(), Histogram::compute(*session->displayImage()));
+
+    bool ran = false;
+    session->runOnSourceQueue([&ran] { ran = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 2000));
+}
+
 TEST_F(EditSessionTests, AFileThatCannotBeReadSetsTheLoadError)
 {
     std::ofstream(LibraryPaths::originals() / folderName / "bad.jpg") << "not a picture";
@@ -309,17 +330,17 @@ TEST_F(EditSessionTests, WhichAssignmentsRender)
     writeJPEG("a.jpg", 64, 48);
     auto session = openLoaded(addPhoto("a.jpg"));
     const auto rendersAfter = [&](auto&& action) {
-        const auto before = session->renderGeneration();
+        const auto before = session->renderRequestCount();
         action();
         settle(*session);
-        return session->renderGeneration() - before;
+        return session->renderRequestCount() - before;
     };
     EXPECT_EQ(rendersAfter([&] { session->setIsPickingColor(false); }), 0);
     EXPECT_EQ(rendersAfter([&] { session->setIsPickingColor(true); }), 1);
     EXPECT_EQ(rendersAfter([&] { session->setShowOriginal(false); }), 1);
     EXPECT_EQ(rendersAfter([&] { session->setPreviewRecipe(std::nullopt); }), 1);
     EXPECT_EQ(rendersAfter([&] { session->setCropDraft(Geometry()); }), 0); // not cropping
-    EXPECT_EQ(rendersAfter([&] { session->setIsCropping(true); }), 1);
+    EXPECT_EQ(rendersAfter([&] { session->setIsCropping(true); }), 2); // picking turned off first
     EXPECT_EQ(rendersAfter([&] { session->setCropDraft(session->cropDraft()); }), 1);
     EXPECT_EQ(rendersAfter([&] { session->setIsCropping(false); }), 1);
 }
@@ -368,7 +389,7 @@ TEST_F(EditSessionTests, AnEqualChangeDoesNothing)
     writeJPEG("a.jpg", 64, 48);
     auto session = openLoaded(addPhoto("a.jpg"));
     QSignalSpy recipes(session.get(), &EditSession::recipeChanged);
-    const auto generation = session->renderGeneration();
+    const auto requests = session->renderRequestCount();
     session->apply("Exposure", [](EditRecipe& r) { r.exposure = 0; });
     session->reset(Section::light);
     session->resetSlider({"Exposure", &EditRecipe::exposure, -4, 4, 0});
@@ -377,7 +398,7 @@ TEST_F(EditSessionTests, AnEqualChangeDoesNothing)
     settle(*session);
     EXPECT_EQ(session->undoStack().count(), 0);
     EXPECT_EQ(recipes.count(), 0);
-    EXPECT_EQ(session->renderGeneration(), generation + 1); // commitCrop's render only
+    EXPECT_EQ(session->renderRequestCount(), requests + 2); // commitCrop's alone: leaving crop mode, then once more
     EXPECT_FALSE(session->isSavePending());
 }
 
@@ -461,6 +482,7 @@ TEST_F(EditSessionTests, WithoutAnUndoManagerChangesRenderAndSave)
     EXPECT_EQ(session->undoStack().count(), 0);
     settle(*session);
     EXPECT_EQ(session->renderGeneration(), generation + 1);
+    EXPECT_EQ(session->displayImage()->pixel(0, 0)[3], 1.0f);
     EXPECT_TRUE(session->saveNow());
     EXPECT_EQ(model.saves, 1);
     EXPECT_FALSE(session->isSavePending());
@@ -582,9 +604,10 @@ TEST_F(EditSessionTests, FullResolutionIsDecodedOnceAndRetriedAfterAFailure)
     EXPECT_FALSE(again->fullSource());
     settle(*again);
     EXPECT_LT(again->displayImage()->width(), 2400); // the preview again
-    again->requestFullResolution();
-    EXPECT_TRUE(again->loadingFull()); // tried again
+    writeJPEG("big.jpg", 2400, 1600);
+    again->requestFullResolution(); // tried again
     EXPECT_TRUE(QTest::qWaitFor([&] { return !again->loadingFull(); }, 5000));
+    EXPECT_TRUE(again->fullSource());
 }
 
 // MARK: Named changes
