@@ -8,6 +8,8 @@
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +54,66 @@ inline Float3 lab(const float* c)
     return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
             1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
             0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+}
+
+// `lab` for four consecutive RGBA pixels at once (SSE2), with the same arithmetic lane by lane, so
+// the results are those of `lab` to the bit; cube roots of zero, tiny, huge or non-finite values go
+// through `signedCbrt` one by one.
+inline __m128 cbrt4(__m128 v)
+{
+    const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m128 a = _mm_andnot_ps(signMask, v);
+    const __m128 valid = _mm_and_ps(_mm_cmpge_ps(a, _mm_set1_ps(1e-30f)), _mm_cmple_ps(a, _mm_set1_ps(1e30f)));
+    // bits / 3 for unsigned 32-bit lanes: (bits · 0xAAAAAAAB) >> 33.
+    const __m128i bits = _mm_castps_si128(a);
+    const __m128i magic = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(bits, magic), 33);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(bits, 32), magic), 33);
+    const __m128i third = _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+    __m128 y = _mm_castsi128_ps(_mm_add_epi32(third, _mm_set1_epi32(709921077)));
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (int step = 0; step < 2; ++step) {
+        const __m128 y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+        y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, _mm_mul_ps(two, a))), _mm_add_ps(_mm_mul_ps(two, y3), a));
+    }
+    __m128 out = _mm_or_ps(y, _mm_and_ps(signMask, v));
+    const int validBits = _mm_movemask_ps(valid);
+    if (validBits != 0xF) {
+        alignas(16) float lanes[4], values[4];
+        _mm_store_ps(lanes, out);
+        _mm_store_ps(values, v);
+        for (int k = 0; k < 4; ++k)
+            if (!(validBits & (1 << k)))
+                lanes[k] = signedCbrt(values[k]);
+        out = _mm_load_ps(lanes);
+    }
+    return out;
+}
+
+inline void lab4(const float* pixels, Float3* out)
+{
+    __m128 r = _mm_loadu_ps(pixels), g = _mm_loadu_ps(pixels + 4), b = _mm_loadu_ps(pixels + 8),
+           x = _mm_loadu_ps(pixels + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, x);
+    const auto mix = [](__m128 p, __m128 q, __m128 t, float c0, float c1, float c2) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c0), p), _mm_mul_ps(_mm_set1_ps(c1), q)),
+                          _mm_mul_ps(_mm_set1_ps(c2), t));
+    };
+    const auto mixSub = [](__m128 p, __m128 q, __m128 t, float c0, float c1, float c2) {
+        return _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c0), p), _mm_mul_ps(_mm_set1_ps(c1), q)),
+                          _mm_mul_ps(_mm_set1_ps(c2), t));
+    };
+    const __m128 l = cbrt4(mix(r, g, b, 0.4122214708f, 0.5363325363f, 0.0514459929f));
+    const __m128 m = cbrt4(mix(r, g, b, 0.2119034982f, 0.6806995451f, 0.1073969566f));
+    const __m128 s = cbrt4(mix(r, g, b, 0.0883024619f, 0.2817188376f, 0.6299787005f));
+    alignas(16) float L[4], A[4], B[4];
+    _mm_store_ps(L, mixSub(l, m, s, 0.2104542553f, 0.7936177850f, 0.0040720468f));
+    // 1.9779984951 l − 2.4285922050 m + 0.4505937099 s and 0.0259040371 l + 0.7827717662 m − 0.8086757660 s
+    _mm_store_ps(A, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.9779984951f), l), _mm_mul_ps(_mm_set1_ps(2.4285922050f), m)),
+                               _mm_mul_ps(_mm_set1_ps(0.4505937099f), s)));
+    _mm_store_ps(B, mixSub(l, m, s, 0.0259040371f, 0.7827717662f, 0.8086757660f));
+    for (int k = 0; k < 4; ++k)
+        out[k] = {L[k], A[k], B[k]};
 }
 
 inline Float3 linear(Float3 o)
@@ -172,7 +234,7 @@ void matchInto(const Image& source, Image& target, Float3 pick, const Limits& li
 
 // The blend kernel for one pixel `s` of weight w (already limited to 0...1) into `o` (which may be
 // `s`): lift by h and dim by d in OKLab, then the gamut fit.
-inline void blendPixel(const float* s, float w, float h, float d, float* o)
+inline void blendPixel(const float* s, const Float3& B, float w, float h, float d, float* o)
 {
     if (w == 0 && d == 0) {
         // O = B: the pixel as it was.
@@ -182,7 +244,6 @@ inline void blendPixel(const float* s, float w, float h, float d, float* o)
         o[3] = s[3];
         return;
     }
-    const Float3 B = lab(s);
     const float room = std::max(0.0f, B.x) * std::max(0.0f, 1 - B.x) * 4;
     const float lift = 1 + 0.75f * h;
     const Float3 U{B.x + 0.10f * h * room, B.y * lift, B.z * lift};
@@ -220,7 +281,7 @@ void blendInto(const Image& picture, const Image& mask, Image& out, float h, flo
         const float* m = sameExtent ? mask.row(row) : nullptr;
         float* o = out.row(row);
         for (int x = 0; x < picture.width(); ++x, s += 4, o += 4)
-            blendPixel(s, m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f, h, d, o);
+            blendPixel(s, lab(s), m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f, h, d, o);
     });
 }
 
@@ -263,7 +324,15 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
         eachRow(softened.height(), [&](int row) {
             const float* in = softened.row(row);
             float* out = plane.get() + static_cast<std::size_t>(row) * w;
-            for (int x = 0; x < w; ++x, in += 4)
+            int x = 0;
+            Float3 colours[4];
+            for (; x + 4 <= w; x += 4, in += 16) {
+                lab4(in, colours);
+                for (int k = 0; k < 4; ++k) {
+                    out[x + k] = weight(colours[k]);
+                }
+            }
+            for (; x < w; ++x, in += 4)
                 out[x] = weight(lab(in));
         });
     }
@@ -286,15 +355,23 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
     eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
         float* o = softened.row(row);
+        Float3 colours[4];
         if (coeff.isEmpty()) {
-            for (int x = 0; x < w; ++x)
-                blendPixel(s + 4 * x, constantWeight, h, d, o + 4 * x);
+            for (int x = 0; x < w; ++x) {
+                if (x % 4 == 0 && x + 4 <= w)
+                    lab4(s + 4 * x, colours);
+                const Float3 B = x - x % 4 + 4 <= w ? colours[x % 4] : lab(s + 4 * x);
+                blendPixel(s + 4 * x, B, constantWeight, h, d, o + 4 * x);
+            }
             return;
         }
         const Tap& vy = ty[static_cast<std::size_t>(row)];
         const float* top = coeff.row(vy.i0);
         const float* bottom = coeff.row(vy.i1);
         for (int x = 0; x < w; ++x) {
+            if (x % 4 == 0 && x + 4 <= w)
+                lab4(s + 4 * x, colours);
+            const Float3 B = x - x % 4 + 4 <= w ? colours[x % 4] : lab(s + 4 * x);
             const Tap& vx = tx[static_cast<std::size_t>(x)];
             const float* c00 = top + 4 * vx.i0;
             const float* c01 = top + 4 * vx.i1;
@@ -309,7 +386,7 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
             const float* p = s + 4 * x;
             const float q = a[0] * colorspace::encodeSRGB(p[0]) + a[1] * colorspace::encodeSRGB(p[1]) +
                             a[2] * colorspace::encodeSRGB(p[2]) + a[3];
-            blendPixel(p, std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
+            blendPixel(p, B, std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
         }
     });
 }
