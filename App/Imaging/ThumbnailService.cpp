@@ -256,7 +256,8 @@ ThumbnailService::ThumbnailService() : ThumbnailService(Options{}) {}
 ThumbnailService::ThumbnailService(Options options) : state_(std::make_shared<State>())
 {
     State& s = *state_;
-    s.maxConcurrent = options.maxConcurrent > 0 ? options.maxConcurrent : slotCount(activeProcessorCount());
+    s.maxConcurrent = options.maxConcurrent > 0 ? options.maxConcurrent
+                                                : slotCount(activeProcessorCount(), ThreadPool::shared().threadCount());
     s.entryLimit = options.memoryEntries;
     s.byteLimit = options.memoryBytes > 0 ? options.memoryBytes : defaultMemoryByteLimit();
     s.folder = options.folder ? std::move(options.folder) : [] { return LibraryPaths::thumbnails(); };
@@ -327,6 +328,11 @@ ThumbnailService::Counts ThumbnailService::counts() const
 unsigned ThumbnailService::slotCount(unsigned activeProcessors)
 {
     return activeProcessors < 4 ? 2u : activeProcessors / 2;
+}
+
+unsigned ThumbnailService::slotCount(unsigned activeProcessors, unsigned poolWorkers)
+{
+    return std::min(slotCount(activeProcessors), std::max(1u, poolWorkers > 0 ? poolWorkers - 1 : 0u));
 }
 
 unsigned ThumbnailService::activeProcessorCount()

@@ -49,7 +49,7 @@ public:
     static constexpr int cubeSize = 33;
 
     struct Options {
-        /// Thumbnails made at once; default `slotCount(activeProcessorCount())`.
+        /// Thumbnails made at once; default `slotCount(activeProcessorCount(), pool workers)`.
         unsigned maxConcurrent = 0;
         std::size_t memoryEntries = memoryEntryLimit;
         /// Pixel bytes the memory cache holds at most; default `defaultMemoryByteLimit()`.
@@ -101,6 +101,11 @@ public:
 
     /// 2 below 4 processors, else half of them (rounded down).
     static unsigned slotCount(unsigned activeProcessors);
+    /// The same, but leaving at least one worker of a pool of `poolWorkers` free (at least one
+    /// slot): the decoders hand parts of each decode to the pool and wait for them, so slots that
+    /// held every worker would wait forever. Only machines with fewer than 3 processors get fewer
+    /// slots than `slotCount(activeProcessors)`.
+    static unsigned slotCount(unsigned activeProcessors, unsigned poolWorkers);
     /// The processors this process may run on.
     static unsigned activeProcessorCount();
     /// The memory cache's byte cap: 512 MiB, or an eighth of the physical memory when that is

@@ -169,12 +169,68 @@ TEST_F(ThumbnailServiceTests, SlotsAreTwoBelowFourProcessorsElseHalf)
     const std::pair<unsigned, unsigned> cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {8, 4}, {15, 7}, {16, 8}};
     for (auto [processors, expected] : cases)
         EXPECT_EQ(ThumbnailService::slotCount(processors), expected) << processors;
+    // A worker of the pool always stays free for the decoders' own parts of a decode.
+    const std::tuple<unsigned, unsigned, unsigned> withPool[] = {{1, 1, 1}, {2, 2, 1}, {3, 3, 2}, {8, 8, 4}, {8, 4, 3}, {15, 15, 7}};
+    for (auto [processors, workers, expected] : withPool)
+        EXPECT_EQ(ThumbnailService::slotCount(processors, workers), expected) << processors << " " << workers;
     EXPECT_GE(ThumbnailService::activeProcessorCount(), 1u);
     ThumbnailService service;
-    EXPECT_EQ(service.maxConcurrent(), ThumbnailService::slotCount(ThumbnailService::activeProcessorCount()));
+    EXPECT_EQ(service.maxConcurrent(), ThumbnailService::slotCount(ThumbnailService::activeProcessorCount(),
+                                                                   ThreadPool::shared().threadCount()));
     const std::size_t cap = ThumbnailService::defaultMemoryByteLimit();
     EXPECT_GE(cap, std::size_t{64} << 20);
     EXPECT_LE(cap, std::size_t{512} << 20);
+}
+
+TEST_F(ThumbnailServiceTests, OnATwoWorkerPoolEveryThumbnailFinishes)
+{
+    // The JPEG decoder converts each band on the pool while it decodes the next and waits for
+    // it: two slots on a two-worker pool would both wait for work that no worker is free to run.
+    ThreadPool& pool = ThreadPool::shared();
+    if (pool.threadCount() < 2)
+        GTEST_SKIP() << "needs two pool workers";
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    std::atomic<unsigned> parked{0};
+    const unsigned toPark = pool.threadCount() - 2;
+    for (unsigned i = 0; i < toPark; ++i)
+        pool.submit([&] {
+            std::unique_lock lock(mutex);
+            ++parked;
+            wake.notify_all();
+            wake.wait(lock, [&] { return release; });
+        });
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return parked == toPark; });
+    }
+    const auto original = jpeg("photo.jpg", 1600, 1200);
+    ThumbnailService::Options o;
+    o.maxConcurrent = ThumbnailService::slotCount(2, 2);
+    o.folder = [dir = thumbnails] { return dir; };
+    {
+        ThumbnailService service(o);
+        std::vector<QFuture<ThumbnailImage>> futures;
+        for (int i = 0; i < 4; ++i)
+            futures.push_back(service.thumbnail(reference(original)));
+        QElapsedTimer timer;
+        timer.start();
+        bool finished = false;
+        while (!(finished = std::all_of(futures.begin(), futures.end(), [](auto& f) { return f.isFinished(); })) &&
+               timer.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(finished);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        wake.notify_all();
+        for (auto& f : futures) {
+            f.waitForFinished();
+            EXPECT_TRUE(f.result());
+        }
+    }
 }
 
 TEST_F(ThumbnailServiceTests, EqualRequestsShareOneMakeAndTheNextOneHitsMemory)
