@@ -456,6 +456,10 @@ TEST_F(EditSessionTests, ASliderDragIsOneStepAndOneSave)
     group.undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.saves == 2; }, 2000));
     EXPECT_FALSE(photo->isEdited()); // back at the default recipe
+
+    EXPECT_EQ(group.stacks().size(), 1);
+    session.reset(); // closing the editor drops the session's steps with it
+    EXPECT_TRUE(group.stacks().isEmpty());
 }
 
 TEST_F(EditSessionTests, ADragThatEndsWhereItBeganRecordsNoStep)
