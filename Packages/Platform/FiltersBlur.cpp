@@ -5,6 +5,7 @@
 #include "Platform/TransferCurve.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stdexcept>
 
 namespace kestrune::filters {
@@ -62,7 +63,71 @@ void verticalBlockPass(const float* src, float* dst, int h, int r, double a, dou
     }
 }
 
+// The same pass with four doubles a register where the processor has AVX2 (no fused multiply-add,
+// so the results are the same to the bit).
+__attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, float* dst, int h, int r, double a,
+                                                          double norm)
+{
+    __m256d sum[blockFloats / 4];
+    const auto rowAt = [&](long long i) {
+        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * blockFloats;
+    };
+    for (int k = 0; k < blockFloats / 4; ++k)
+        sum[k] = _mm256_setzero_pd();
+    for (long long j = -r; j <= r; ++j) {
+        const float* p = rowAt(j);
+        for (int k = 0; k < blockFloats / 4; ++k)
+            sum[k] = _mm256_add_pd(sum[k], _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * k)));
+    }
+    const __m256d va = _mm256_set1_pd(a);
+    const __m256d vn = _mm256_set1_pd(norm);
+    for (int i = 0; i < h; ++i) {
+        const float* lo = rowAt(static_cast<long long>(i) - r - 1);
+        const float* hi = rowAt(static_cast<long long>(i) + r + 1);
+        const float* leave = rowAt(static_cast<long long>(i) - r);
+        float* out = dst + static_cast<std::size_t>(i) * blockFloats;
+        for (int k = 0; k < blockFloats / 4; ++k) {
+            const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(lo + 4 * k));
+            const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(hi + 4 * k));
+            const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(leave + 4 * k));
+            const __m256d o = _mm256_mul_pd(_mm256_add_pd(sum[k], _mm256_mul_pd(va, _mm256_add_pd(l, u))), vn);
+            _mm_storeu_ps(out + 4 * k, _mm256_cvtpd_ps(o));
+            sum[k] = _mm256_add_pd(sum[k], _mm256_sub_pd(u, v));
+        }
+    }
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
 } // namespace
+
+void detail::extendedBoxLine4(float* line, int n, int r, float alpha, std::vector<float>& pad)
+{
+    padLine<4>(line, n, r + 1, pad);
+    const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
+    const __m128d va = _mm_set1_pd(alpha);
+    const __m128d vn = _mm_set1_pd(norm);
+    const float* p = pad.data();
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    for (int j = 1; j <= 2 * r + 1; ++j) {
+        const __m128 q = _mm_loadu_ps(p + 4 * static_cast<std::size_t>(j));
+        s0 = _mm_add_pd(s0, _mm_cvtps_pd(q));
+        s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(q, q)));
+    }
+    for (int i = 0; i < n; ++i) {
+        const __m128 lo = _mm_loadu_ps(p + 4 * static_cast<std::size_t>(i));
+        const __m128 hi = _mm_loadu_ps(p + 4 * static_cast<std::size_t>(i + 2 * r + 2));
+        const __m128 leave = _mm_loadu_ps(p + 4 * static_cast<std::size_t>(i + 1));
+        const __m128d l0 = _mm_cvtps_pd(lo), l1 = _mm_cvtps_pd(_mm_movehl_ps(lo, lo));
+        const __m128d h0 = _mm_cvtps_pd(hi), h1 = _mm_cvtps_pd(_mm_movehl_ps(hi, hi));
+        const __m128d v0 = _mm_cvtps_pd(leave), v1 = _mm_cvtps_pd(_mm_movehl_ps(leave, leave));
+        const __m128d o0 = _mm_mul_pd(_mm_add_pd(s0, _mm_mul_pd(va, _mm_add_pd(l0, h0))), vn);
+        const __m128d o1 = _mm_mul_pd(_mm_add_pd(s1, _mm_mul_pd(va, _mm_add_pd(l1, h1))), vn);
+        _mm_storeu_ps(line + 4 * static_cast<std::size_t>(i), _mm_movelh_ps(_mm_cvtpd_ps(o0), _mm_cvtpd_ps(o1)));
+        s0 = _mm_add_pd(s0, _mm_sub_pd(h0, v0));
+        s1 = _mm_add_pd(s1, _mm_sub_pd(h1, v1));
+    }
+}
 
 void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes)
 {
@@ -83,7 +148,10 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
             float* from = one.data();
             float* to = two.data();
             for (int pass = 0; pass < passes; ++pass) {
-                verticalBlockPass(from, to, height, r, a, norm);
+                if (hasAvx2)
+                    verticalBlockPassAvx2(from, to, height, r, a, norm);
+                else
+                    verticalBlockPass(from, to, height, r, a, norm);
                 std::swap(from, to);
             }
             for (std::size_t y = 0; y < h; ++y)

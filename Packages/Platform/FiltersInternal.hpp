@@ -114,6 +114,9 @@ void extendedBoxLine(float* line, int n, int r, float alpha, std::vector<float>&
     }
 }
 
+/// `extendedBoxLine<4>` with the four channels' sums in SSE2 registers (the same arithmetic).
+void extendedBoxLine4(float* line, int n, int r, float alpha, std::vector<float>& pad);
+
 /// The extended box of variance v (one of the three passes of a Gaussian): half-width r and end
 /// weight alpha in [0, 1).
 struct ExtendedBox {
@@ -150,8 +153,12 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
     }
     const ExtendedBox box = extendedBoxFor(sigma * sigma / 3.0);
     const auto op = [&](float* line, int n, std::vector<float>& scratch) {
-        for (int pass = 0; pass < 3; ++pass)
-            extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
+        for (int pass = 0; pass < 3; ++pass) {
+            if constexpr (C == 4)
+                extendedBoxLine4(line, n, box.r, box.alpha, scratch);
+            else
+                extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
+        }
     };
     forEachRow<C>(data, width, height, op, source);
     verticalBoxPasses(data, static_cast<std::size_t>(width) * C, height, box.r, box.alpha, 3);
@@ -164,8 +171,12 @@ void boxInPlace(float* data, int width, int height, int radius, const float* sou
     if (width <= 0 || height <= 0)
         return;
     const auto op = [&](float* line, int n, std::vector<float>& scratch) {
-        if (radius > 0)
-            extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
+        if (radius > 0) {
+            if constexpr (C == 4)
+                extendedBoxLine4(line, n, radius, 0.0f, scratch);
+            else
+                extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
+        }
     };
     forEachRow<C>(data, width, height, op, source);
     if (radius > 0)
