@@ -318,12 +318,13 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
-    auto plane = std::make_unique_for_overwrite<float[]>(picture.pixelCount());
+    // The plane in an image buffer, so that it is recycled between renders.
+    Image plane(static_cast<int>((picture.pixelCount() + 3) / 4), 1);
     {
         const Matcher weight(pick, limits);
         eachRow(softened.height(), [&](int row) {
             const float* in = softened.row(row);
-            float* out = plane.get() + static_cast<std::size_t>(row) * w;
+            float* out = plane.data() + static_cast<std::size_t>(row) * w;
             int x = 0;
             Float3 colours[4];
             for (; x + 4 <= w; x += 4, in += 16) {
@@ -339,16 +340,16 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
     const double f = maskReduction(longEdge);
     IntRect reducedExtent = e;
     if (f < 1)
-        plane = filters::downsampledPlane(plane.get(), e, f, reducedExtent);
+        plane = filters::downsampledPlane(plane.data(), e, f, reducedExtent);
     const int rw = reducedExtent.width;
     const int rh = reducedExtent.height;
     float constant = 0;
     Image coeff;
     {
         const Image guide = filters::resampledToneCurve(picture, rw, rh);
-        coeff = filters::guidedFilterCoefficients(plane.get(), guide, 5, 0.0008, constant);
+        coeff = filters::guidedFilterCoefficients(plane.data(), guide, 5, 0.0008, constant);
     }
-    plane.reset();
+    plane = Image();
     const std::vector<Tap> tx = bilinearTaps(w, rw);
     const std::vector<Tap> ty = bilinearTaps(picture.height(), rh);
     const float constantWeight = std::clamp(constant, 0.0f, 1.0f);

@@ -171,8 +171,9 @@ Image guidedFilterCoefficients(const float* input, const Image& guide, int radiu
 Image resampledToneCurve(const Image& image, int width, int height);
 
 /// `downsampled` for one plane of extent.width × extent.height floats (rows top first); `result`
-/// receives the reduced extent. factor ≥ 1 returns a copy.
-std::unique_ptr<float[]> downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result);
+/// receives the reduced extent, and the reduced plane's floats are the first ones of the returned
+/// image's `data()` (an image buffer, so that it is recycled). factor ≥ 1 returns a copy.
+Image downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result);
 
 /// Area-averaging resample of the whole image to width × height pixels (each output pixel is the
 /// mean of the source area it covers, fractional coverage weighted): the high-quality reduction.

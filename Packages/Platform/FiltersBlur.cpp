@@ -198,14 +198,14 @@ Image unsharpMask(const Image& image, double radius, double intensity)
 
 Image sharpenLuminance(const Image& image, double sharpness, double radius)
 {
-    const auto blurred = luminancePlane(image);
-    gaussianInPlace<1>(blurred.get(), image.width(), image.height(), radius);
+    Image blurred = luminancePlane(image);
+    gaussianInPlace<1>(blurred.data(), image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* src = image.row(y);
-        const float* base = blurred.get() + static_cast<std::size_t>(y) * w;
+        const float* base = blurred.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
             const float* p = src + 4 * x;
@@ -246,13 +246,13 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     const float s = static_cast<float>(shadowAmount);
     if (h == 1.0f && s == 0.0f)
         return image;
-    const auto base = luminancePlane(image);
-    gaussianInPlace<1>(base.get(), image.width(), image.height(), radius);
+    Image base = luminancePlane(image);
+    gaussianInPlace<1>(base.data(), image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* src = image.row(y);
-        const float* yb = base.get() + static_cast<std::size_t>(y) * w;
+        const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
             const float e = transfer::linearToSrgb(std::max(0.0f, yb[x]));

@@ -53,14 +53,14 @@ void areaResampleInto(const SourceRow& sourceRow, int srcW, int srcH, float* out
     const AreaTable rows = areaTable(oh, startRow, stepRow, srcH);
     const std::size_t wideFloats = static_cast<std::size_t>(ow) * C;
     // Horizontal pass over every source row, then the vertical pass into the result.
-    auto wide = std::make_unique_for_overwrite<float[]>(wideFloats * static_cast<std::size_t>(srcH));
+    Image wide = scratchFloats(wideFloats * static_cast<std::size_t>(srcH));
     parallelForRanges(
         static_cast<std::size_t>(srcH),
         [&](std::size_t begin, std::size_t end) {
             std::vector<float> scratch;
             for (std::size_t y = begin; y < end; ++y) {
                 const float* src = sourceRow(static_cast<int>(y), scratch);
-                float* dst = wide.get() + y * wideFloats;
+                float* dst = wide.data() + y * wideFloats;
                 for (int o = 0; o < ow; ++o) {
                     float acc[C];
                     for (int c = 0; c < C; ++c)
@@ -82,7 +82,7 @@ void areaResampleInto(const SourceRow& sourceRow, int srcW, int srcH, float* out
         float* dst = out + static_cast<std::size_t>(o) * wideFloats;
         std::fill(dst, dst + wideFloats, 0.0f);
         for (std::size_t k = rows.offsets[static_cast<std::size_t>(o)]; k < rows.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
-            const float* src = wide.get() + static_cast<std::size_t>(rows.index[k]) * wideFloats;
+            const float* src = wide.data() + static_cast<std::size_t>(rows.index[k]) * wideFloats;
             const float wgt = rows.weight[k];
             for (std::size_t i = 0; i < wideFloats; ++i)
                 dst[i] += src[i] * wgt;
@@ -152,21 +152,21 @@ Image downsampled(const Image& image, double factor)
     return areaResample(image, r.extent, r.startX, r.step, r.startRow, r.step);
 }
 
-std::unique_ptr<float[]> downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result)
+Image downsampledPlane(const float* plane, const IntRect& extent, double factor, IntRect& result)
 {
     if (!(factor < 1.0) || !(factor > 0.0) || extent.width <= 0 || extent.height <= 0) {
         result = extent;
         const std::size_t n = static_cast<std::size_t>(std::max(0, extent.width)) * std::max(0, extent.height);
-        auto copy = std::make_unique_for_overwrite<float[]>(n);
-        std::copy(plane, plane + n, copy.get());
+        Image copy = scratchFloats(n);
+        std::copy(plane, plane + n, copy.data());
         return copy;
     }
     const Reduction r = reductionOf(extent, factor);
     result = r.extent;
-    auto out = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(r.extent.width) * r.extent.height);
+    Image out = scratchFloats(static_cast<std::size_t>(r.extent.width) * r.extent.height);
     const int w = extent.width;
     areaResampleInto<1>([&](int y, std::vector<float>&) { return plane + static_cast<std::size_t>(y) * w; }, w,
-                        extent.height, out.get(), r.extent.width, r.extent.height, r.startX, r.step, r.startRow,
+                        extent.height, out.data(), r.extent.width, r.extent.height, r.startX, r.step, r.startRow,
                         r.step);
     return out;
 }
@@ -200,21 +200,20 @@ namespace {
 // pixel i in channel k: `pv(i, k)`) a plane of (mean a_r, mean a_g, mean a_b, mean b) per pixel,
 // from the guide `lowGuide` of the input's size.
 template <class PValue>
-std::vector<std::unique_ptr<float[]>> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius,
+std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius,
                                                         double epsilon)
 {
     const int w = lowGuide.width();
     const int h = lowGuide.height();
-    const std::size_t n = lowGuide.pixelCount();
     // Box means of I (3), I·Iᵀ (6) and, per unique channel, p and I·p (4): packed four to a plane.
     const int values = 9 + 4 * u;
     const int planes = (values + 3) / 4;
     // Uninitialised buffers, first touched by the parallel loops below.
-    std::vector<std::unique_ptr<float[]>> stats;
+    std::vector<Image> stats;
     float* plane[16] = {};
     for (int k = 0; k < planes; ++k) {
-        stats.push_back(std::make_unique_for_overwrite<float[]>(4 * n));
-        plane[k] = stats.back().get();
+        stats.emplace_back(w, h);
+        plane[k] = stats.back().data();
     }
     const auto at = [&plane](std::size_t pixel, int v) -> float& { return plane[v >> 2][4 * pixel + (v & 3)]; };
     forRows(h, [&](int row) {
@@ -245,11 +244,11 @@ std::vector<std::unique_ptr<float[]>> coefficientPlanes(const Image& lowGuide, i
         boxInPlace<4>(plane[k], w, h, radius);
 
     // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
-    std::vector<std::unique_ptr<float[]>> coeff;
+    std::vector<Image> coeff;
     float* coeffPlane[4] = {};
     for (int k = 0; k < u; ++k) {
-        coeff.push_back(std::make_unique_for_overwrite<float[]>(4 * n));
-        coeffPlane[k] = coeff.back().get();
+        coeff.emplace_back(w, h);
+        coeffPlane[k] = coeff.back().data();
     }
     const double eps = epsilon;
     forRows(h, [&](int row) {
@@ -333,10 +332,10 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
                 slotOf[c] = k;
 
     const auto pv = [&](std::size_t i, int k) { return pixels[4 * i + unique[static_cast<std::size_t>(k)]]; };
-    const std::vector<std::unique_ptr<float[]>> coeff = coefficientPlanes(lowGuide, u, pv, radius, epsilon);
+    const std::vector<Image> coeff = coefficientPlanes(lowGuide, u, pv, radius, epsilon);
     const float* coeffPlane[4] = {};
     for (int k = 0; k < u; ++k)
-        coeffPlane[k] = coeff[static_cast<std::size_t>(k)].get();
+        coeffPlane[k] = coeff[static_cast<std::size_t>(k)].data();
 
     // q = mean(a) · I + mean(b) on the full guide, the coefficients scaled up bilinearly.
     Image fresh;
@@ -386,10 +385,7 @@ Image guidedFilterCoefficients(const float* input, const Image& guide, int radiu
     if (flat)
         return Image();
     const auto pv = [input](std::size_t i, int) { return input[i]; };
-    std::vector<std::unique_ptr<float[]>> coeff = coefficientPlanes(guide, 1, pv, radius, epsilon);
-    Image out(guide.width(), guide.height());
-    std::copy(coeff[0].get(), coeff[0].get() + 4 * n, out.data());
-    return out;
+    return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon)[0]);
 }
 
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)

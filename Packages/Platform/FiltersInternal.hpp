@@ -202,14 +202,19 @@ void forRows(int height, const Body& body)
         4);
 }
 
-/// A plane of the Rec. 709 luminance of each pixel.
-inline std::unique_ptr<float[]> luminancePlane(const Image& image)
+/// Uninitialised scratch of at least `floats` floats in an image buffer (`data()`), so that the
+/// buffers of the same size that a render asks for one after another are recycled instead of being
+/// mapped and faulted in afresh.
+inline Image scratchFloats(std::size_t floats) { return Image(static_cast<int>(std::max<std::size_t>(1, (floats + 3) / 4)), 1); }
+
+/// A plane of the Rec. 709 luminance of each pixel (in `data()` of the scratch returned).
+inline Image luminancePlane(const Image& image)
 {
-    auto plane = std::make_unique_for_overwrite<float[]>(image.pixelCount());
+    Image plane = scratchFloats(image.pixelCount());
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* p = image.row(y);
-        float* out = plane.get() + static_cast<std::size_t>(y) * w;
+        float* out = plane.data() + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x)
             out[x] = luminance(p + 4 * x);
     });
