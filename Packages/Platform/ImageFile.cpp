@@ -218,7 +218,13 @@ bool jpegRun(JpegState& s, RowSink* sink)
         // buffer is refilled); its exception, if any, surfaces here.
         if (s.pending.valid())
             s.pending.get();
-        s.pending = ThreadPool::shared().async([sink, band, stride, first, got] { sink->rows(band, stride, first, got); });
+        if (ThreadPool::shared().isWorkerThread()) {
+            // On a pool worker, waiting for another pool job could wait forever when every
+            // worker is itself decoding: convert in place instead of overlapping.
+            sink->rows(band, stride, first, got);
+        } else {
+            s.pending = ThreadPool::shared().async([sink, band, stride, first, got] { sink->rows(band, stride, first, got); });
+        }
         which = 1 - which;
     }
     if (s.pending.valid())

@@ -4,6 +4,10 @@
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
 #include "Platform/ImageWriter.hpp"
+#include "Platform/ThreadPool.hpp"
+
+#include <chrono>
+#include <future>
 
 #include <QImage>
 
@@ -514,5 +518,22 @@ TEST(ImageFile, HeicWithUnknownNclxValues)
     const auto props = imagefile::readProperties(dir / "odd.heic");
     if (props) {
         EXPECT_EQ(props->format, ImageFormat::heif);
+    }
+}
+
+// Decodes run on the shared pool (thumbnails, edit sessions). With every worker decoding at once,
+// none may wait for another pool job, or the decodes never finish.
+TEST(ImageFile, DecodesOnEveryPoolWorkerAtOnceFinish)
+{
+    kestrune::testing::ImageTempDir dir;
+    const auto path = dir / "busy.jpg";
+    imagewriter::write(path, kestrune::testing::gradient8(1200, 900), ImageFileType::jpeg, 0.9, nullptr);
+    auto& pool = ThreadPool::shared();
+    std::vector<std::future<int>> decodes;
+    for (unsigned i = 0; i < pool.threadCount(); ++i)
+        decodes.push_back(pool.async([&] { return imagefile::decodeLinear(path).width(); }));
+    for (auto& decode : decodes) {
+        ASSERT_EQ(decode.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(decode.get(), 1200);
     }
 }
