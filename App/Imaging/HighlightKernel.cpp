@@ -318,13 +318,18 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
-    // The plane in an image buffer, so that it is recycled between renders.
-    Image plane(static_cast<int>((picture.pixelCount() + 3) / 4), 1);
+    // The plane in an image buffer up to preview sizes, so that it is recycled between renders;
+    // at full size in memory that is given back at once, so that no kept buffer adds to the peak.
+    const bool recycled = picture.pixelCount() <= (std::size_t(12) << 20);
+    Image plane = recycled ? Image(static_cast<int>((picture.pixelCount() + 3) / 4), 1) : Image();
+    std::unique_ptr<float[]> heapPlane =
+        recycled ? nullptr : std::make_unique_for_overwrite<float[]>(picture.pixelCount());
+    float* const matched = recycled ? plane.data() : heapPlane.get();
     {
         const Matcher weight(pick, limits);
         eachRow(softened.height(), [&](int row) {
             const float* in = softened.row(row);
-            float* out = plane.data() + static_cast<std::size_t>(row) * w;
+            float* out = matched + static_cast<std::size_t>(row) * w;
             int x = 0;
             Float3 colours[4];
             for (; x + 4 <= w; x += 4, in += 16) {
@@ -339,17 +344,22 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
     }
     const double f = maskReduction(longEdge);
     IntRect reducedExtent = e;
-    if (f < 1)
-        plane = filters::downsampledPlane(plane.data(), e, f, reducedExtent);
+    const float* reducedPlane = matched;
+    if (f < 1) {
+        plane = filters::downsampledPlane(matched, e, f, reducedExtent);
+        heapPlane.reset();
+        reducedPlane = plane.data();
+    }
     const int rw = reducedExtent.width;
     const int rh = reducedExtent.height;
     float constant = 0;
     Image coeff;
     {
         const Image guide = filters::resampledToneCurve(picture, rw, rh);
-        coeff = filters::guidedFilterCoefficients(plane.data(), guide, 5, 0.0008, constant);
+        coeff = filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
     }
     plane = Image();
+    heapPlane.reset();
     const std::vector<Tap> tx = bilinearTaps(w, rw);
     const std::vector<Tap> ty = bilinearTaps(picture.height(), rh);
     const float constantWeight = std::clamp(constant, 0.0f, 1.0f);

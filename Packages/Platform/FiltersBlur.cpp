@@ -198,7 +198,7 @@ Image unsharpMask(const Image& image, double radius, double intensity)
 
 Image sharpenLuminance(const Image& image, double sharpness, double radius)
 {
-    Image blurred = luminancePlane(image);
+    Scratch blurred = luminancePlane(image);
     gaussianInPlace<1>(blurred.data(), image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
@@ -246,7 +246,7 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     const float s = static_cast<float>(shadowAmount);
     if (h == 1.0f && s == 0.0f)
         return image;
-    Image base = luminancePlane(image);
+    Scratch base = luminancePlane(image);
     gaussianInPlace<1>(base.data(), image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();

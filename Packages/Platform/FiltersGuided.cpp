@@ -53,7 +53,7 @@ void areaResampleInto(const SourceRow& sourceRow, int srcW, int srcH, float* out
     const AreaTable rows = areaTable(oh, startRow, stepRow, srcH);
     const std::size_t wideFloats = static_cast<std::size_t>(ow) * C;
     // Horizontal pass over every source row, then the vertical pass into the result.
-    Image wide = scratchFloats(wideFloats * static_cast<std::size_t>(srcH));
+    Scratch wide(wideFloats * static_cast<std::size_t>(srcH));
     parallelForRanges(
         static_cast<std::size_t>(srcH),
         [&](std::size_t begin, std::size_t end) {
@@ -157,13 +157,13 @@ Image downsampledPlane(const float* plane, const IntRect& extent, double factor,
     if (!(factor < 1.0) || !(factor > 0.0) || extent.width <= 0 || extent.height <= 0) {
         result = extent;
         const std::size_t n = static_cast<std::size_t>(std::max(0, extent.width)) * std::max(0, extent.height);
-        Image copy = scratchFloats(n);
+        Image copy(static_cast<int>(std::max<std::size_t>(1, (n + 3) / 4)), 1);
         std::copy(plane, plane + n, copy.data());
         return copy;
     }
     const Reduction r = reductionOf(extent, factor);
     result = r.extent;
-    Image out = scratchFloats(static_cast<std::size_t>(r.extent.width) * r.extent.height);
+    Image out(static_cast<int>(std::max<std::size_t>(1, (static_cast<std::size_t>(r.extent.width) * r.extent.height + 3) / 4)), 1);
     const int w = extent.width;
     areaResampleInto<1>([&](int y, std::vector<float>&) { return plane + static_cast<std::size_t>(y) * w; }, w,
                         extent.height, out.data(), r.extent.width, r.extent.height, r.startX, r.step, r.startRow,

@@ -202,15 +202,33 @@ void forRows(int height, const Body& body)
         4);
 }
 
-/// Uninitialised scratch of at least `floats` floats in an image buffer (`data()`), so that the
-/// buffers of the same size that a render asks for one after another are recycled instead of being
-/// mapped and faulted in afresh.
-inline Image scratchFloats(std::size_t floats) { return Image(static_cast<int>(std::max<std::size_t>(1, (floats + 3) / 4)), 1); }
+/// Uninitialised scratch of at least `floats` floats. Up to preview sizes it lives in an image
+/// buffer, so that the buffers of the same size that a render asks for one after another are
+/// recycled instead of being mapped and faulted in afresh; larger scratch (full-size renders) is
+/// plain memory given back at once, so that kept buffers never add to a full-size render's peak.
+class Scratch {
+public:
+    static constexpr std::size_t recycledFloats = std::size_t(12) << 20; // 48 MiB
+    Scratch() = default;
+    explicit Scratch(std::size_t floats)
+    {
+        if (floats <= recycledFloats)
+            image_ = Image(static_cast<int>(std::max<std::size_t>(1, (floats + 3) / 4)), 1);
+        else
+            heap_ = std::make_unique_for_overwrite<float[]>(floats);
+    }
+    float* data() { return heap_ ? heap_.get() : image_.data(); }
+    const float* data() const { return heap_ ? heap_.get() : image_.data(); }
+
+private:
+    Image image_;
+    std::unique_ptr<float[]> heap_;
+};
 
 /// A plane of the Rec. 709 luminance of each pixel (in `data()` of the scratch returned).
-inline Image luminancePlane(const Image& image)
+inline Scratch luminancePlane(const Image& image)
 {
-    Image plane = scratchFloats(image.pixelCount());
+    Scratch plane(image.pixelCount());
     const int w = image.width();
     forRows(image.height(), [&](int y) {
         const float* p = image.row(y);
