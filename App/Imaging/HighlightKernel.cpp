@@ -366,6 +366,10 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
     eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
         float* o = softened.row(row);
+        // The guide's row (the picture with the sRGB transfer curve), made in the output row, whose
+        // pixel x is read before it is written.
+        filters::toneCurveRow(s, o, w);
+        const float* guideRow = o;
         Float3 colours[4];
         if (coeff.isEmpty()) {
             for (int x = 0; x < w; ++x) {
@@ -395,8 +399,8 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
                 a[c] = t + (b - t) * vy.f;
             }
             const float* p = s + 4 * x;
-            const float q = a[0] * colorspace::encodeSRGB(p[0]) + a[1] * colorspace::encodeSRGB(p[1]) +
-                            a[2] * colorspace::encodeSRGB(p[2]) + a[3];
+            const float* gp = guideRow + 4 * x;
+            const float q = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
             blendPixel(p, B, std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
         }
     });

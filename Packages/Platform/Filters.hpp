@@ -166,6 +166,10 @@ Image guidedFilter(const Image& input, Image&& guide, int radius, double epsilon
 /// then the result is empty and `constant` holds its value.
 Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant);
 
+/// One row of `pixels` RGBA pixels with the sRGB transfer curve on red, green and blue (the values
+/// of `colorspace::encodeSRGB`), alpha copied: `linearToSRGBToneCurve` for a row into `out`.
+void toneCurveRow(const float* in, float* out, int pixels);
+
 /// `resampled(linearToSRGBToneCurve(image), width, height)` (origin 0, 0) without the tone-curved
 /// picture at full size: the guide of a guided filter reduced to its input's size.
 Image resampledToneCurve(const Image& image, int width, int height);
