@@ -5,6 +5,8 @@
 
 #include "Ardenhue/Float3.hpp"
 
+#include <cmath>
+
 namespace ardenhue::ColorMath {
 
 /// π and 2π of every hue wrap in the engine: one float step below the nearest floats.
@@ -26,6 +28,12 @@ inline float smoothstep(float edge0, float edge1, float x)
 inline float angleDiff(float a, float b)
 {
     float d = a - b;
+    // Hues of outlandish grades (a hue shift of 1e30 degrees, an infinite band amount) would
+    // never leave the loops: subtracting 2π no longer changes such a float. Far-out angles are
+    // first reduced by a remainder; an infinite one has no direction and gives NaN. Every angle
+    // within a few hundred turns still goes through the loops alone.
+    if (!(std::fabs(d) <= 1000.0f))
+        d = std::fmod(d, twoPi);
     while (d > pi)
         d -= twoPi;
     while (d < -pi)

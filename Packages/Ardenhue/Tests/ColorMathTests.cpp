@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace ardenhue;
 
@@ -41,6 +42,13 @@ TEST(ColorMathTest, AngleDiffWrapsWithTheEngineConstants)
     EXPECT_EQ(ColorMath::angleDiff(3.1415925f, 0), 3.1415925f);
     EXPECT_NEAR(ColorMath::angleDiff(-10, 0), 2.56637f, 1e-5f);
     EXPECT_NEAR(ColorMath::angleDiff(0.1f, 6.2f), 0.1f - 6.2f + 6.283185f, 1e-6f);
+    // Far-out and infinite angles end (a float of 1e30 no longer changes by 2π).
+    for (const float far : {1e30f, -1e30f, 3e38f, 123456.7f}) {
+        const float d = ColorMath::angleDiff(far, 0.5f);
+        EXPECT_LE(std::fabs(d), 3.1415925f) << far;
+    }
+    EXPECT_TRUE(std::isnan(ColorMath::angleDiff(std::numeric_limits<float>::infinity(), 0)));
+    EXPECT_TRUE(std::isnan(ColorMath::angleDiff(0, -std::numeric_limits<float>::infinity())));
 }
 
 TEST(ColorMathTest, ScalarHelpers)

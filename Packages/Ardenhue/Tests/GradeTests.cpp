@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 using namespace ardenhue;
 
@@ -335,6 +336,32 @@ TEST(GradeTest, ShortOrLongBandAndRowListsApplyAsPaddedOrTruncated)
         EXPECT_EQ(pShort.apply(c, true), pPadded.apply(c, true));
         EXPECT_EQ(pLong.apply(c, true), pFull.apply(c, true));
         expectNear(pEmpty.apply(c, true), {clamp01(c.x), clamp01(c.y), clamp01(c.z)}, 2e-6f);
+    }
+}
+
+TEST(GradeTest, OutlandishHueAmountsStillFinish)
+{
+    // A hue shift or band hue far beyond any slider (a damaged look or recipe) turns the hue so
+    // far that subtracting 2π no longer changes it; applying such a grade must still end, with
+    // every channel in [0, 1].
+    Grade shifted;
+    shifted.hueShift = 1e30f;
+    shifted.vibrance = 20;
+    Grade banded;
+    banded.hsl[0] = {3e38f, 10, 0};
+    banded.vibrance = 20;
+    Grade infinite;
+    infinite.hsl[1] = {std::numeric_limits<float>::infinity(), 0, 0};
+    infinite.vibrance = 20;
+    for (const Grade& g : {shifted, banded, infinite}) {
+        const auto p = g.prepared();
+        for (Float3 c : sampleColours()) {
+            const Float3 out = p.apply(c, true);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(out[k], 0.0f);
+                EXPECT_LE(out[k], 1.0f);
+            }
+        }
     }
 }
 
