@@ -523,7 +523,10 @@ void parseLines(std::string_view text, ChunkResult& out)
                 out.title = std::move(title);
             }
         } else if (keyword == "LUT_3D_SIZE" || keyword == "LUT_1D_SIZE") {
-            const auto value = tokens.count >= 2 ? kestrune::numbers::parseInt(tokens.token[1]) : std::nullopt;
+            // One optional sign only: "+-2" is no integer (the number reader would take it as −2).
+            const auto value = tokens.count >= 2 && !tokens.token[1].starts_with("+-")
+                ? kestrune::numbers::parseInt(tokens.token[1])
+                : std::nullopt;
             if (!value) {
                 out.badLine = lineNumber;
                 return;

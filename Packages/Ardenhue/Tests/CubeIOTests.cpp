@@ -145,6 +145,8 @@ TEST(CubeIOParse, FailuresNameTheirCase)
         {"size keyword alone", "TITLE \"x\"\n\nLUT_3D_SIZE\n" + eightRows, LUTFileError::badValue(3)},
         {"size not an integer", "# c\nLUT_3D_SIZE two\n" + eightRows, LUTFileError::badValue(2)},
         {"size with a point", "LUT_3D_SIZE 2.0\n" + eightRows, LUTFileError::badValue(1)},
+        {"size with two signs", "LUT_3D_SIZE +-2\n" + eightRows, LUTFileError::badValue(1)},
+        {"1D size with two signs", "LUT_1D_SIZE +-2\n" + eightRows, LUTFileError::badValue(1)},
         {"row of two values on line 7", "LUT_3D_SIZE 2\n" + rows(5) + "0.5 0.5\n" + rows(3), LUTFileError::badValue(7)},
         {"row with a word", "LUT_3D_SIZE 2\n0 0 zero\n", LUTFileError::badValue(2)},
         {"row with a comma", "LUT_3D_SIZE 2\n0,5 0 0\n", LUTFileError::badValue(2)},
@@ -195,6 +197,9 @@ TEST(CubeIOParse, LenientLinesAndKeywords)
                              "1 1 1   \n";
     const CubeLUT lut = CubeIO::parse(std::string_view(text));
     EXPECT_EQ(lut, CubeLUT::identity(2));
+    // A size with its one optional sign.
+    const std::string signed2 = "LUT_3D_SIZE +2\n" + text.substr(text.find("0 0 0 0.9"));
+    EXPECT_EQ(CubeIO::parse(std::string_view(signed2)), CubeLUT::identity(2));
 }
 
 TEST(CubeIOParse, ValuesOutsideTheUnitRangeAreClamped)
