@@ -178,6 +178,34 @@ TEST(GeometryStageTests, StraighteningScalesToTheLargestInscribedFrame)
     EXPECT_NEAR(centre.second, 49.5, 0.6);
 }
 
+TEST(GeometryStageTests, PositiveStraightenTurnsThePictureClockwise)
+{
+    // 200 × 100 at 10°: k = 100 / (100 cos 10° + 200 sin 10°) ≈ 0.7507, a 150 × 75 frame about the
+    // centre. An output point O maps back to the source point c + R(+θ)(O − c′): what stands above
+    // the centre after turning clockwise came from the upper left, and the reverse for −10°.
+    const Image picture = coordinatePicture(200, 100);
+    for (double degrees : {10.0, -10.0}) {
+        SCOPED_TRACE(degrees);
+        Geometry g;
+        g.straighten = degrees;
+        const Image turned = GeometryStage::apply(g, picture);
+        ASSERT_EQ(turned.extent(), (IntRect{0, 0, 150, 75}));
+        const double theta = degrees * M_PI / 180;
+        const double k = 100 / (100 * std::cos(std::abs(theta)) + 200 * std::sin(std::abs(theta)));
+        // The centre of pixel (74, 67) from c′ = (k·w, k·h) / 2 (the frame is rounded to whole pixels).
+        const double dx = 74.5 - k * 100, dy = 67.5 - k * 50;
+        const double sx = 100 + dx * std::cos(theta) - dy * std::sin(theta);
+        const double sy = 50 + dx * std::sin(theta) + dy * std::cos(theta);
+        const auto value = at(turned, 74, 67);
+        EXPECT_NEAR(value.first, sx - 0.5, 0.02);
+        EXPECT_NEAR(value.second, sy - 0.5, 0.02);
+        if (degrees > 0)
+            EXPECT_LT(value.first, 99); // from the left of the centre
+        else
+            EXPECT_GT(value.first, 100);
+    }
+}
+
 TEST(GeometryStageTests, StraightenedFrameMatchesTheStepByStepOrder)
 {
     // Flips, a turn, straightening and a crop resampled in one pass equal the same steps one
