@@ -118,6 +118,17 @@ TEST_F(RenderEngineTests, ImageFilesAreDecodedWholeWithinFivePercentElseReduced)
     EXPECT_DOUBLE_EQ(reduced->scale, 0.5);
     EXPECT_EQ(reduced->fullSize, (Size{4000, 60}));
 
+    // The slack is exactly 5 %: 4000 ≤ 1.05 × 3810 = 4000.5 is decoded whole, 4000 > 1.05 × 3809
+    // = 3999.45 is reduced to 3809 pixels.
+    const auto edgeWhole = RenderEngine::shared().openSource(path, false, 3810.0);
+    ASSERT_TRUE(edgeWhole);
+    EXPECT_EQ(edgeWhole->image->width(), 4000);
+    EXPECT_EQ(edgeWhole->scale, 1);
+    const auto edgeReduced = RenderEngine::shared().openSource(path, false, 3809.0);
+    ASSERT_TRUE(edgeReduced);
+    EXPECT_EQ(edgeReduced->image->width(), 3809);
+    EXPECT_DOUBLE_EQ(edgeReduced->scale, 3809.0 / 4000);
+
     const auto full = RenderEngine::shared().openSource(path, false, std::nullopt);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->image->width(), 4000);
