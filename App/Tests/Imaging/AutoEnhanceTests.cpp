@@ -6,6 +6,7 @@
 #include "Imaging/RenderEngine.hpp"
 #include "Platform/Bitmap.hpp"
 #include "Platform/ImageWriter.hpp"
+#include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,34 @@ TEST(AutoEnhance, StatisticsOfGeneratedPictures)
     current.exposure = 0.4;
     EXPECT_FALSE(AutoEnhance::stats(Image()));
     EXPECT_EQ(AutoEnhance::suggest(Image(), false, current), current);
+}
+
+TEST(AutoEnhance, QuantilesTakeTheIntegerPartOfTheirPosition)
+{
+    // Ten greys whose 8-bit sRGB bytes come back exactly: q(p) = L[min(n − 1, ⌊(n − 1) × p⌋)], so
+    // with n = 10 the 1 % and 10 % quantiles are L[0], the 25 % one L[2], the median L[4], the
+    // 75 % one L[6] and the 90 % and 99 % ones L[8] (never the brightest).
+    const int bytes[10] = {190, 10, 170, 30, 150, 50, 130, 70, 110, 90}; // in no order
+    Image picture(10, 1);
+    for (int x = 0; x < 10; ++x) {
+        const float v = transfer::srgbToLinear(static_cast<float>(bytes[x]) / 255.0f);
+        float* p = picture.pixel(x, 0);
+        p[0] = p[1] = p[2] = v;
+        p[3] = 1;
+    }
+    auto lightness = [](int byte) {
+        const float e = static_cast<float>(byte) / 255.0f;
+        return ardenhue::ColorMath::srgbToOklab({e, e, e}).x;
+    };
+    const auto stats = AutoEnhance::stats(picture);
+    ASSERT_TRUE(stats);
+    EXPECT_FLOAT_EQ(stats->q01, lightness(10));
+    EXPECT_FLOAT_EQ(stats->q10, lightness(10));
+    EXPECT_FLOAT_EQ(stats->q50, lightness(90));
+    EXPECT_FLOAT_EQ(stats->q90, lightness(170));
+    EXPECT_FLOAT_EQ(stats->q99, lightness(170));
+    EXPECT_FLOAT_EQ(stats->spread, lightness(130) - lightness(50));
+    EXPECT_EQ(stats->clippedFraction, 0);
 }
 
 TEST(AutoEnhance, SuggestsForADecodedPhoto)
