@@ -70,9 +70,10 @@ struct Step {
     Step(Float2 p_, float C, const Float3& delta, Float2 clip_, float rel_) : p(p_), clip(clip_), rel(rel_)
     {
         const float dL = delta[0];
-        neutralDenominator = 1.0f + 480.0f * C * C;
+        neutralDenominator = 1.0f + 480.0f * (C * C);
         g = std::sqrt(delta[1] * delta[1] + delta[2] * delta[2]);
-        const Float2 s = (dL / (dL * dL + 0.000025f)) * Float2{delta[1], delta[2]};
+        const float slopeDenominator = dL * dL + 0.000025f;
+        const Float2 s{delta[1] * dL / slopeDenominator, delta[2] * dL / slopeDenominator};
         pc = limited(p, 0.16f);
         gradientRamp = std::min(std::fabs(dL) / 0.025f, 1.0f);
         gradientDenominator = 1.0f + 60.0f * g;
@@ -133,10 +134,10 @@ struct Band {
         const float N = std::max(neutralMass, 0.001f);
         const float G = gradientMass + 0.001f * T;
         const float E = energy + 0.0003f * T;
-        const Float2 mc = (1.0f / E) * chromaSum;
-        const Float2 ms = (1.0f / E) * slopeSum;
+        const Float2 mc{chromaSum.x / E, chromaSum.y / E};
+        const Float2 ms{slopeSum.x / E, slopeSum.y / E};
         const float beta = (covariance / E - dot(ms, mc)) / (power / E - length2(mc) + 0.00015f);
-        const Float2 meanSum = (1.0f / S) * sum;
+        const Float2 meanSum{sum.x / S, sum.y / S};
         out.push_back(std::sqrt(S / T));
         out.push_back(sum.x / S);
         out.push_back(sum.y / S);

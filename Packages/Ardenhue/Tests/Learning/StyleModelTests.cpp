@@ -201,6 +201,106 @@ TEST(StyleModel, SignalQuantilesAndOrder)
     EXPECT_EQ(a[30], b[30]); // support does not
 }
 
+TEST(StyleModel, GlobalBandFollowsItsFormulasToTheLastBit)
+{
+    // The global band's 24 values, written out term by term in the order of the formulas.
+    std::vector<Float3> colours;
+    std::vector<float> weights;
+    for (int i = 0; i < 64; ++i) {
+        colours.push_back(Float3(0.05f + 0.9f * static_cast<float>((i * 29) % 64) / 64.0f, 0.013f * static_cast<float>(i % 9) - 0.05f,
+                                 0.021f * static_cast<float>(i % 5) - 0.04f));
+        weights.push_back(0.3f + 0.7f * static_cast<float>(i % 4) / 3.0f);
+    }
+    const std::vector<float> signal = StyleSignal::measure(colours, weights);
+    ASSERT_EQ(signal.size(), 174u);
+
+    auto limited = [](float x, float y, float limit) {
+        const float length = std::sqrt(x * x + y * y);
+        const float factor = length >= 1e-9f ? std::min(limit / length, 1.0f) : 1.0f;
+        return std::array<float, 2>{x * factor, y * factor};
+    };
+    float sum[2] = {}, neutral[2] = {}, slope[2] = {}, flux[2] = {}, clipped[2] = {}, slopeSum[2] = {}, chromaSum[2] = {};
+    float rgbSlope[2] = {}, near[2] = {};
+    float support = 0, neutralMass = 0, gradientMass = 0, square = 0, colour = 0, relative = 0, power = 0;
+    float covariance = 0, energy = 0, aligned = 0, surface = 0, boundaryMass = 0, muted = 0, total = 0;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const Float3 lab = colours[i];
+        const float w = weights[i];
+        const Float3 rgb = ColorMath::oklabToLinear(lab);
+        const float mn = std::min({rgb.x, rgb.y, rgb.z});
+        const float mx = std::max({rgb.x, rgb.y, rgb.z});
+        const float a = lab.y, b = lab.z;
+        const float C = std::sqrt(a * a + b * b);
+        const float rel = (mx - mn) / std::max(mx, 0.001f);
+        const float cl = std::clamp(1.0f - 200.0f * mn, 0.0f, 1.0f);
+        const float ch = std::clamp(1.0f - 24.0f * (1.0f - mx), 0.0f, 1.0f);
+        const float dL = i > 0 ? lab.x - colours[i - 1].x : 0.0f;
+        const float da = i > 0 ? lab.y - colours[i - 1].y : 0.0f;
+        const float db = i > 0 ? lab.z - colours[i - 1].z : 0.0f;
+        total += w;
+
+        const float nw = w / (1.0f + 480.0f * (C * C));
+        neutral[0] += nw * a;
+        neutral[1] += nw * b;
+        clipped[0] += w * cl;
+        clipped[1] += w * ch;
+        const float g = std::sqrt(da * da + db * db);
+        const float sx = da * dL / (dL * dL + 0.000025f);
+        const float sy = db * dL / (dL * dL + 0.000025f);
+        const auto pc = limited(a, b, 0.16f);
+        sum[0] += w * pc[0];
+        sum[1] += w * pc[1];
+        const float gw = nw * std::min(std::fabs(dL) / 0.025f, 1.0f) / (1.0f + 60.0f * g);
+        const auto s3 = limited(sx, sy, 0.3f);
+        slope[0] += gw * s3[0];
+        slope[1] += gw * s3[1];
+        const auto s2 = limited(sx, sy, 0.22f);
+        support += w;
+        neutralMass += nw;
+        gradientMass += gw;
+        const float pc2 = pc[0] * pc[0] + pc[1] * pc[1];
+        square += w * pc2;
+        const float ew = w * std::min(70.0f * std::fabs(dL), 1.0f) / (1.0f + 48.0f * g);
+        slopeSum[0] += ew * s2[0];
+        slopeSum[1] += ew * s2[1];
+        chromaSum[0] += ew * pc[0];
+        chromaSum[1] += ew * pc[1];
+        power += ew * pc2;
+        covariance += ew * (pc[0] * s2[0] + pc[1] * s2[1]);
+        energy += ew;
+        aligned += ew * std::sqrt(s2[0] * s2[0] + s2[1] * s2[1]);
+        const float cw = std::clamp(C / 0.08f, 0.0f, 1.0f);
+        surface += cw * w * rel;
+        boundaryMass += cw * w;
+        muted += std::max(0.0f, 1.0f - C / 0.018f) * w;
+        rgbSlope[0] += w * s2[0];
+        rgbSlope[1] += w * s2[1];
+        near[0] += w * cl * pc[0];
+        near[1] += w * cl * pc[1];
+        flux[0] += w * std::min(std::fabs(dL), 0.12f);
+        flux[1] += w * std::min(g, 0.05f);
+        colour += w * std::min(C, 0.2f);
+        relative += w * g / (std::fabs(dL) + 0.01f + g);
+    }
+    const float T = std::max(total, 1.0f);
+    const float S = std::max(support, 0.001f);
+    const float N = std::max(neutralMass, 0.001f);
+    const float G = gradientMass + 0.001f * T;
+    const float E = energy + 0.0003f * T;
+    const float mc[2] = {chromaSum[0] / E, chromaSum[1] / E};
+    const float ms[2] = {slopeSum[0] / E, slopeSum[1] / E};
+    const float beta = (covariance / E - (ms[0] * mc[0] + ms[1] * mc[1])) / (power / E - (mc[0] * mc[0] + mc[1] * mc[1]) + 0.00015f);
+    const float meanSum[2] = {sum[0] / S, sum[1] / S};
+    const float expected[24] = {std::sqrt(S / T), sum[0] / S, sum[1] / S, neutral[0] / N, neutral[1] / N, colour / S,
+                                std::sqrt(std::max(square / S - (meanSum[0] * meanSum[0] + meanSum[1] * meanSum[1]), 0.0f)),
+                                slope[0] / G, slope[1] / G, flux[0] / S, flux[1] / S, relative / S,
+                                std::sqrt(clipped[0] / S), std::sqrt(clipped[1] / S), ms[0] - beta * mc[0], ms[1] - beta * mc[1],
+                                beta, aligned / E, surface / (boundaryMass + 0.001f), std::sqrt(muted / S),
+                                rgbSlope[0] / S, rgbSlope[1] / S, near[0] / S, near[1] / S};
+    for (int k = 0; k < 24; ++k)
+        EXPECT_EQ(signal[30 + static_cast<std::size_t>(k)], expected[k]) << k;
+}
+
 TEST(StyleModel, LightNeverDarkensBlackNorBrightensWhite)
 {
     StyleEstimate e;
