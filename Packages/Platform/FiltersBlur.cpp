@@ -25,11 +25,12 @@ constexpr int blockFloats = 32;
 // One extended box pass down a block of `blockFloats` columns, from `src` into `dst` (both `h` rows of
 // `blockFloats` floats): per column the running sum of the line filter, out = (sum + a·(lo + hi))·norm,
 // then sum += hi − leave, clamp-to-edge. SSE2, two doubles a register.
-void verticalBlockPass(const float* src, float* dst, int h, int r, double a, double norm)
+void verticalBlockPass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int h, int r,
+                       double a, double norm)
 {
     alignas(16) double sum[blockFloats];
     const auto rowAt = [&](long long i) {
-        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * blockFloats;
+        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * srcStride;
     };
     for (int k = 0; k < blockFloats; ++k)
         sum[k] = 0.0;
@@ -45,7 +46,7 @@ void verticalBlockPass(const float* src, float* dst, int h, int r, double a, dou
         const float* lo = rowAt(static_cast<long long>(i) - r - 1);
         const float* hi = rowAt(static_cast<long long>(i) + r + 1);
         const float* leave = rowAt(static_cast<long long>(i) - r);
-        float* out = dst + static_cast<std::size_t>(i) * blockFloats;
+        float* out = dst + static_cast<std::size_t>(i) * dstStride;
         for (int k = 0; k < blockFloats; k += 4) {
             const __m128 l4 = _mm_loadu_ps(lo + k);
             const __m128 h4 = _mm_loadu_ps(hi + k);
@@ -65,12 +66,12 @@ void verticalBlockPass(const float* src, float* dst, int h, int r, double a, dou
 
 // The same pass with four doubles a register where the processor has AVX2 (no fused multiply-add,
 // so the results are the same to the bit).
-__attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, float* dst, int h, int r, double a,
-                                                          double norm)
+__attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, std::size_t srcStride, float* dst,
+                                                          std::size_t dstStride, int h, int r, double a, double norm)
 {
     __m256d sum[blockFloats / 4];
     const auto rowAt = [&](long long i) {
-        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * blockFloats;
+        return src + static_cast<std::size_t>(std::clamp<long long>(i, 0, h - 1)) * srcStride;
     };
     for (int k = 0; k < blockFloats / 4; ++k)
         sum[k] = _mm256_setzero_pd();
@@ -85,7 +86,7 @@ __attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, flo
         const float* lo = rowAt(static_cast<long long>(i) - r - 1);
         const float* hi = rowAt(static_cast<long long>(i) + r + 1);
         const float* leave = rowAt(static_cast<long long>(i) - r);
-        float* out = dst + static_cast<std::size_t>(i) * blockFloats;
+        float* out = dst + static_cast<std::size_t>(i) * dstStride;
         for (int k = 0; k < blockFloats / 4; ++k) {
             const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(lo + 4 * k));
             const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(hi + 4 * k));
@@ -137,21 +138,49 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
     const std::size_t h = static_cast<std::size_t>(height);
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
     const double a = alpha;
+    const auto pass = [&](const float* src, std::size_t srcStride, float* dst, std::size_t dstStride) {
+        if (hasAvx2)
+            verticalBlockPassAvx2(src, srcStride, dst, dstStride, height, r, a, norm);
+        else
+            verticalBlockPass(src, srcStride, dst, dstStride, height, r, a, norm);
+    };
     parallelForRanges(blocks, [&](std::size_t begin, std::size_t end) {
-        // Zero-filled, so that the unused columns of a last narrow block stay harmless.
-        std::vector<float> one(h * blockFloats, 0.0f), two(h * blockFloats, 0.0f);
+        std::vector<float> one, two;
         for (std::size_t b = begin; b < end; ++b) {
             const std::size_t x0 = b * blockFloats;
             const std::size_t bw = std::min<std::size_t>(blockFloats, rowFloats - x0);
+            if (one.empty()) {
+                one.resize(h * blockFloats);
+                two.resize(passes > 1 ? h * blockFloats : 0);
+            }
+            if (bw == blockFloats) {
+                // A whole block: the first pass reads the plane and the last one writes it.
+                float* column = data + x0;
+                if (passes == 1) {
+                    pass(column, rowFloats, one.data(), blockFloats);
+                    for (std::size_t y = 0; y < h; ++y)
+                        __builtin_memcpy(column + y * rowFloats, &one[y * blockFloats], blockFloats * sizeof(float));
+                    continue;
+                }
+                pass(column, rowFloats, one.data(), blockFloats);
+                float* from = one.data();
+                float* to = two.data();
+                for (int k = 1; k < passes - 1; ++k) {
+                    pass(from, blockFloats, to, blockFloats);
+                    std::swap(from, to);
+                }
+                pass(from, blockFloats, column, rowFloats);
+                continue;
+            }
+            // The last, narrow block: gathered into zeroed scratch, so that its unused columns stay
+            // harmless, filtered there and written back.
+            std::vector<float> a0(h * blockFloats, 0.0f), a1(h * blockFloats, 0.0f);
             for (std::size_t y = 0; y < h; ++y)
-                __builtin_memcpy(&one[y * blockFloats], data + y * rowFloats + x0, bw * sizeof(float));
-            float* from = one.data();
-            float* to = two.data();
-            for (int pass = 0; pass < passes; ++pass) {
-                if (hasAvx2)
-                    verticalBlockPassAvx2(from, to, height, r, a, norm);
-                else
-                    verticalBlockPass(from, to, height, r, a, norm);
+                __builtin_memcpy(&a0[y * blockFloats], data + y * rowFloats + x0, bw * sizeof(float));
+            float* from = a0.data();
+            float* to = a1.data();
+            for (int k = 0; k < passes; ++k) {
+                pass(from, blockFloats, to, blockFloats);
                 std::swap(from, to);
             }
             for (std::size_t y = 0; y < h; ++y)
