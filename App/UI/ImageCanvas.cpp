@@ -423,7 +423,8 @@ void ImageCanvas::wheelEvent(QWheelEvent* event)
 void ImageCanvas::mousePressEvent(QMouseEvent* event)
 {
     CanvasController* c = controller_;
-    if (!interactive_ || !c) {
+    // Only the primary button picks, pans and zooms; other buttons take the normal handling.
+    if (!interactive_ || !c || event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -439,7 +440,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent* event)
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
     CanvasController* c = controller_;
-    if (!interactive_ || !c) {
+    if (!interactive_ || !c || event->button() != Qt::LeftButton) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
@@ -477,8 +478,10 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent* event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent* event)
 {
-    dragStart_.reset();
-    updatePickCursor();
+    if (event->button() == Qt::LeftButton) {
+        dragStart_.reset();
+        updatePickCursor();
+    }
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -431,6 +431,37 @@ TEST_F(CanvasFixture, PickingCallsBackOnlyOnThePicture)
     EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(CanvasFixture, OnlyThePrimaryButtonPicksPansAndZooms)
+{
+    draw();
+    const auto press = [&](QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, position, canvas->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        send(event);
+    };
+    std::vector<Point> picks;
+    canvas->setOnPick([&](Point p) { picks.push_back(p); });
+    press(QEvent::MouseButtonPress, {200, 150}, Qt::RightButton, Qt::RightButton);
+    press(QEvent::MouseButtonDblClick, {200, 150}, Qt::RightButton, Qt::RightButton);
+    EXPECT_TRUE(picks.empty());
+    canvas->setOnPick({});
+
+    press(QEvent::MouseButtonDblClick, {200, 150}, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(controller.zoom(), 1);
+
+    controller.setZoom(2);
+    draw();
+    press(QEvent::MouseButtonPress, {200, 150}, Qt::MiddleButton, Qt::MiddleButton);
+    press(QEvent::MouseMove, {160, 170}, Qt::NoButton, Qt::MiddleButton);
+    EXPECT_EQ(controller.center(), (Point{0.5, 0.5}));
+
+    // A left drag goes on when another button is released meanwhile.
+    mouse(QEvent::MouseButtonPress, {200, 150});
+    press(QEvent::MouseButtonRelease, {200, 150}, Qt::RightButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {160, 150});
+    EXPECT_NEAR(controller.center().x, 0.5 + 40.0 / 800.0, 1e-9);
+    mouse(QEvent::MouseButtonRelease, {160, 150}, Qt::NoButton);
+}
+
 TEST_F(CanvasFixture, NothingHappensWhenNotInteractive)
 {
     draw();
