@@ -252,7 +252,7 @@ std::optional<StyleEstimate> StyleEstimate::predict(const std::vector<Sample>& s
             b *= factor;
         }
         estimate.shifts.push_back(Float3{L, a, b});
-        mu += std::sqrt(L * L + a * a + b * b + 0.0025f * estimate.saturation * estimate.saturation);
+        mu += std::sqrt(L * L + a * a + b * b + 0.0025f * (estimate.saturation * estimate.saturation));
     }
     mu /= 5.0f;
     estimate.evidence = (0.63f + 0.52f * smooth((mu - 0.01f) / 0.021f)) * (1.0f - 0.8f * smooth((omega - 0.12f) / 0.48f))

@@ -159,11 +159,12 @@ TEST(StyleModel, NetworkLayoutClampsAndEvidence)
 
     float mu = 0;
     for (const Float3& s : e->shifts)
-        mu += std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z + 0.0025f * e->saturation * e->saturation);
+        mu += std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z + 0.0025f * (e->saturation * e->saturation));
     mu /= 5;
     const float c = std::clamp((mu - 0.01f) / 0.021f, 0.0f, 1.0f);
     // No input lies more than two scales from its mean: the outlier rate is 0.
     EXPECT_NEAR(e->evidence, (0.63f + 0.52f * c * c * (3 - 2 * c)) * 0.7f, 1e-5f);
+    EXPECT_EQ(e->evidence, (0.63f + 0.52f * (c * c * (3.0f - 2.0f * c))) * 1.0f * std::clamp(1.4f * 0.5f, 0.0f, 1.0f));
 
     EXPECT_EQ(StyleEstimate::predict(samples, 1.0f, w)->saturation, e->saturation);
     w[7][15] = 10.0f;
