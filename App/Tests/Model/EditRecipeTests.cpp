@@ -50,6 +50,43 @@ TEST(EditRecipe, DefaultJsonHas32KeysInFieldOrderAndNoOptionals)
     EXPECT_EQ(keys, expected);
 }
 
+TEST(EditRecipe, EveryOptionalKeyHasItsPlaceInTheStoredText)
+{
+    EditRecipe r;
+    r.lutHash = "0123456789abcdef0123";
+    r.lutAssetID = "stock.coastal";
+    r.lutName = "Coastal";
+    r.colorHighlight = ardenhue::ColorHighlight(0.2, 0.4, 0.9, false, 60, 35);
+    r.geometry.aspect = 1.5;
+    const auto keysOf = [](const nlohmann::ordered_json& object) {
+        std::vector<std::string> keys;
+        for (const auto& item : object.items())
+            keys.push_back(item.key());
+        return keys;
+    };
+    // Read back from the text itself, so the order is the one written.
+    const auto j = nlohmann::ordered_json::parse(r.encode());
+    const std::vector<std::string> expected = {
+        "version", "temperature", "tint", "exposure", "contrast", "highlights", "shadows", "whites", "blacks",
+        "brightness", "saturation", "vibrance", "hsl", "shadowTintHue", "shadowTintAmount", "highlightTintHue",
+        "highlightTintAmount", "tintBalance", "curves", "lutHash", "lutAssetID", "lutName", "lutIntensity",
+        "colorHighlight", "pipeline", "clarity", "dehaze", "sharpen", "noiseReduction", "vignette", "grain", "fade",
+        "rawLensCorrection", "rawHighlightRecovery", "rawBoost", "geometry"};
+    EXPECT_EQ(keysOf(j), expected);
+    EXPECT_EQ(keysOf(j["hsl"][0]), (std::vector<std::string>{"hue", "saturation", "luminance"}));
+    EXPECT_EQ(keysOf(j["curves"]), (std::vector<std::string>{"master", "red", "green", "blue"}));
+    EXPECT_EQ(keysOf(j["curves"]["red"]), (std::vector<std::string>{"points"}));
+    EXPECT_EQ(keysOf(j["colorHighlight"]),
+              (std::vector<std::string>{"red", "green", "blue", "exact", "highlight", "dim"}));
+    EXPECT_EQ(keysOf(j["geometry"]), (std::vector<std::string>{"crop", "straighten", "quarterTurns",
+                                                               "flipHorizontal", "flipVertical", "aspect"}));
+    EXPECT_TRUE(j["version"].is_number_integer());
+    EXPECT_TRUE(j["pipeline"].is_number_integer());
+    EXPECT_TRUE(j["geometry"]["quarterTurns"].is_number_integer());
+    EXPECT_TRUE(j["colorHighlight"]["exact"].is_boolean());
+    EXPECT_EQ(j["lutHash"], "0123456789abcdef0123");
+}
+
 TEST(EditRecipe, LenientTopLevel)
 {
     EXPECT_EQ(read("{}"), EditRecipe());
