@@ -90,6 +90,10 @@ void Image::BufferDeleter::operator()(float* buffer) const
 
 std::unique_ptr<float[], Image::BufferDeleter> Image::allocate(std::size_t floats)
 {
+    // A buffer too large to keep means full-size work (an export, a full-resolution decode):
+    // hand the kept preview buffers back first, so they never add to that work's peak.
+    if (floats * sizeof(float) > maximumCachedBytes)
+        pool().clear();
     float* buffer = pool().take(floats);
     if (!buffer)
         buffer = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(alignment)));
@@ -97,6 +101,13 @@ std::unique_ptr<float[], Image::BufferDeleter> Image::allocate(std::size_t float
 }
 
 void Image::releaseCachedBuffers() { pool().clear(); }
+
+std::size_t Image::cachedBufferBytes()
+{
+    BufferPool& kept = pool();
+    std::lock_guard lock(kept.mutex);
+    return kept.bytes;
+}
 
 Image::Image(int width, int height, int originX, int originY) : extent_{originX, originY, width, height}
 {

@@ -69,6 +69,8 @@ public:
 
     /// Frees the pixel buffers kept for reuse (see Image.cpp); the next images allocate anew.
     static void releaseCachedBuffers();
+    /// Bytes held in kept buffers.
+    static std::size_t cachedBufferBytes();
 
 private:
     struct BufferDeleter {

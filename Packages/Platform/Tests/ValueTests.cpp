@@ -139,3 +139,14 @@ TEST(Image, BuffersOfTheSameSizeAreReused)
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(other.data()) % 64, 0u);
     Image::releaseCachedBuffers();
 }
+
+TEST(Image, AFullSizeBufferReleasesTheKeptOnes)
+{
+    Image::releaseCachedBuffers();
+    { Image preview(1024, 1024); } // 16 MiB: kept for the next image of its size
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(Image::cachedBufferBytes(), std::size_t(16) << 20);
+#endif
+    Image fullSize(4000, 2500); // 160 MiB: full-size work drops what is kept
+    EXPECT_EQ(Image::cachedBufferBytes(), 0u);
+}
