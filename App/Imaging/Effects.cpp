@@ -41,12 +41,14 @@ std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
     if (w == 0 || h == 0)
         return plane;
     if (!(scale > 0.0) || scale == 1.0) {
-        eachRow(h, [&](int row) {
-            const std::int64_t y = extent.y + (h - 1 - row);
-            float* p = plane.get() + static_cast<std::size_t>(row) * w;
-            for (int x = 0; x < w; ++x)
-                p[x] = filters::noiseValue(extent.x + x, y, 0);
-        });
+        parallelForRanges(
+            static_cast<std::size_t>(h),
+            [&](std::size_t begin, std::size_t end) {
+                const std::int64_t yTop = extent.y + (h - 1 - static_cast<int>(begin));
+                filters::noiseLattice(extent.x, yTop, w, static_cast<int>(end - begin), 0,
+                                      plane.get() + begin * static_cast<std::size_t>(w));
+            },
+            8);
         return plane;
     }
     // Bilinear between lattice cells: the pixel centre (x + 0.5, y + 0.5) samples the lattice at
@@ -58,17 +60,17 @@ std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
     parallelForRanges(
         static_cast<std::size_t>(h),
         [&](std::size_t begin, std::size_t end) {
-            std::vector<float> lower(cells), upper(cells);
+            // Lattice rows j + 1 (upper) and j (lower), top first as one block.
+            std::vector<float> rows(2 * cells);
+            const float* upper = rows.data();
+            const float* lower = upper + cells;
             std::int64_t cachedJ = INT64_MIN;
             for (std::size_t row = begin; row < end; ++row) {
                 const double v = (extent.y + (h - 1 - static_cast<int>(row)) + 0.5) * inv - 0.5;
                 const std::int64_t j = static_cast<std::int64_t>(std::floor(v));
                 const float fv = static_cast<float>(v - static_cast<double>(j));
                 if (j != cachedJ) {
-                    for (std::size_t i = 0; i < cells; ++i) {
-                        lower[i] = filters::noiseValue(iMin + static_cast<std::int64_t>(i), j, 0);
-                        upper[i] = filters::noiseValue(iMin + static_cast<std::int64_t>(i), j + 1, 0);
-                    }
+                    filters::noiseLattice(iMin, j + 1, static_cast<int>(cells), 2, 0, rows.data());
                     cachedJ = j;
                 }
                 float* q = plane.get() + row * static_cast<std::size_t>(w);

@@ -143,6 +143,12 @@ Image randomNoise(const IntRect& extent, std::uint32_t seed = 0, double scale = 
 /// The noise value of lattice cell (i, j) in channel c (0...3): a pure function, in [0, 1).
 float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed = 0);
 
+/// `noiseValue` of the cells (i0 + x, jTop − row) for x in [0, width) and row in [0, height), in
+/// `out` rows first (row 0 is lattice row jTop): the same values, each part of the hash that
+/// depends on the column alone worked out once per column.
+void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int channel, float* out,
+                  std::uint32_t seed = 0);
+
 // MARK: Guided filter, resampling and statistics
 
 /// Guided filter (He, Sun and Tang) of `input` by `guide` with window radius `radius` (the window is

@@ -263,6 +263,31 @@ float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed
     return values[std::clamp(channel, 0, 3)];
 }
 
+void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int channel, float* out,
+                  std::uint32_t seed)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // The steps of noiseCell, the first (the column's own) done once per column.
+    std::vector<std::uint64_t> columns(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[static_cast<std::size_t>(x)] =
+            mix64(static_cast<std::uint64_t>(i0 + x) * 0xD1B54A32D192ED03ull + static_cast<std::uint64_t>(seed));
+    const int c = std::clamp(channel, 0, 3);
+    const std::uint64_t offset = c < 2 ? 0x9E3779B97F4A7C15ull : 2 * 0x9E3779B97F4A7C15ull;
+    const bool high = c % 2 == 0;
+    constexpr float unit = 1.0f / 16777216.0f;
+    for (int row = 0; row < height; ++row) {
+        const std::uint64_t rowKey = static_cast<std::uint64_t>(jTop - row) * 0xABC98388FB8FAC03ull;
+        float* q = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            const std::uint64_t z = mix64(columns[static_cast<std::size_t>(x)] ^ rowKey);
+            const std::uint64_t v = mix64(z + offset);
+            q[x] = static_cast<float>(high ? v >> 40 : (v >> 8) & 0xFFFFFFu) * unit;
+        }
+    }
+}
+
 Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
 {
     Image out(std::max(0, extent.width), std::max(0, extent.height), extent.x, extent.y);
