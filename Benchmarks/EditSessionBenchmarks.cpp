@@ -63,16 +63,16 @@ fs::path writeRAW(const std::string& name)
     const fs::path path = LibraryPaths::originals() / name;
     if (fs::exists(path))
         return path;
-    rawtest::DngSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.colorMatrix = rawtest::srgbCameraMatrix();
-    spec.whiteLevel = 16383;
-    spec.scene = [](int x, int y) {
+    rawtest::DngPlan plan;
+    plan.width = 6000;
+    plan.height = 4000;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.whiteLevel = 16383;
+    plan.scene = [](int x, int y) {
         const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
         return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
     };
-    rawtest::writeDng(path, spec);
+    rawtest::writeDng(path, plan);
     return path;
 }
 

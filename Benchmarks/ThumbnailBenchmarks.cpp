@@ -81,16 +81,16 @@ std::filesystem::path raw24MP()
 {
     static const std::filesystem::path path = [] {
         const auto p = scratch.path / "24mp.dng";
-        rawtest::DngSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.colorMatrix = rawtest::srgbCameraMatrix();
-        spec.whiteLevel = 16383;
-        spec.scene = [](int x, int y) {
+        rawtest::DngPlan plan;
+        plan.width = 6000;
+        plan.height = 4000;
+        plan.colorMatrix = rawtest::srgbCameraMatrix();
+        plan.whiteLevel = 16383;
+        plan.scene = [](int x, int y) {
             const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
             return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
         };
-        rawtest::writeDng(p, spec);
+        rawtest::writeDng(p, plan);
         return p;
     }();
     return path;

@@ -59,14 +59,14 @@ std::array<float, 3> neutralFor(const std::array<float, 9>& matrix, wb::Temperat
 }
 
 // A DNG of a grey card (camera raw = `level` × neutral) lit by the as-shot white point.
-rawtest::DngSpec greyCard(wb::TemperatureTint asShot, double level = 0.3)
+rawtest::DngPlan greyCard(wb::TemperatureTint asShot, double level = 0.3)
 {
-    rawtest::DngSpec spec;
-    spec.colorMatrix = mixedCameraMatrix();
-    spec.asShotNeutral = neutralFor(spec.colorMatrix, asShot);
-    const auto n = spec.asShotNeutral;
-    spec.scene = [n, level](int, int) { return std::array<double, 3>{level * n[0], level * n[1], level * n[2]}; };
-    return spec;
+    rawtest::DngPlan plan;
+    plan.colorMatrix = mixedCameraMatrix();
+    plan.asShotNeutral = neutralFor(plan.colorMatrix, asShot);
+    const auto n = plan.asShotNeutral;
+    plan.scene = [n, level](int, int) { return std::array<double, 3>{level * n[0], level * n[1], level * n[2]}; };
+    return plan;
 }
 
 std::array<float, 3> centre(const Image& image)
@@ -144,9 +144,9 @@ TEST(RawDecoderWhiteBalanceTests, BoostBlendsTowardTheBaseCurveAndFlipCodesMapTo
 
 TEST_F(RawDecoderTests, OpensADngWithItsSizeOrientationAndAsShotWhiteBalance)
 {
-    rawtest::DngSpec spec = greyCard({4500, 5});
-    spec.orientation = 6;
-    rawtest::writeDng(folder / "shot.dng", spec);
+    rawtest::DngPlan plan = greyCard({4500, 5});
+    plan.orientation = 6;
+    rawtest::writeDng(folder / "shot.dng", plan);
     auto decoder = RawDecoder::open(folder / "shot.dng");
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->nativeWidth(), 64);
@@ -175,13 +175,13 @@ TEST_F(RawDecoderTests, OpensADngWithItsSizeOrientationAndAsShotWhiteBalance)
 
 TEST_F(RawDecoderTests, ColoursLandInTheirChannelsAndOrientationTurnsThePicture)
 {
-    rawtest::DngSpec spec;
-    spec.colorMatrix = rawtest::srgbCameraMatrix();
-    spec.asShotNeutral = neutralFor(spec.colorMatrix, wb::temperatureTint(wb::Chromaticity{0.31271, 0.32902}));
+    rawtest::DngPlan plan;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.asShotNeutral = neutralFor(plan.colorMatrix, wb::temperatureTint(wb::Chromaticity{0.31271, 0.32902}));
     // Red on the left half, blue on the top half.
-    spec.scene = [](int x, int y) { return std::array<double, 3>{x < 32 ? 0.6 : 0.0, 0.05, y < 24 ? 0.6 : 0.0}; };
-    spec.orientation = 8; // turned counter-clockwise when shown
-    rawtest::writeDng(folder / "colours.dng", spec);
+    plan.scene = [](int x, int y) { return std::array<double, 3>{x < 32 ? 0.6 : 0.0, 0.05, y < 24 ? 0.6 : 0.0}; };
+    plan.orientation = 8; // turned counter-clockwise when shown
+    rawtest::writeDng(folder / "colours.dng", plan);
     auto decoder = RawDecoder::open(folder / "colours.dng");
     ASSERT_TRUE(decoder);
     decoder->settings.boostAmount = 0;
@@ -241,10 +241,10 @@ TEST_F(RawDecoderTests, WhiteBalanceExposureAndBoostReuseTheDemosaicedPicture)
 
 TEST_F(RawDecoderTests, ScaleFactorDecodesHalfSizeAndReduces)
 {
-    rawtest::DngSpec spec = greyCard({5500, 0});
-    spec.width = 200;
-    spec.height = 120;
-    rawtest::writeDng(folder / "wide.dng", spec);
+    rawtest::DngPlan plan = greyCard({5500, 0});
+    plan.width = 200;
+    plan.height = 120;
+    rawtest::writeDng(folder / "wide.dng", plan);
     auto decoder = RawDecoder::open(folder / "wide.dng");
     ASSERT_TRUE(decoder);
     decoder->settings.scaleFactor = 0.25f;
@@ -262,13 +262,13 @@ TEST_F(RawDecoderTests, ScaleFactorDecodesHalfSizeAndReduces)
 
 TEST_F(RawDecoderTests, ClippedHighlightsStayNeutralWithoutRecovery)
 {
-    rawtest::DngSpec spec = greyCard({5000, 0});
-    const auto n = spec.asShotNeutral;
-    spec.scene = [n](int x, int) {
+    rawtest::DngPlan plan = greyCard({5000, 0});
+    const auto n = plan.asShotNeutral;
+    plan.scene = [n](int x, int) {
         const double level = x < 32 ? 0.3 : 3.0; // the right half saturates every channel
         return std::array<double, 3>{level * n[0], level * n[1], level * n[2]};
     };
-    rawtest::writeDng(folder / "bright.dng", spec);
+    rawtest::writeDng(folder / "bright.dng", plan);
     auto decoder = RawDecoder::open(folder / "bright.dng");
     ASSERT_TRUE(decoder);
     decoder->settings.highlightRecoveryEnabled = false;
@@ -307,15 +307,15 @@ TEST(RawDecoderLensTests, FindsCamerasAndLensesOfTheDatabaseOnly)
 
 TEST_F(RawDecoderTests, LensCorrectionForACameraAndLensTheDatabaseKnows)
 {
-    rawtest::DngSpec spec = greyCard({5000, 0}, 0.25);
-    spec.width = 120;
-    spec.height = 80;
-    spec.make = "Canon";
-    spec.model = "Canon EOS 5D Mark II";
-    spec.lensModel = "Canon EF 24-105mm f/4L IS USM";
-    spec.focalLength = 24;
-    spec.fNumber = 4;
-    rawtest::writeDng(folder / "lens.dng", spec);
+    rawtest::DngPlan plan = greyCard({5000, 0}, 0.25);
+    plan.width = 120;
+    plan.height = 80;
+    plan.make = "Canon";
+    plan.model = "Canon EOS 5D Mark II";
+    plan.lensModel = "Canon EF 24-105mm f/4L IS USM";
+    plan.focalLength = 24;
+    plan.fNumber = 4;
+    rawtest::writeDng(folder / "lens.dng", plan);
     auto decoder = RawDecoder::open(folder / "lens.dng");
     ASSERT_TRUE(decoder);
     if (!decoder->isLensCorrectionSupported())

@@ -16,7 +16,7 @@
 
 namespace kestrune::rawtest {
 
-struct DngSpec {
+struct DngPlan {
     int width = 64;
     int height = 48;
     /// Camera RGB of the scene at a photosite, 0 = black level, 1 = white level (clipped).
@@ -42,18 +42,18 @@ inline std::array<float, 9> srgbCameraMatrix()
     return {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f, 0.0415560f, 0.0556434f, -0.2040259f, 1.0572252f};
 }
 
-inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
+inline void writeDng(const std::filesystem::path& path, const DngPlan& plan)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         throw std::runtime_error("cannot create " + path.string());
     // The EXIF directory goes first, so that the main directory can point at it when written.
     toff_t exifOffset = 0;
-    if (!spec.lensModel.empty()) {
+    if (!plan.lensModel.empty()) {
         TIFFCreateEXIFDirectory(tif);
-        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(spec.focalLength));
-        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(spec.fNumber));
-        TIFFSetField(tif, EXIFTAG_LENSMODEL, spec.lensModel.c_str());
+        TIFFSetField(tif, EXIFTAG_FOCALLENGTH, static_cast<double>(plan.focalLength));
+        TIFFSetField(tif, EXIFTAG_FNUMBER, static_cast<double>(plan.fNumber));
+        TIFFSetField(tif, EXIFTAG_LENSMODEL, plan.lensModel.c_str());
         if (!TIFFWriteCustomDirectory(tif, &exifOffset)) {
             TIFFClose(tif);
             throw std::runtime_error("cannot write the EXIF directory of " + path.string());
@@ -63,17 +63,17 @@ inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
         TIFFSetField(tif, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(exifOffset));
     }
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(spec.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(spec.height));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(plan.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(plan.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(spec.orientation));
-    TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
-    TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max(1, 65536 / (spec.width * 2))));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(plan.orientation));
+    TIFFSetField(tif, TIFFTAG_MAKE, plan.make.c_str());
+    TIFFSetField(tif, TIFFTAG_MODEL, plan.model.c_str());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max(1, 65536 / (plan.width * 2))));
     const std::uint16_t dims[2] = {2, 2};
     TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dims);
     const std::uint8_t pattern[4] = {0, 1, 1, 2};
@@ -82,26 +82,26 @@ inline void writeDng(const std::filesystem::path& path, const DngSpec& spec)
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     const std::uint8_t backward[4] = {1, 1, 0, 0};
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, (spec.make + " " + spec.model).c_str());
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, (plan.make + " " + plan.model).c_str());
     const std::uint8_t planeColours[3] = {0, 1, 2};
     TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 3, planeColours);
     TIFFSetField(tif, TIFFTAG_CFALAYOUT, 1);
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, spec.colorMatrix.data());
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, plan.colorMatrix.data());
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21); // D65
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, spec.asShotNeutral.data());
-    const float black[1] = {static_cast<float>(spec.blackLevel)};
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, plan.asShotNeutral.data());
+    const float black[1] = {static_cast<float>(plan.blackLevel)};
     TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
-    const std::uint32_t white[1] = {spec.whiteLevel};
+    const std::uint32_t white[1] = {plan.whiteLevel};
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
 
-    std::vector<std::uint16_t> row(static_cast<std::size_t>(spec.width));
-    const double range = spec.whiteLevel - spec.blackLevel;
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
-            const auto rgb = spec.scene(x, y);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(plan.width));
+    const double range = plan.whiteLevel - plan.blackLevel;
+    for (int y = 0; y < plan.height; ++y) {
+        for (int x = 0; x < plan.width; ++x) {
+            const auto rgb = plan.scene(x, y);
             const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
             const double v = std::clamp(rgb[static_cast<std::size_t>(channel)], 0.0, 1.0);
-            row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::lround(spec.blackLevel + v * range));
+            row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::lround(plan.blackLevel + v * range));
         }
         if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
             TIFFClose(tif);

@@ -273,12 +273,12 @@ TEST_F(RenderEngineTests, ApplyFramesThenGradesInOrder)
 
 TEST_F(RenderEngineTests, RawFilesOpenThroughTheDecoderAtTheWantedScale)
 {
-    rawtest::DngSpec spec;
-    spec.width = 160;
-    spec.height = 100;
-    spec.colorMatrix = rawtest::srgbCameraMatrix();
-    spec.orientation = 6;
-    rawtest::writeDng(folder / "shot.dng", spec);
+    rawtest::DngPlan plan;
+    plan.width = 160;
+    plan.height = 100;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.orientation = 6;
+    rawtest::writeDng(folder / "shot.dng", plan);
 
     const auto preview = RenderEngine::shared().openSource(folder / "shot.dng", true, 40.0);
     ASSERT_TRUE(preview);

@@ -579,13 +579,13 @@ TEST_F(ThumbnailServiceTests, TheServiceReadsAndWritesItsFolder)
 
 TEST_F(ThumbnailServiceTests, FastThumbnailOfARawFileIsDecodedFromTheSensorDataOriented)
 {
-    rawtest::DngSpec spec;
-    spec.width = 1200;
-    spec.height = 800;
-    spec.colorMatrix = rawtest::srgbCameraMatrix();
-    spec.asShotNeutral = {1, 1, 1};
-    spec.scene = [](int x, int) { return std::array<double, 3>{x < 600 ? 0.6 : 0.1, 0.3, 0.3}; };
-    rawtest::writeDng(folder / "shot.dng", spec);
+    rawtest::DngPlan plan;
+    plan.width = 1200;
+    plan.height = 800;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.asShotNeutral = {1, 1, 1};
+    plan.scene = [](int x, int) { return std::array<double, 3>{x < 600 ? 0.6 : 0.1, 0.3, 0.3}; };
+    rawtest::writeDng(folder / "shot.dng", plan);
     ThumbnailImage image = ThumbnailService::fastThumbnail(folder / "shot.dng", 640);
     ASSERT_TRUE(image);
     EXPECT_EQ(std::max(image->width, image->height), 640);
@@ -593,8 +593,8 @@ TEST_F(ThumbnailServiceTests, FastThumbnailOfARawFileIsDecodedFromTheSensorDataO
     // Left half bright red, right half dark: the sensor data, not some preview.
     EXPECT_GT(image->pixel(100, 200)[0], image->pixel(540, 200)[0] + 60);
 
-    spec.orientation = 6;
-    rawtest::writeDng(folder / "turned.dng", spec);
+    plan.orientation = 6;
+    rawtest::writeDng(folder / "turned.dng", plan);
     ThumbnailImage turned = ThumbnailService::fastThumbnail(folder / "turned.dng", 640);
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->height, 640);
@@ -650,13 +650,13 @@ TEST_F(ThumbnailServiceTests, EditedThumbnailIsFramedGradedAndScaledDownNeverUp)
 
 TEST_F(ThumbnailServiceTests, EditedRawThumbnailIsDecodedThroughTheRawDecoderAndScaledTo640)
 {
-    rawtest::DngSpec spec;
-    spec.width = 1400;
-    spec.height = 1050;
-    spec.colorMatrix = rawtest::srgbCameraMatrix();
-    spec.asShotNeutral = {1, 1, 1};
-    spec.scene = [](int, int) { return std::array<double, 3>{0.1, 0.1, 0.1}; };
-    rawtest::writeDng(folder / "shot.dng", spec);
+    rawtest::DngPlan plan;
+    plan.width = 1400;
+    plan.height = 1050;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.asShotNeutral = {1, 1, 1};
+    plan.scene = [](int, int) { return std::array<double, 3>{0.1, 0.1, 0.1}; };
+    rawtest::writeDng(folder / "shot.dng", plan);
     PhotoRef ref = reference(folder / "shot.dng", 1);
     ref.isRAW = true;
     EditRecipe recipe;
