@@ -1,4 +1,5 @@
 // The program entry: starts the application and shows the main window.
+#include "Platform/ThreadPool.hpp"
 #include "UI/MainWindow.hpp"
 
 #include <QApplication>
@@ -22,5 +23,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName("Kestrune");
     kestrune::MainWindow window;
     window.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // Background work finishes before static objects go away.
+    kestrune::ThreadPool::shared().shutdown();
+    return result;
 }

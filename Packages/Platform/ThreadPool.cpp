@@ -54,15 +54,20 @@ ThreadPool::ThreadPool(unsigned threads)
         workers_.emplace_back([this] { workerLoop(); });
 }
 
-ThreadPool::~ThreadPool()
+ThreadPool::~ThreadPool() { shutdown(); }
+
+void ThreadPool::shutdown()
 {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
         stopping_ = true;
     }
     wake_.notify_all();
     for (auto& worker : workers_)
-        worker.join();
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+            worker.join();
 }
 
 ThreadPool& ThreadPool::shared()
@@ -76,7 +81,15 @@ bool ThreadPool::isWorkerThread() const { return currentPool == this; }
 void ThreadPool::submit(std::function<void()> job)
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+            }
+            return;
+        }
         queue_.push_back(std::move(job));
     }
     wake_.notify_one();

@@ -27,6 +27,11 @@ public:
 
     unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
+    /// Runs every queued job, then ends the workers. The program calls it on the shared pool
+    /// before it returns from main, so that no job still runs while static objects are
+    /// destroyed. Jobs submitted afterwards run at once on the submitting thread.
+    void shutdown();
+
     /// True on one of this pool's worker threads.
     bool isWorkerThread() const;
 

@@ -1,5 +1,7 @@
 // Test entry for the application's tests: GoogleTest inside an offscreen QApplication, so that
 // observable objects, timers, queued signals and widgets work as they do in the program.
+#include "Platform/ThreadPool.hpp"
+
 #include <QApplication>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,5 +17,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrune");
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background work still queued by the last test finishes before static objects go away.
+    kestrune::ThreadPool::shared().shutdown();
+    return result;
 }

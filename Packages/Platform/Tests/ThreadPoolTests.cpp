@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -72,4 +73,22 @@ TEST(ThreadPool, RangesCoverTheWholeCountWithoutOverlap)
     }, 64);
     for (auto& h : hits)
         ASSERT_EQ(h.load(), 1);
+}
+
+TEST(ThreadPool, ShutdownRunsQueuedJobsAndLaterJobsRunInline)
+{
+    ThreadPool pool(2);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 50; ++i)
+        pool.submit([&] { ran.fetch_add(1); });
+    pool.shutdown();
+    EXPECT_EQ(ran.load(), 50);
+    const auto caller = std::this_thread::get_id();
+    std::thread::id where;
+    pool.submit([&] { where = std::this_thread::get_id(); });
+    EXPECT_EQ(where, caller);
+    std::atomic<int> items{0};
+    pool.parallelFor(10, [&](std::size_t) { items.fetch_add(1); });
+    EXPECT_EQ(items.load(), 10);
+    pool.shutdown(); // twice is fine
 }
