@@ -1,5 +1,6 @@
 // Test entry for the application's tests: GoogleTest inside an offscreen QApplication, so that
 // observable objects, timers, queued signals and widgets work as they do in the program.
+#include "Library/LibraryPaths.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 int main(int argc, char** argv)
 {
@@ -20,5 +23,10 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     // Background work still queued by the last test finishes before static objects go away.
     kestrune::ThreadPool::shared().shutdown();
+    // Each test process gets a library folder of its own in the temporary folder; leave none behind.
+    if (const auto& root = kestrune::LibraryPaths::testRoot()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*root, ignored);
+    }
     return result;
 }
