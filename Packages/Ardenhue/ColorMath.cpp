@@ -1,4 +1,5 @@
 #include "Ardenhue/ColorMath.hpp"
+#include "Ardenhue/ColorMathOklab.hpp"
 
 #include <cmath>
 
@@ -35,18 +36,7 @@ Float3 linearToOklab(Float3 c)
             0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
 }
 
-Float3 oklabToLinear(Float3 lab)
-{
-    const float l_ = lab.x + 0.3963377774f * lab.y + 0.2158037573f * lab.z;
-    const float m_ = lab.x - 0.1055613458f * lab.y - 0.0638541728f * lab.z;
-    const float s_ = lab.x - 0.0894841775f * lab.y - 1.2914855480f * lab.z;
-    const float l = l_ * l_ * l_;
-    const float m = m_ * m_ * m_;
-    const float s = s_ * s_ * s_;
-    return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
-            -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
-            -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
-}
+Float3 oklabToLinear(Float3 lab) { return detail::oklabToLinear(lab); }
 
 Float3 srgbToOklab(Float3 c) { return linearToOklab(srgbToLinear(c)); }
 

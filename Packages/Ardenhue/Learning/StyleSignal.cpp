@@ -1,6 +1,7 @@
 #include "Ardenhue/Learning/StyleSignal.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
+#include "Ardenhue/ColorMathOklab.hpp"
 #include "Ardenhue/Float2.hpp"
 #include "Ardenhue/Learning/ZonePosition.hpp"
 
@@ -175,7 +176,7 @@ std::vector<float> measure(const std::vector<Float3>& colours, const std::option
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const Float3& lab = colours[i];
         const float w = weights ? (*weights)[i] : 1.0f;
-        const Float3 rgb = ColorMath::oklabToLinear(lab);
+        const Float3 rgb = ColorMath::detail::oklabToLinear(lab);
         const float mn = std::min({rgb[0], rgb[1], rgb[2]});
         const float mx = std::max({rgb[0], rgb[1], rgb[2]});
         const float a = lab[1];
