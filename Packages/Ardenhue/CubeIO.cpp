@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -687,10 +688,22 @@ CubeLUT parse(std::string_view text)
 
 namespace {
 
-// "%.6f" of a value already in [0, 1], appended.
+// "%.6f" of a value already in [0, 1], appended. A float has a 24-bit significand and
+// 10^6 = 15625 · 2^6 needs 14 more bits, so v · 10^6 is exact in a double and rounding it half
+// to even gives the correctly rounded six decimals; checked against the general formatter for
+// every float in [0, 1].
 inline void appendValue(std::string& out, float v)
 {
-    out += kestrune::numbers::formatFixed(static_cast<double>(v), 6);
+    const auto n = static_cast<std::uint32_t>(std::nearbyint(static_cast<double>(v) * 1e6));
+    char digits[8];
+    digits[0] = static_cast<char>('0' + n / 1000000);
+    digits[1] = '.';
+    std::uint32_t fraction = n % 1000000;
+    for (int i = 7; i >= 2; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    out.append(digits, sizeof digits);
 }
 
 void appendRows(std::string& out, std::span<const Float3> entries)

@@ -1,4 +1,5 @@
 #include "Ardenhue/CubeIO.hpp"
+#include "Platform/Numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,27 @@ TEST(CubeIOWrite, ValuesAreClampedAndFixed)
     EXPECT_EQ(out[4], "1.000000 0.000000 0.000000");
     EXPECT_EQ(out[5], "0.007812 1.000000 0.000000"); // round half to even on the exact value; NaN to 0
     EXPECT_EQ(out[6], "0.500000 0.500000 0.500000");
+}
+
+TEST(CubeIOWrite, ValuesMatchTheGeneralFixedFormatter)
+{
+    // Random values over every binade down to the smallest floats, and exact halves of the last
+    // digit (k / 2^7 and friends), each written as "%.6f" of its exact value.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-149, 0);
+    std::vector<Float3> table(9 * 9 * 9);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const float a = std::ldexp(unit(random), binade(random));
+        const float b = static_cast<float>(i % 128) / 128.0f;
+        table[i] = Float3(a, b, unit(random));
+    }
+    const auto out = lines(CubeIO::write(CubeLUT(9, "f", table)));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string expected = kestrune::numbers::formatFixed(table[i].x, 6) + " "
+            + kestrune::numbers::formatFixed(table[i].y, 6) + " " + kestrune::numbers::formatFixed(table[i].z, 6);
+        ASSERT_EQ(out[4 + i], expected) << i;
+    }
 }
 
 TEST(CubeIOWrite, CommentsAndTitles)
