@@ -2,22 +2,35 @@
 // with a look, a crop and tone settings) and from a 24 MP RAW file, serving one from memory and
 // from its disk file, and 100 photos through the service's slots. Run the single-photo cases
 // under `taskset -c <cpu>` to measure them on one core.
+//
+// The JPEG cases take the fixture's pixel noise as their argument: ±16 levels is a dense, grainy
+// shot (4.2 MB, 2.8 bits a pixel), ±8 a typical phone camera's 12 MP file (about 3 MB, 2 bits a
+// pixel). Decoding time follows the entropy-coded size, which libjpeg reads whole at any scale, so
+// each case also reports "libjpeg_floor_ms": libjpeg's entropy decoding of the same file alone,
+// on the benchmark's thread, the least any decode of it can cost.
 #include "Imaging/ThumbnailService.hpp"
 
 #include "Ardenhue/StockLooks.hpp"
 #include "LUT/LookBaker.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageWriter.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include "../App/Tests/Imaging/RawTestDNG.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <jpeglib.h>
+
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,16 +78,59 @@ Bitmap8 photoLike(int width, int height, std::uint32_t seed, int noiseAmplitude 
     return bitmap;
 }
 
-std::filesystem::path jpeg12MP(int index = 0)
+constexpr int denseNoise = 16;
+constexpr int typicalNoise = 8;
+
+// The 12 MP JPEG number `index` (quality 0.9) with pixel noise of ±`noise` levels.
+std::filesystem::path jpeg12MP(int index = 0, int noise = denseNoise)
 {
-    static std::vector<std::filesystem::path> paths;
+    static std::map<int, std::vector<std::filesystem::path>> byNoise;
+    std::vector<std::filesystem::path>& paths = byNoise[noise];
     while (static_cast<int>(paths.size()) <= index) {
         const int i = static_cast<int>(paths.size());
-        const auto p = scratch.path / ("12mp-" + std::to_string(i) + ".jpg");
-        imagewriter::write(p, photoLike(4000, 3000, static_cast<std::uint32_t>(i)), ImageFileType::jpeg, 0.9);
+        const auto p = scratch.path / ("12mp-" + std::to_string(noise) + "-" + std::to_string(i) + ".jpg");
+        imagewriter::write(p, photoLike(4000, 3000, static_cast<std::uint32_t>(i), noise), ImageFileType::jpeg, 0.9);
         paths.push_back(p);
     }
     return paths[static_cast<std::size_t>(index)];
+}
+
+// libjpeg reading the file's entropy-coded data into coefficients and nothing else, in
+// milliseconds (the best of five runs).
+double libjpegFloorMilliseconds(const std::filesystem::path& url)
+{
+    std::FILE* file = std::fopen(url.c_str(), "rb");
+    if (!file)
+        return 0;
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        benchmark::DoNotOptimize(jpeg_read_coefficients(&info));
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The size and floor counters of a 12 MP JPEG fixture.
+void describeJpeg(benchmark::State& state, const std::filesystem::path& url)
+{
+    const double bytes = static_cast<double>(std::filesystem::file_size(url));
+    state.counters["original_MB"] = bytes / 1e6;
+    state.counters["bits_per_pixel"] = 8 * bytes / (4000.0 * 3000.0);
+    state.counters["libjpeg_floor_ms"] = libjpegFloorMilliseconds(url);
 }
 
 std::filesystem::path raw24MP()
@@ -142,7 +198,7 @@ void removeFile(const std::filesystem::path& file)
 // An unedited 12 MP JPEG to its thumbnail file (no file yet): decode, scale, encode, write.
 void BM_UneditedJpeg12MPToFile(benchmark::State& state)
 {
-    const PhotoRef ref = reference(jpeg12MP());
+    const PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     const auto file = thumbnails() / (ref.key() + ".jpg");
     for (auto _ : state) {
         state.PauseTiming();
@@ -151,9 +207,9 @@ void BM_UneditedJpeg12MPToFile(benchmark::State& state)
         ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
         benchmark::DoNotOptimize(image.get());
     }
-    state.counters["original_MB"] = static_cast<double>(std::filesystem::file_size(ref.url)) / 1e6;
+    describeJpeg(state, ref.url);
 }
-BENCHMARK(BM_UneditedJpeg12MPToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_UneditedJpeg12MPToFile)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The decode alone: the image reader's oriented thumbnail of a 12 MP JPEG whose pixel noise is
 // ±argument levels (16: the fixture of the other cases, a grainy shot; 4: a clean one). The
@@ -168,7 +224,7 @@ void BM_FastThumbnailJpeg12MP(benchmark::State& state)
         ThumbnailImage image = ThumbnailService::fastThumbnail(url, ThumbnailService::maxPixel);
         benchmark::DoNotOptimize(image.get());
     }
-    state.counters["original_MB"] = static_cast<double>(std::filesystem::file_size(url)) / 1e6;
+    describeJpeg(state, url);
 }
 BENCHMARK(BM_FastThumbnailJpeg12MP)->Arg(16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -176,7 +232,7 @@ BENCHMARK(BM_FastThumbnailJpeg12MP)->Arg(16)->Arg(4)->Unit(benchmark::kMilliseco
 // seen (so the 33-point cube is baked as for a photo met for the first time).
 void BM_EditedJpeg12MPToFile(benchmark::State& state)
 {
-    PhotoRef ref = reference(jpeg12MP());
+    PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     EditRecipe recipe = editedRecipe();
     const auto file = thumbnails() / (ref.key() + ".jpg");
     int i = 0;
@@ -189,13 +245,14 @@ void BM_EditedJpeg12MPToFile(benchmark::State& state)
         ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
         benchmark::DoNotOptimize(image.get());
     }
+    describeJpeg(state, ref.url);
 }
-BENCHMARK(BM_EditedJpeg12MPToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_EditedJpeg12MPToFile)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same with the cube already prepared (a recipe whose cube inputs did not change).
 void BM_EditedJpeg12MPToFileCubeCached(benchmark::State& state)
 {
-    PhotoRef ref = reference(jpeg12MP());
+    PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     ref.recipe = editedRecipe();
     LookBaker::shared().prepared(*ref.recipe, false, ThumbnailService::cubeSize);
     const auto file = thumbnails() / (ref.key() + ".jpg");
@@ -206,8 +263,9 @@ void BM_EditedJpeg12MPToFileCubeCached(benchmark::State& state)
         ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
         benchmark::DoNotOptimize(image.get());
     }
+    describeJpeg(state, ref.url);
 }
-BENCHMARK(BM_EditedJpeg12MPToFileCubeCached)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_EditedJpeg12MPToFileCubeCached)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // An unedited 24 MP RAW file to its thumbnail file.
 void BM_UneditedRaw24MPToFile(benchmark::State& state)
@@ -272,39 +330,89 @@ void BM_MemoryCacheHit(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryCacheHit)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// 100 unedited 12 MP photos (8 distinct files) through a fresh service with its default slots:
-// the wall time of the whole batch; "photos_per_second" is the throughput.
+// Every thread of the process (the pool's workers too) limited to `cpus`.
+void pinProcess(const cpu_set_t& cpus)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid > 0)
+            ::sched_setaffinity(tid, sizeof cpus, &cpus);
+    }
+    ::closedir(tasks);
+}
+
+// The first `count` processors of `allowed`.
+cpu_set_t firstProcessors(const cpu_set_t& allowed, unsigned count)
+{
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &some);
+            --count;
+        }
+    return some;
+}
+
+// The wall time of 100 unedited 12 MP photos (8 distinct files) through a fresh service with
+// `slotTotal` slots, in seconds.
+double hundredPhotos(unsigned slotTotal, int noise)
+{
+    const auto folder = scratch.path / "Batch";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ThumbnailService::Options o;
+    o.folder = [folder] { return folder; };
+    o.maxConcurrent = slotTotal;
+    ThumbnailService service(o);
+    std::vector<PhotoRef> refs;
+    for (int i = 0; i < 100; ++i)
+        refs.push_back(reference(jpeg12MP(i % 8, noise)));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<QFuture<ThumbnailImage>> futures;
+    for (const auto& ref : refs)
+        futures.push_back(service.thumbnail(ref));
+    for (auto& f : futures)
+        f.waitForFinished();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 100 unedited 12 MP photos through the service, twice: with the whole process on one core and
+// one slot ("single_core_photos_per_second"), then with the service's default slot count for the
+// processors the benchmark may use, the process on as many cores as there are slots
+// ("photos_per_second"). "scaling" is the slot rate over slots × the single-core rate. The
+// timing is that of the slot batches.
 void BM_HundredPhotosThroughTheService(benchmark::State& state)
 {
+    const int noise = static_cast<int>(state.range(0));
     for (int i = 0; i < 8; ++i)
-        jpeg12MP(i);
-    const auto folder = scratch.path / "Batch";
-    double seconds = 0;
-    unsigned slotCount = 0;
+        jpeg12MP(i, noise);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    const unsigned slotTotal = ThumbnailService::slotCount(ThumbnailService::activeProcessorCount(), ThreadPool::shared().threadCount());
+    double singleSeconds = 0, slotSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        ThumbnailService::Options o;
-        o.folder = [folder] { return folder; };
-        ThumbnailService service(o);
-        slotCount = service.maxConcurrent();
-        std::vector<PhotoRef> refs;
-        for (int i = 0; i < 100; ++i)
-            refs.push_back(reference(jpeg12MP(i % 8)));
+        pinProcess(firstProcessors(allowed, 1));
+        singleSeconds += hundredPhotos(1, noise);
+        pinProcess(firstProcessors(allowed, slotTotal));
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<QFuture<ThumbnailImage>> futures;
-        for (const auto& ref : refs)
-            futures.push_back(service.thumbnail(ref));
-        for (auto& f : futures)
-            f.waitForFinished();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slotSeconds += hundredPhotos(slotTotal, noise);
     }
-    state.counters["slots"] = slotCount;
-    state.counters["photos_per_second"] = 100.0 * static_cast<double>(state.iterations()) / seconds;
+    pinProcess(allowed);
+    const double iterations = static_cast<double>(state.iterations());
+    const double single = 100.0 * iterations / singleSeconds;
+    const double rate = 100.0 * iterations / slotSeconds;
+    state.counters["slots"] = slotTotal;
+    state.counters["single_core_photos_per_second"] = single;
+    state.counters["photos_per_second"] = rate;
+    state.counters["scaling"] = rate / (slotTotal * single);
 }
-BENCHMARK(BM_HundredPhotosThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HundredPhotosThroughTheService)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "Library/MetadataReader.hpp"
 #include "Library/PhotoTypes.hpp"
 #include "Platform/Background.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageOps.hpp"
 #include "Platform/ImageScale.hpp"
@@ -27,6 +28,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -437,7 +439,10 @@ void ThumbnailService::save(const Bitmap8& image, const std::filesystem::path& u
     if (image.isEmpty())
         return;
     try {
-        imagewriter::write(url, image, ImageFileType::jpeg, jpegQuality);
+        // The file is a cache entry: a reader remakes one that does not decode, so the
+        // replacement only needs to be atomic, not flushed to disk.
+        const std::vector<std::uint8_t> bytes = imagewriter::encode(image, ImageFileType::jpeg, jpegQuality);
+        files::writeAtomically(url, std::as_bytes(std::span(bytes.data(), bytes.size())), files::Durability::atomicOnly);
     } catch (const std::exception&) {
     }
 }

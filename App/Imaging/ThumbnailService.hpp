@@ -132,7 +132,8 @@ public:
     static ThumbnailImage renderEdited(const PhotoRef& ref, const EditRecipe& recipe, double maxPixel);
 
     /// Writes the picture as a JPEG of quality 0.82, replacing the file atomically (a crash never
-    /// leaves a partial file under the name). Failures are not reported.
+    /// leaves a partial file under the name). Not flushed to disk: after a system crash the file
+    /// may be empty or old, and `make` remakes one that does not decode. Failures are not reported.
     static void save(const Bitmap8& image, const std::filesystem::path& url);
 
     /// Deletes the files of `folder` whose names start with the identifier (either case) of a

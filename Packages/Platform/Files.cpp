@@ -60,8 +60,9 @@ void syncFolder(const fs::path& folder)
 
 } // namespace
 
-void writeAtomically(const fs::path& path, std::span<const std::byte> data)
+void writeAtomically(const fs::path& path, std::span<const std::byte> data, Durability durability)
 {
+    const bool durable = durability == Durability::durable;
     const fs::path folder = path.parent_path();
     const fs::path temporary = folder / temporaryName(path);
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -84,7 +85,7 @@ void writeAtomically(const fs::path& path, std::span<const std::byte> data)
         bytes += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(fd.get()) != 0)
+    if (durable && ::fsync(fd.get()) != 0)
         discard(errno, "cannot flush file");
     if (::close(fd.release()) != 0) {
         const int error = errno;
@@ -96,12 +97,13 @@ void writeAtomically(const fs::path& path, std::span<const std::byte> data)
         ::unlink(temporary.c_str());
         fail("cannot replace file", path, error);
     }
-    syncFolder(folder);
+    if (durable)
+        syncFolder(folder);
 }
 
-void writeAtomically(const fs::path& path, std::string_view data)
+void writeAtomically(const fs::path& path, std::string_view data, Durability durability)
 {
-    writeAtomically(path, std::as_bytes(std::span(data.data(), data.size())));
+    writeAtomically(path, std::as_bytes(std::span(data.data(), data.size())), durability);
 }
 
 void moveNoReplace(const fs::path& from, const fs::path& to)

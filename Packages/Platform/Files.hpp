@@ -10,11 +10,23 @@
 
 namespace kestrune::files {
 
+/// How much of an atomic replacement survives a crash of the whole system.
+enum class Durability {
+    /// The file and its folder are flushed to disk: once the call returns, the new content stays.
+    durable,
+    /// No flush: the rename still never shows a partial file to a reader, but after a system
+    /// crash the name may hold the old content or an empty file. For caches that check what they
+    /// read and make it again.
+    atomicOnly,
+};
+
 /// Replaces `path` with `data` atomically: the bytes go to a temporary file in the same folder,
-/// are flushed to disk and renamed over `path`. On failure the old file is untouched and no
-/// temporary file is left behind.
-void writeAtomically(const std::filesystem::path& path, std::span<const std::byte> data);
-void writeAtomically(const std::filesystem::path& path, std::string_view data);
+/// are flushed to disk (unless `durability` is `atomicOnly`) and renamed over `path`. On failure
+/// the old file is untouched and no temporary file is left behind.
+void writeAtomically(const std::filesystem::path& path, std::span<const std::byte> data,
+                     Durability durability = Durability::durable);
+void writeAtomically(const std::filesystem::path& path, std::string_view data,
+                     Durability durability = Durability::durable);
 
 /// Renames `from` to `to`, failing with `file_exists` when `to` exists (never overwrites).
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -40,12 +40,14 @@ std::size_t entries(const fs::path& dir)
 
 TEST(Files, AtomicWriteReplacesContent)
 {
-    TempDir dir;
-    const fs::path file = dir.path / "index.json";
-    files::writeAtomically(file, std::string_view("first"));
-    files::writeAtomically(file, std::string_view("second"));
-    EXPECT_EQ(slurp(file), "second");
-    EXPECT_EQ(entries(dir.path), 1u);
+    for (const auto durability : {files::Durability::durable, files::Durability::atomicOnly}) {
+        TempDir dir;
+        const fs::path file = dir.path / "index.json";
+        files::writeAtomically(file, std::string_view("first"), durability);
+        files::writeAtomically(file, std::string_view("second"), durability);
+        EXPECT_EQ(slurp(file), "second");
+        EXPECT_EQ(entries(dir.path), 1u);
+    }
 }
 
 TEST(Files, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary)
@@ -74,14 +76,16 @@ TEST(Files, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary)
 
 TEST(Files, FailedRenameRemovesTheTemporary)
 {
-    TempDir dir;
-    const fs::path target = dir.path / "folder";
-    fs::create_directory(target);
-    std::ofstream(target / "keep") << "old";
-    // Renaming a file over a non-empty folder fails after the temporary was written.
-    EXPECT_THROW(files::writeAtomically(target, std::string_view("new")), fs::filesystem_error);
-    EXPECT_EQ(entries(dir.path), 1u);
-    EXPECT_EQ(slurp(target / "keep"), "old");
+    for (const auto durability : {files::Durability::durable, files::Durability::atomicOnly}) {
+        TempDir dir;
+        const fs::path target = dir.path / "folder";
+        fs::create_directory(target);
+        std::ofstream(target / "keep") << "old";
+        // Renaming a file over a non-empty folder fails after the temporary was written.
+        EXPECT_THROW(files::writeAtomically(target, std::string_view("new"), durability), fs::filesystem_error);
+        EXPECT_EQ(entries(dir.path), 1u);
+        EXPECT_EQ(slurp(target / "keep"), "old");
+    }
 }
 
 TEST(Files, MoveNoReplaceRefusesAnExistingTarget)
