@@ -5,10 +5,12 @@
 #include "Ardenhue/ColorMath.hpp"
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 #include <bit>
 #include <cmath>
@@ -116,6 +118,87 @@ inline void lab4(const float* pixels, Float3* out)
         out[k] = {L[k], A[k], B[k]};
 }
 
+// `lab4` for eight consecutive pixels with AVX2: the same operations lane by lane (no fused
+// multiply-add), so the same values to the bit.
+__attribute__((target("avx2"))) inline __m256 cbrt8(__m256 v)
+{
+    const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m256 a = _mm256_andnot_ps(signMask, v);
+    const __m256 valid =
+        _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1e-30f), _CMP_GE_OQ), _mm256_cmp_ps(a, _mm256_set1_ps(1e30f), _CMP_LE_OQ));
+    const __m256i bits = _mm256_castps_si256(a);
+    const __m256i magic = _mm256_set1_epi32(static_cast<int>(0xAAAAAAABu));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(bits, magic), 33);
+    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(bits, 32), magic), 33);
+    const __m256i third = _mm256_or_si256(_mm256_and_si256(even, _mm256_set1_epi64x(0xFFFFFFFFll)), _mm256_slli_epi64(odd, 32));
+    __m256 y = _mm256_castsi256_ps(_mm256_add_epi32(third, _mm256_set1_epi32(709921077)));
+    const __m256 two = _mm256_set1_ps(2.0f);
+    for (int step = 0; step < 2; ++step) {
+        const __m256 y3 = _mm256_mul_ps(_mm256_mul_ps(y, y), y);
+        y = _mm256_div_ps(_mm256_mul_ps(y, _mm256_add_ps(y3, _mm256_mul_ps(two, a))), _mm256_add_ps(_mm256_mul_ps(two, y3), a));
+    }
+    __m256 out = _mm256_or_ps(y, _mm256_and_ps(signMask, v));
+    const int validBits = _mm256_movemask_ps(valid);
+    if (validBits != 0xFF) {
+        alignas(32) float lanes[8], values[8];
+        _mm256_store_ps(lanes, out);
+        _mm256_store_ps(values, v);
+        for (int k = 0; k < 8; ++k)
+            if (!(validBits & (1 << k)))
+                lanes[k] = signedCbrt(values[k]);
+        out = _mm256_load_ps(lanes);
+    }
+    return out;
+}
+
+__attribute__((target("avx2"))) inline __m256 k(float c) { return _mm256_set1_ps(c); }
+
+__attribute__((target("avx2"))) inline __m256 mix(__m256 p, __m256 q, __m256 t, float c0, float c1, float c2)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k(c0), p), _mm256_mul_ps(k(c1), q)), _mm256_mul_ps(k(c2), t));
+}
+
+__attribute__((target("avx2"))) inline __m256 mixSub(__m256 p, __m256 q, __m256 t, float c0, float c1, float c2)
+{
+    return _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(k(c0), p), _mm256_mul_ps(k(c1), q)), _mm256_mul_ps(k(c2), t));
+}
+
+__attribute__((target("avx2"))) void lab8(const float* pixels, Float3* out)
+{
+    // Channels of eight pixels: two 4 × 4 transposes, lanes 0...3 from the first four pixels.
+    __m128 r0 = _mm_loadu_ps(pixels), g0 = _mm_loadu_ps(pixels + 4), b0 = _mm_loadu_ps(pixels + 8),
+           x0 = _mm_loadu_ps(pixels + 12);
+    __m128 r1 = _mm_loadu_ps(pixels + 16), g1 = _mm_loadu_ps(pixels + 20), b1 = _mm_loadu_ps(pixels + 24),
+           x1 = _mm_loadu_ps(pixels + 28);
+    _MM_TRANSPOSE4_PS(r0, g0, b0, x0);
+    _MM_TRANSPOSE4_PS(r1, g1, b1, x1);
+    const __m256 r = _mm256_set_m128(r1, r0), g = _mm256_set_m128(g1, g0), b = _mm256_set_m128(b1, b0);
+    const __m256 l = cbrt8(mix(r, g, b, 0.4122214708f, 0.5363325363f, 0.0514459929f));
+    const __m256 m = cbrt8(mix(r, g, b, 0.2119034982f, 0.6806995451f, 0.1073969566f));
+    const __m256 s = cbrt8(mix(r, g, b, 0.0883024619f, 0.2817188376f, 0.6299787005f));
+    alignas(32) float L[8], A[8], B[8];
+    _mm256_store_ps(L, mixSub(l, m, s, 0.2104542553f, 0.7936177850f, 0.0040720468f));
+    _mm256_store_ps(A, _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(k(1.9779984951f), l), _mm256_mul_ps(k(2.4285922050f), m)),
+                                     _mm256_mul_ps(k(0.4505937099f), s)));
+    _mm256_store_ps(B, mixSub(l, m, s, 0.0259040371f, 0.7827717662f, 0.8086757660f));
+    for (int q = 0; q < 8; ++q)
+        out[q] = {L[q], A[q], B[q]};
+}
+
+// The OKLab colours of `count` consecutive RGBA pixels: eight at a time with AVX2 where it is
+// enabled, four at a time otherwise, the rest one by one (the same values on every path).
+void labRow(const float* pixels, int count, bool avx2, Float3* out)
+{
+    int x = 0;
+    if (avx2)
+        for (; x + 8 <= count; x += 8)
+            lab8(pixels + 4 * x, out + x);
+    for (; x + 4 <= count; x += 4)
+        lab4(pixels + 4 * x, out + x);
+    for (; x < count; ++x)
+        out[x] = lab(pixels + 4 * x);
+}
+
 inline Float3 linear(Float3 o)
 {
     const float l_ = o.x + 0.3963377774f * o.y + 0.2158037573f * o.z;
@@ -141,6 +224,9 @@ inline bool inside(Float3 v)
     return v.x >= -0.0005f && v.x <= 1.0005f && v.y >= -0.0005f && v.y <= 1.0005f && v.z >= -0.0005f &&
            v.z <= 1.0005f;
 }
+
+// Pixels whose OKLab colours are worked out together before they are used.
+constexpr int labChunk = 64;
 
 template <class Body>
 void eachRow(int height, const Body& body)
@@ -318,6 +404,7 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
+    const bool avx2 = filters::avx2Enabled();
     // The plane in an image buffer up to preview sizes, so that it is recycled between renders;
     // at full size in memory that is given back at once, so that no kept buffer adds to the peak.
     const bool recycled = picture.pixelCount() <= (std::size_t(12) << 20);
@@ -330,16 +417,13 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
         eachRow(softened.height(), [&](int row) {
             const float* in = softened.row(row);
             float* out = matched + static_cast<std::size_t>(row) * w;
-            int x = 0;
-            Float3 colours[4];
-            for (; x + 4 <= w; x += 4, in += 16) {
-                lab4(in, colours);
-                for (int k = 0; k < 4; ++k) {
-                    out[x + k] = weight(colours[k]);
-                }
+            Float3 colours[labChunk];
+            for (int x0 = 0; x0 < w; x0 += labChunk) {
+                const int count = std::min(labChunk, w - x0);
+                labRow(in + 4 * x0, count, avx2, colours);
+                for (int k = 0; k < count; ++k)
+                    out[x0 + k] = weight(colours[k]);
             }
-            for (; x < w; ++x, in += 4)
-                out[x] = weight(lab(in));
         });
     }
     const double f = maskReduction(longEdge);
@@ -370,38 +454,41 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
         // pixel x is read before it is written.
         filters::toneCurveRow(s, o, w);
         const float* guideRow = o;
-        Float3 colours[4];
+        Float3 colours[labChunk];
         if (coeff.isEmpty()) {
-            for (int x = 0; x < w; ++x) {
-                if (x % 4 == 0 && x + 4 <= w)
-                    lab4(s + 4 * x, colours);
-                const Float3 B = x - x % 4 + 4 <= w ? colours[x % 4] : lab(s + 4 * x);
-                blendPixel(s + 4 * x, B, constantWeight, h, d, o + 4 * x);
+            for (int x0 = 0; x0 < w; x0 += labChunk) {
+                const int count = std::min(labChunk, w - x0);
+                labRow(s + 4 * x0, count, avx2, colours);
+                for (int k = 0; k < count; ++k)
+                    blendPixel(s + 4 * (x0 + k), colours[k], constantWeight, h, d, o + 4 * (x0 + k));
             }
             return;
         }
         const Tap& vy = ty[static_cast<std::size_t>(row)];
         const float* top = coeff.row(vy.i0);
         const float* bottom = coeff.row(vy.i1);
-        for (int x = 0; x < w; ++x) {
-            if (x % 4 == 0 && x + 4 <= w)
-                lab4(s + 4 * x, colours);
-            const Float3 B = x - x % 4 + 4 <= w ? colours[x % 4] : lab(s + 4 * x);
-            const Tap& vx = tx[static_cast<std::size_t>(x)];
-            const float* c00 = top + 4 * vx.i0;
-            const float* c01 = top + 4 * vx.i1;
-            const float* c10 = bottom + 4 * vx.i0;
-            const float* c11 = bottom + 4 * vx.i1;
-            float a[4];
-            for (int c = 0; c < 4; ++c) {
-                const float t = c00[c] + (c01[c] - c00[c]) * vx.f;
-                const float b = c10[c] + (c11[c] - c10[c]) * vx.f;
-                a[c] = t + (b - t) * vy.f;
+        const __m128 fy = _mm_set1_ps(vy.f);
+        for (int x0 = 0; x0 < w; x0 += labChunk) {
+            const int count = std::min(labChunk, w - x0);
+            labRow(s + 4 * x0, count, avx2, colours);
+            for (int k = 0; k < count; ++k) {
+                const int x = x0 + k;
+                const Tap& vx = tx[static_cast<std::size_t>(x)];
+                // The four coefficients scaled up bilinearly, one channel a lane.
+                const __m128 fx = _mm_set1_ps(vx.f);
+                const __m128 c00 = _mm_loadu_ps(top + 4 * vx.i0);
+                const __m128 c01 = _mm_loadu_ps(top + 4 * vx.i1);
+                const __m128 c10 = _mm_loadu_ps(bottom + 4 * vx.i0);
+                const __m128 c11 = _mm_loadu_ps(bottom + 4 * vx.i1);
+                const __m128 t = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c01, c00), fx));
+                const __m128 b = _mm_add_ps(c10, _mm_mul_ps(_mm_sub_ps(c11, c10), fx));
+                alignas(16) float a[4];
+                _mm_store_ps(a, _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), fy)));
+                const float* p = s + 4 * x;
+                const float* gp = guideRow + 4 * x;
+                const float q = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
+                blendPixel(p, colours[k], std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
             }
-            const float* p = s + 4 * x;
-            const float* gp = guideRow + 4 * x;
-            const float q = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
-            blendPixel(p, B, std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
         }
     });
 }

@@ -1,11 +1,13 @@
 // Blurs and the filters built on them: Gaussian, box, unsharp mask, luminance sharpening, noise
 // reduction and the shadow/highlight adjustment.
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <atomic>
 #include <stdexcept>
 
 namespace kestrune::filters {
@@ -21,6 +23,24 @@ void detail::requireSameExtent(const Image& a, const Image& b)
 namespace {
 
 constexpr int blockFloats = 32;
+
+// Rows of a column block are a whole picture row apart, so each lies in a page of its own and the
+// hardware prefetcher does not follow them: the passes ask for the block's row `prefetchRows` rows
+// ahead of the one they are about to read (or write) themselves.
+constexpr int prefetchRows = 12;
+
+inline void prefetchBlock(const float* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + blockFloats - 1), _MM_HINT_T0);
+}
+
+inline void prefetchAhead(const float* src, std::size_t srcStride, int h, long long next)
+{
+    if (srcStride != blockFloats && next + prefetchRows < h)
+        prefetchBlock(src + static_cast<std::size_t>(next + prefetchRows) * srcStride);
+}
 
 // One extended box pass down a block of `blockFloats` columns, from `src` into `dst` (both `h` rows of
 // `blockFloats` floats): per column the running sum of the line filter, out = (sum + a·(lo + hi))·norm,
@@ -47,6 +67,9 @@ void verticalBlockPass(const float* src, std::size_t srcStride, float* dst, std:
         const float* hi = rowAt(static_cast<long long>(i) + r + 1);
         const float* leave = rowAt(static_cast<long long>(i) - r);
         float* out = dst + static_cast<std::size_t>(i) * dstStride;
+        prefetchAhead(src, srcStride, h, static_cast<long long>(i) + r + 1);
+        if (dstStride != blockFloats && i + prefetchRows < h)
+            prefetchBlock(dst + static_cast<std::size_t>(i + prefetchRows) * dstStride);
         for (int k = 0; k < blockFloats; k += 4) {
             const __m128 l4 = _mm_loadu_ps(lo + k);
             const __m128 h4 = _mm_loadu_ps(hi + k);
@@ -87,6 +110,9 @@ __attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, std
         const float* hi = rowAt(static_cast<long long>(i) + r + 1);
         const float* leave = rowAt(static_cast<long long>(i) - r);
         float* out = dst + static_cast<std::size_t>(i) * dstStride;
+        prefetchAhead(src, srcStride, h, static_cast<long long>(i) + r + 1);
+        if (dstStride != blockFloats && i + prefetchRows < h)
+            prefetchBlock(dst + static_cast<std::size_t>(i + prefetchRows) * dstStride);
         for (int k = 0; k < blockFloats / 4; ++k) {
             const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(lo + 4 * k));
             const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(hi + 4 * k));
@@ -98,13 +124,54 @@ __attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, std
     }
 }
 
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+bool processorHasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+std::atomic<bool> avx2TurnedOff{false};
+
+} // namespace
+
+bool avx2Enabled() { return !avx2TurnedOff.load(std::memory_order_relaxed) && processorHasAvx2(); }
+
+void setAvx2Enabled(bool enabled) { avx2TurnedOff.store(!enabled, std::memory_order_relaxed); }
+
+namespace {
+
+// `extendedBoxLine4` with a pixel's four sums in one AVX register (the same operations lane by
+// lane, no fused multiply-add, so the same results to the bit).
+__attribute__((target("avx2"))) void extendedBoxLine4Avx2(float* line, int n, int r, double norm, double alpha,
+                                                         const float* p)
+{
+    const __m256d va = _mm256_set1_pd(alpha);
+    const __m256d vn = _mm256_set1_pd(norm);
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 1; j <= 2 * r + 1; ++j)
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * static_cast<std::size_t>(j))));
+    for (int i = 0; i < n; ++i) {
+        const __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * static_cast<std::size_t>(i)));
+        const __m256d hi = _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * static_cast<std::size_t>(i + 2 * r + 2)));
+        const __m256d leave = _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * static_cast<std::size_t>(i + 1)));
+        const __m256d o = _mm256_mul_pd(_mm256_add_pd(sum, _mm256_mul_pd(va, _mm256_add_pd(lo, hi))), vn);
+        _mm_storeu_ps(line + 4 * static_cast<std::size_t>(i), _mm256_cvtpd_ps(o));
+        sum = _mm256_add_pd(sum, _mm256_sub_pd(hi, leave));
+    }
+}
 
 } // namespace
 
 void detail::extendedBoxLine4(float* line, int n, int r, float alpha, std::vector<float>& pad)
 {
     padLine<4>(line, n, r + 1, pad);
+    if (avx2Enabled()) {
+        extendedBoxLine4Avx2(line, n, r, 1.0 / (2.0 * r + 1.0 + 2.0 * alpha), alpha, pad.data());
+        return;
+    }
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
     const __m128d va = _mm_set1_pd(alpha);
     const __m128d vn = _mm_set1_pd(norm);
@@ -138,8 +205,9 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
     const std::size_t h = static_cast<std::size_t>(height);
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
     const double a = alpha;
+    const bool avx2 = avx2Enabled();
     const auto pass = [&](const float* src, std::size_t srcStride, float* dst, std::size_t dstStride) {
-        if (hasAvx2)
+        if (avx2)
             verticalBlockPassAvx2(src, srcStride, dst, dstStride, height, r, a, norm);
         else
             verticalBlockPass(src, srcStride, dst, dstStride, height, r, a, norm);
@@ -154,18 +222,20 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
                 two.resize(passes > 1 ? h * blockFloats : 0);
             }
             if (bw == blockFloats) {
-                // A whole block: the first pass reads the plane and the last one writes it.
+                // A whole block: gathered into contiguous scratch, filtered there, and the last
+                // pass writes the plane. Rows of the plane lie a whole picture row apart, which for
+                // common widths is a multiple of the cache's set stride: a pass reading each row
+                // of the plane three times (as lo, hi and leave) would have it evicted in between.
                 float* column = data + x0;
+                for (std::size_t y = 0; y < h; ++y)
+                    __builtin_memcpy(&one[y * blockFloats], column + y * rowFloats, blockFloats * sizeof(float));
                 if (passes == 1) {
-                    pass(column, rowFloats, one.data(), blockFloats);
-                    for (std::size_t y = 0; y < h; ++y)
-                        __builtin_memcpy(column + y * rowFloats, &one[y * blockFloats], blockFloats * sizeof(float));
+                    pass(one.data(), blockFloats, column, rowFloats);
                     continue;
                 }
-                pass(column, rowFloats, one.data(), blockFloats);
                 float* from = one.data();
                 float* to = two.data();
-                for (int k = 1; k < passes - 1; ++k) {
+                for (int k = 0; k < passes - 1; ++k) {
                     pass(from, blockFloats, to, blockFloats);
                     std::swap(from, to);
                 }

@@ -2,6 +2,9 @@
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/ColorSpace.hpp"
+#include "Platform/FiltersDispatch.hpp"
+
+#include <immintrin.h>
 
 #include <bit>
 #include <cstdint>
@@ -220,10 +223,55 @@ const EncodeTable& encodeTable()
 
 } // namespace
 
+// `EncodeTable::operator()` for two pixels at a time (the colour lanes; alpha copied), with the
+// same arithmetic: the node index is the float's bits shifted right by 15 less 111 × 256 (the
+// octave and the top 8 mantissa bits), the fraction the lower 15 mantissa bits as a float times
+// 2^−15. Lanes at or above 1, below 2^−16 or not numbers are done one by one by the scalar form.
+// Returns the number of floats done (a multiple of 8).
+__attribute__((target("avx2"))) std::size_t toneCurveAvx2(const EncodeTable& table, const float* in, float* out,
+                                                         std::size_t n)
+{
+    const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256 smallest = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i base = _mm256_set1_epi32(111 * 256);
+    const __m256i fractionBits = _mm256_set1_epi32((1 << 15) - 1);
+    const __m256 fractionUnit = _mm256_set1_ps(1.0f / (1u << 15));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(in + i);
+        const __m256 a = _mm256_andnot_ps(signMask, v);
+        const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(a, smallest, _CMP_GE_OQ), _mm256_cmp_ps(a, one, _CMP_LT_OQ));
+        const __m256 tabled = _mm256_and_ps(inRange, colourLanes);
+        const __m256i bits = _mm256_castps_si256(a);
+        const __m256i index =
+            _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, 15), base), _mm256_castps_si256(tabled));
+        const __m256 lo = _mm256_i32gather_ps(table.values, index, 4);
+        const __m256 hi = _mm256_i32gather_ps(table.values + 1, index, 4);
+        const __m256 frac = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, fractionBits)), fractionUnit);
+        const __m256 value = _mm256_or_ps(_mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), frac)),
+                                          _mm256_and_ps(signMask, v));
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(v, value, tabled));
+        const int missing = _mm256_movemask_ps(_mm256_andnot_ps(tabled, colourLanes));
+        if (missing != 0)
+            for (int k = 0; k < 8; ++k)
+                if (missing & (1 << k))
+                    out[i + k] = table(in[i + k]);
+    }
+    return i;
+}
+
 void toneCurveRow(const float* in, float* out, int pixels)
 {
     const EncodeTable& table = encodeTable();
     const std::size_t n = 4 * static_cast<std::size_t>(std::max(0, pixels));
+    if (table.same && avx2Enabled()) {
+        const std::size_t done = toneCurveAvx2(table, in, out, n);
+        in += done;
+        out += done;
+        pixels -= static_cast<int>(done / 4);
+    }
     if (!table.same) {
         for (std::size_t i = 0; i < n; i += 4) {
             out[i] = colorspace::encodeSRGB(in[i]);
@@ -233,7 +281,7 @@ void toneCurveRow(const float* in, float* out, int pixels)
         }
         return;
     }
-    for (std::size_t i = 0; i < n; i += 4) {
+    for (std::size_t i = 0; i < 4 * static_cast<std::size_t>(std::max(0, pixels)); i += 4) {
         out[i] = table(in[i]);
         out[i + 1] = table(in[i + 1]);
         out[i + 2] = table(in[i + 2]);
