@@ -6,6 +6,7 @@
 #include "Platform/TransferCurve.hpp"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -203,18 +204,22 @@ Image grain(const Image& image, double amount, double pixelScale)
         const float* sRow = plane.get() + static_cast<std::size_t>(row + margin) * gw + margin;
         const float* in = image.row(row);
         float* o = out.row(row);
+        // Four channels a register, both branches worked out and the one that applies chosen by
+        // mask (the same operations as the formula above, so the same values; alpha lane kept).
+        const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f);
+        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         for (int x = 0; x < e.width; ++x, in += 4, o += 4) {
             const float s = sRow[x];
-            for (int c = 0; c < 3; ++c) {
-                const float b = in[c];
-                if (s <= 0.5f) {
-                    o[c] = b - (1 - 2 * s) * b * (1 - b);
-                } else {
-                    const float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
-                    o[c] = b + (2 * s - 1) * (d - b);
-                }
-            }
-            o[3] = in[3];
+            const __m128 b = _mm_loadu_ps(in);
+            const __m128 darker = _mm_sub_ps(b, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1 - 2 * s), b), _mm_sub_ps(one, b)));
+            const __m128 poly = _mm_mul_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(16.0f), b), _mm_set1_ps(12.0f)), b), _mm_set1_ps(4.0f)),
+                b);
+            const __m128 low = _mm_cmple_ps(b, quarter);
+            const __m128 d = _mm_or_ps(_mm_and_ps(low, poly), _mm_andnot_ps(low, _mm_sqrt_ps(b)));
+            const __m128 lighter = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(2 * s - 1), _mm_sub_ps(d, b)));
+            const __m128 blended = s <= 0.5f ? darker : lighter;
+            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(colour, blended), _mm_andnot_ps(colour, b)));
         }
     });
     return out;

@@ -349,19 +349,24 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     gaussianInPlace<1>(base.data(), image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();
+    // e through the encoding table of the colour conversions (within 1e-6 of the curve's power
+    // form); lin(e) is the base luminance itself whenever e < 1, so only lin(e^p) is a power.
+    const EncodeTable& encode = encodeTable();
     forRows(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
-            const float e = transfer::linearToSrgb(std::max(0.0f, yb[x]));
+            const float base = std::max(0.0f, yb[x]);
+            const float e = encode.same ? encode(base) : transfer::linearToSrgb(base);
             float gainS = 1.0f;
             if (s != 0.0f && e > 1e-4f) {
                 const float sw = 1.0f - smoothstep(0.0f, 0.5f, e);
                 if (sw > 0.0f) {
                     const float ec = std::min(e, 1.0f);
                     const float lifted = std::pow(ec, std::exp2(-s * sw));
-                    gainS = std::clamp(transfer::srgbToLinear(lifted) / transfer::srgbToLinear(ec), 0.25f, 4.0f);
+                    const float linearBase = e < 1.0f ? base : transfer::srgbToLinear(ec);
+                    gainS = std::clamp(transfer::srgbToLinear(lifted) / linearBase, 0.25f, 4.0f);
                 }
             }
             const float gainH = 1.0f - (1.0f - h) * smoothstep(0.5f, 1.0f, e) * 0.5f;

@@ -176,53 +176,6 @@ Image downsampledPlane(const float* plane, const IntRect& extent, double factor,
     return out;
 }
 
-namespace {
-
-// The sRGB curve through the same table as `colorspace::encodeSRGB` (16 octaves below 1 of 256
-// linear steps each, built the same way), inlined for the loops below. The table is checked
-// against `colorspace::encodeSRGB` at every node once; should they ever differ, the loops call
-// `colorspace::encodeSRGB` instead, so the values are always its own.
-struct EncodeTable {
-    static constexpr int octaves = 16, steps = 256, stepBits = 8;
-    float values[octaves * steps + 1];
-    bool same = true;
-    EncodeTable()
-    {
-        for (int i = 0; i <= octaves * steps; ++i) {
-            const int octave = i / steps, step = i % steps;
-            const double x = std::ldexp(1.0 + static_cast<double>(step) / steps, octave - octaves);
-            const double v = x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-            values[i] = static_cast<float>(v);
-            if (i < octaves * steps && x >= 1.0 / 65536.0)
-                same = same && colorspace::encodeSRGB(static_cast<float>(x)) == values[i];
-        }
-    }
-    float operator()(float linear) const
-    {
-        const float a = std::fabs(linear);
-        if (!(a < 1.0f))
-            return colorspace::encodeSRGB(linear);
-        if (a < 1.0f / 65536.0f)
-            return std::copysign(a * 12.92f, linear);
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(a);
-        const int exponent = static_cast<int>(bits >> 23) - 127;
-        const std::uint32_t mantissa = bits & 0x7FFFFFu;
-        const std::size_t index =
-            static_cast<std::size_t>((exponent + octaves) * steps) + (mantissa >> (23 - stepBits));
-        const float frac = static_cast<float>(mantissa & ((1u << (23 - stepBits)) - 1)) * (1.0f / (1u << (23 - stepBits)));
-        const float lo = values[index];
-        return std::copysign(lo + (values[index + 1] - lo) * frac, linear);
-    }
-};
-
-const EncodeTable& encodeTable()
-{
-    static const EncodeTable table;
-    return table;
-}
-
-} // namespace
-
 // `EncodeTable::operator()` for two pixels at a time (the colour lanes; alpha copied), with the
 // same arithmetic: the node index is the float's bits shifted right by 15 less 111 × 256 (the
 // octave and the top 8 mantissa bits), the fraction the lower 15 mantissa bits as a float times

@@ -41,6 +41,36 @@ void forEachRow(float* data, int width, int height, const LineOp& op, const floa
         4);
 }
 
+/// `forEachRow<1>` for a line filter that treats every channel of an interleaved four-channel line
+/// alike: four rows at a time are interleaved into one line of four channels, filtered by
+/// `op4(line, n, scratch)` (one row a lane, the same arithmetic as `op` on each row) and split
+/// back; the rows left over go through `op` one by one.
+template <class LineOp, class LineOp4>
+void forEachRowInFours(float* data, int width, int height, const LineOp& op, const LineOp4& op4)
+{
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t quads = static_cast<std::size_t>(height) / 4;
+    parallelForRanges(
+        quads,
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> line(4 * w), scratch;
+            for (std::size_t q = begin; q < end; ++q) {
+                float* rows = data + 4 * q * w;
+                for (std::size_t x = 0; x < w; ++x)
+                    for (std::size_t k = 0; k < 4; ++k)
+                        line[4 * x + k] = rows[k * w + x];
+                op4(line.data(), width, scratch);
+                for (std::size_t x = 0; x < w; ++x)
+                    for (std::size_t k = 0; k < 4; ++k)
+                        rows[k * w + x] = line[4 * x + k];
+            }
+        },
+        2);
+    std::vector<float> scratch;
+    for (std::size_t y = 4 * quads; y < static_cast<std::size_t>(height); ++y)
+        op(data + y * w, width, scratch);
+}
+
 /// Calls `op(line, n, scratch)` on every column: strips of columns are gathered into contiguous
 /// lines, filtered and written back.
 template <int C, class LineOp>
@@ -160,6 +190,17 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
                 extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
         }
     };
+    if constexpr (C == 1) {
+        if (!source) {
+            const auto op4 = [&](float* line, int n, std::vector<float>& scratch) {
+                for (int pass = 0; pass < 3; ++pass)
+                    extendedBoxLine4(line, n, box.r, box.alpha, scratch);
+            };
+            forEachRowInFours(data, width, height, op, op4);
+            verticalBoxPasses(data, static_cast<std::size_t>(width), height, box.r, box.alpha, 3);
+            return;
+        }
+    }
     forEachRow<C>(data, width, height, op, source);
     verticalBoxPasses(data, static_cast<std::size_t>(width) * C, height, box.r, box.alpha, 3);
 }
@@ -178,6 +219,16 @@ void boxInPlace(float* data, int width, int height, int radius, const float* sou
                 extendedBoxLine<C>(line, n, radius, 0.0f, scratch);
         }
     };
+    if constexpr (C == 1) {
+        if (!source && radius > 0) {
+            const auto op4 = [&](float* line, int n, std::vector<float>& scratch) {
+                extendedBoxLine4(line, n, radius, 0.0f, scratch);
+            };
+            forEachRowInFours(data, width, height, op, op4);
+            verticalBoxPasses(data, static_cast<std::size_t>(width), height, radius, 0.0f, 1);
+            return;
+        }
+    }
     forEachRow<C>(data, width, height, op, source);
     if (radius > 0)
         verticalBoxPasses(data, static_cast<std::size_t>(width) * C, height, radius, 0.0f, 1);
@@ -185,9 +236,56 @@ void boxInPlace(float* data, int width, int height, int radius, const float* sou
 
 } // namespace kestrune::filters::detail
 
+#include "Platform/ColorSpace.hpp"
 #include "Platform/Image.hpp"
 
+#include <bit>
+#include <cstdint>
+
 namespace kestrune::filters::detail {
+
+// The sRGB curve through the same table as `colorspace::encodeSRGB` (16 octaves below 1 of 256
+// linear steps each, built the same way), inlined for the filters' loops. The table is checked
+// against `colorspace::encodeSRGB` at every node once; should they ever differ, the loops call
+// `colorspace::encodeSRGB` instead, so the values are always its own.
+struct EncodeTable {
+    static constexpr int octaves = 16, steps = 256, stepBits = 8;
+    float values[octaves * steps + 1];
+    bool same = true;
+    EncodeTable()
+    {
+        for (int i = 0; i <= octaves * steps; ++i) {
+            const int octave = i / steps, step = i % steps;
+            const double x = std::ldexp(1.0 + static_cast<double>(step) / steps, octave - octaves);
+            const double v = x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+            values[i] = static_cast<float>(v);
+            if (i < octaves * steps && x >= 1.0 / 65536.0)
+                same = same && colorspace::encodeSRGB(static_cast<float>(x)) == values[i];
+        }
+    }
+    float operator()(float linear) const
+    {
+        const float a = std::fabs(linear);
+        if (!(a < 1.0f))
+            return colorspace::encodeSRGB(linear);
+        if (a < 1.0f / 65536.0f)
+            return std::copysign(a * 12.92f, linear);
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(a);
+        const int exponent = static_cast<int>(bits >> 23) - 127;
+        const std::uint32_t mantissa = bits & 0x7FFFFFu;
+        const std::size_t index =
+            static_cast<std::size_t>((exponent + octaves) * steps) + (mantissa >> (23 - stepBits));
+        const float frac = static_cast<float>(mantissa & ((1u << (23 - stepBits)) - 1)) * (1.0f / (1u << (23 - stepBits)));
+        const float lo = values[index];
+        return std::copysign(lo + (values[index + 1] - lo) * frac, linear);
+    }
+};
+
+inline const EncodeTable& encodeTable()
+{
+    static const EncodeTable table;
+    return table;
+}
 
 /// Calls `body(rowIndex)` for every memory row, in parallel.
 template <class Body>
