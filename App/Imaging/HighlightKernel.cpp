@@ -357,6 +357,105 @@ inline void blendPixel(const float* s, const Float3& B, float w, float h, float 
     o[3] = alpha;
 }
 
+// `linear` for eight colours a register (the same operations, no fused multiply-add).
+struct Lanes3 {
+    __m256 x, y, z;
+};
+
+__attribute__((target("avx2"))) inline Lanes3 linear8(__m256 ox, __m256 oy, __m256 oz)
+{
+    const __m256 l_ = _mm256_add_ps(_mm256_add_ps(ox, _mm256_mul_ps(k(0.3963377774f), oy)), _mm256_mul_ps(k(0.2158037573f), oz));
+    const __m256 m_ = _mm256_sub_ps(_mm256_sub_ps(ox, _mm256_mul_ps(k(0.1055613458f), oy)), _mm256_mul_ps(k(0.0638541728f), oz));
+    const __m256 s_ = _mm256_sub_ps(_mm256_sub_ps(ox, _mm256_mul_ps(k(0.0894841775f), oy)), _mm256_mul_ps(k(1.2914855480f), oz));
+    const __m256 l = _mm256_mul_ps(_mm256_mul_ps(l_, l_), l_);
+    const __m256 m = _mm256_mul_ps(_mm256_mul_ps(m_, m_), m_);
+    const __m256 s = _mm256_mul_ps(_mm256_mul_ps(s_, s_), s_);
+    // a − c·m is a + (−c)·m and a + c·s is a − (−c)·s to the bit.
+    return {mixSub(l, m, s, 4.0767416621f, -3.3077115913f, -0.2309699292f),
+            mixSub(l, m, s, -1.2684380046f, 2.6097574011f, 0.3413193965f),
+            _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(k(-0.0041960863f), l), _mm256_mul_ps(k(0.7034186147f), m)),
+                          _mm256_mul_ps(k(1.7076147010f), s))};
+}
+
+__attribute__((target("avx2"))) inline __m256 within8(__m256 c)
+{
+    return _mm256_and_ps(_mm256_cmp_ps(c, k(-0.0005f), _CMP_GE_OQ), _mm256_cmp_ps(c, k(1.0005f), _CMP_LE_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m256 inside8(const Lanes3& v)
+{
+    return _mm256_and_ps(_mm256_and_ps(within8(v.x), within8(v.y)), within8(v.z));
+}
+
+// `blendPixel` for eight consecutive pixels with AVX2, lane by lane the same operations, so the
+// same values to the bit; the gamut fit's bisection runs for all eight when any needs it, and
+// keeps its result only where it was needed.
+__attribute__((target("avx2"))) void blend8(const float* s, const Float3* B, const float* weights, float h, float d,
+                                           float* o)
+{
+    alignas(32) float bx[8], by[8], bz[8];
+    for (int q = 0; q < 8; ++q)
+        bx[q] = B[q].x, by[q] = B[q].y, bz[q] = B[q].z;
+    const __m256 Bx = _mm256_load_ps(bx), By = _mm256_load_ps(by), Bz = _mm256_load_ps(bz);
+    const __m256 w = _mm256_loadu_ps(weights);
+    const __m256 zero = _mm256_setzero_ps(), one = k(1.0f);
+    const __m256 room = _mm256_mul_ps(_mm256_mul_ps(_mm256_max_ps(Bx, zero), _mm256_max_ps(_mm256_sub_ps(one, Bx), zero)), k(4.0f));
+    const __m256 lift = k(1 + 0.75f * h);
+    const __m256 Ux = _mm256_add_ps(Bx, _mm256_mul_ps(k(0.10f * h), room));
+    const __m256 Uy = _mm256_mul_ps(By, lift), Uz = _mm256_mul_ps(Bz, lift);
+    const __m256 Dx = _mm256_mul_ps(Bx, k(1 - 0.42f * d));
+    const __m256 Dy = _mm256_mul_ps(By, k(1 - d)), Dz = _mm256_mul_ps(Bz, k(1 - d));
+    const __m256 Ox = _mm256_add_ps(Dx, _mm256_mul_ps(_mm256_sub_ps(Ux, Dx), w));
+    const __m256 Oy = _mm256_add_ps(Dy, _mm256_mul_ps(_mm256_sub_ps(Uy, Dy), w));
+    const __m256 Oz = _mm256_add_ps(Dz, _mm256_mul_ps(_mm256_sub_ps(Uz, Dz), w));
+    Lanes3 lin = linear8(Ox, Oy, Oz);
+    const __m256 co = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(Oy, Oy), _mm256_mul_ps(Oz, Oz)));
+    const __m256 cb = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(By, By), _mm256_mul_ps(Bz, Bz)));
+    const __m256 c0 = _mm256_min_ps(cb, co);
+    const __m256 fit =
+        _mm256_andnot_ps(inside8(lin), _mm256_cmp_ps(co, _mm256_add_ps(c0, k(0.00001f)), _CMP_GT_OQ));
+    if (_mm256_movemask_ps(fit) != 0) {
+        __m256 lo = _mm256_div_ps(c0, co);
+        __m256 hi = one;
+        for (int step = 0; step < 7; ++step) {
+            const __m256 mid = _mm256_div_ps(_mm256_add_ps(lo, hi), k(2.0f));
+            const __m256 in = inside8(linear8(Ox, _mm256_mul_ps(Oy, mid), _mm256_mul_ps(Oz, mid)));
+            lo = _mm256_blendv_ps(lo, mid, in);
+            hi = _mm256_blendv_ps(mid, hi, in);
+        }
+        const Lanes3 fitted = linear8(Ox, _mm256_mul_ps(Oy, lo), _mm256_mul_ps(Oz, lo));
+        lin = {_mm256_blendv_ps(lin.x, fitted.x, fit), _mm256_blendv_ps(lin.y, fitted.y, fit),
+               _mm256_blendv_ps(lin.z, fitted.z, fit)};
+    }
+    alignas(32) float rx[8], ry[8], rz[8];
+    _mm256_store_ps(rx, lin.x);
+    _mm256_store_ps(ry, lin.y);
+    _mm256_store_ps(rz, lin.z);
+    for (int q = 0; q < 8; ++q) {
+        const float* p = s + 4 * q;
+        float* t = o + 4 * q;
+        const float alpha = p[3];
+        if (weights[q] == 0 && d == 0) {
+            t[0] = p[0], t[1] = p[1], t[2] = p[2];
+        } else {
+            t[0] = rx[q], t[1] = ry[q], t[2] = rz[q];
+        }
+        t[3] = alpha;
+    }
+}
+
+// The blend kernel for `count` consecutive pixels of weights `weights`: eight at a time with AVX2
+// where enabled, the rest one by one.
+void blendRow(const float* s, const Float3* B, const float* weights, int count, float h, float d, bool avx2, float* o)
+{
+    int x = 0;
+    if (avx2)
+        for (; x + 8 <= count; x += 8)
+            blend8(s + 4 * x, B + x, weights + x, h, d, o + 4 * x);
+    for (; x < count; ++x)
+        blendPixel(s + 4 * x, B[x], weights[x], h, d, o + 4 * x);
+}
+
 // The blend kernel from `picture` and `mask` into `out`, which may be the mask itself (each
 // pixel's mask value is read before its output is written).
 void blendInto(const Image& picture, const Image& mask, Image& out, float h, float d)
@@ -455,12 +554,13 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
         filters::toneCurveRow(s, o, w);
         const float* guideRow = o;
         Float3 colours[labChunk];
+        float weights[labChunk];
         if (coeff.isEmpty()) {
+            std::fill(weights, weights + labChunk, constantWeight);
             for (int x0 = 0; x0 < w; x0 += labChunk) {
                 const int count = std::min(labChunk, w - x0);
                 labRow(s + 4 * x0, count, avx2, colours);
-                for (int k = 0; k < count; ++k)
-                    blendPixel(s + 4 * (x0 + k), colours[k], constantWeight, h, d, o + 4 * (x0 + k));
+                blendRow(s + 4 * x0, colours, weights, count, h, d, avx2, o + 4 * x0);
             }
             return;
         }
@@ -484,11 +584,12 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
                 const __m128 b = _mm_add_ps(c10, _mm_mul_ps(_mm_sub_ps(c11, c10), fx));
                 alignas(16) float a[4];
                 _mm_store_ps(a, _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), fy)));
-                const float* p = s + 4 * x;
                 const float* gp = guideRow + 4 * x;
                 const float q = a[0] * gp[0] + a[1] * gp[1] + a[2] * gp[2] + a[3];
-                blendPixel(p, colours[k], std::clamp(q, 0.0f, 1.0f), h, d, o + 4 * x);
+                weights[k] = std::clamp(q, 0.0f, 1.0f);
             }
+            // The chunk's guide values are all read before its output overwrites them.
+            blendRow(s + 4 * x0, colours, weights, count, h, d, avx2, o + 4 * x0);
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "Imaging/HighlightKernel.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
+#include "Platform/FiltersDispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <random>
 
 using namespace kestrune;
+namespace filters = kestrune::filters;
 using ardenhue::ColorHighlight;
 using ardenhue::Float3;
 namespace ColorMath = ardenhue::ColorMath;
@@ -195,4 +197,26 @@ TEST(HighlightKernel, MaskReductionKeepsTheGuidedFilterInputSmall)
     EXPECT_EQ(HighlightKernel::maskReduction(1400), 1);
     EXPECT_DOUBLE_EQ(HighlightKernel::maskReduction(7000), 0.2);
     EXPECT_EQ(HighlightKernel::maskReduction(0.5), 1);
+}
+
+TEST(HighlightKernel, VectorPathsComputeTheSameValues)
+{
+    // An odd width (vector tails), colours beyond the gamut (the fit's bisection), negative and
+    // above-one values (the tone curve's one-by-one lanes), and a render large enough to reduce
+    // the mask: the AVX2 and SSE2 paths agree to the bit.
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> wide(-0.05f, 1.3f);
+    Image picture(1503, 37);
+    for (std::size_t i = 0; i < picture.pixelCount(); ++i) {
+        float* p = picture.data() + 4 * i;
+        p[0] = wide(random), p[1] = wide(random) * 0.3f, p[2] = wide(random) * 0.2f, p[3] = 1;
+    }
+    for (const auto& setting : {ColorHighlight(0.8, 0.25, 0.2, false, 100, 40), ColorHighlight(0.5, 0.5, 0.5, true, 60, 0)}) {
+        const Image vectorised = HighlightKernel::apply(setting, picture, 1503);
+        filters::setAvx2Enabled(false);
+        const Image baseline = HighlightKernel::apply(setting, picture, 1503);
+        filters::setAvx2Enabled(true);
+        for (std::size_t i = 0; i < picture.pixelCount() * 4; ++i)
+            ASSERT_EQ(vectorised.data()[i], baseline.data()[i]) << i;
+    }
 }
