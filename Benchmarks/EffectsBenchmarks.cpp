@@ -1,8 +1,8 @@
 // Effect-stage figures: each stage of the render order after the look cube on a 2560-pixel
 // preview (dehaze, look cube, shadows, clarity, sharpening, colour highlight, vignette, grain),
-// the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture
-// with its peak memory, the same recipe through the render engine's `apply`, and automatic
-// enhancement's statistics on a decoded preview.
+// the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture,
+// the same recipe through the render engine's `apply`, the full-size render's peak memory in a
+// process of its own, and automatic enhancement's statistics on a decoded preview.
 #include "Ardenhue/ColorMath.hpp"
 #include "Imaging/AutoEnhance.hpp"
 #include "Imaging/Effects.hpp"
@@ -16,10 +16,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace kestrune;
 
@@ -241,6 +248,97 @@ void BM_AutoEnhanceSuggest(benchmark::State& state)
 }
 BENCHMARK(BM_AutoEnhanceSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The full-size render's peak memory, measured in a fresh process (this executable started again
+// with `--full-size-peak=chain` or `=apply`) that holds nothing but the 24 MP input: it makes
+// the input, notes its resident size, renders once and prints the input's size, the peak resident
+// size and the render's time.
+constexpr const char* peakFlag = "--full-size-peak=";
+
+int fullSizePeakChild(const std::string& mode)
+{
+    const Image picture = testPicture(6000, 4000);
+    const EditRecipe recipe = effectsRecipe();
+    const auto look = LookBaker::shared().prepared(recipe, false, 65);
+    const long long input = residentKB("VmRSS");
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    long long outputPixels = 0;
+    if (mode == "apply") {
+        const Image out = RenderEngine::shared().apply(recipe, picture, false, 1.0, &*look);
+        outputPixels = static_cast<long long>(out.pixelCount());
+    } else {
+        std::vector<double> shares(8, 0.0);
+        const Image out = runChain(picture, stages(recipe, 6000, 1.0, &*look), shares);
+        outputPixels = static_cast<long long>(out.pixelCount());
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%lld %lld %f %lld\n", input, residentKB("VmHWM"), ms, outputPixels);
+    return 0;
+}
+
+void fullSizePeakBenchmark(benchmark::State& state, const char* mode)
+{
+    const std::string flag = std::string(peakFlag) + mode;
+    double inputMB = 0, peakMB = 0, renderMs = 0;
+    for (auto _ : state) {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        std::string self = "/proc/self/exe";
+        char* argv[] = {self.data(), const_cast<char*>(flag.c_str()), nullptr};
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        std::string output;
+        char buffer[256];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+        close(pipeEnds[0]);
+        int status = 0;
+        if (spawned == 0)
+            waitpid(child, &status, 0);
+        long long input = 0, peak = 0, pixels = 0;
+        double ms = 0;
+        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(output.c_str(), "%lld %lld %lf %lld", &input, &peak, &ms, &pixels) != 4 ||
+            pixels != 6000LL * 4000) {
+            state.SkipWithError("the render process failed");
+            return;
+        }
+        inputMB = static_cast<double>(input) / 1024;
+        peakMB = static_cast<double>(peak) / 1024;
+        renderMs = ms;
+    }
+    state.counters["input_MB"] = inputMB;
+    state.counters["peak_MB"] = peakMB;
+    state.counters["peak_above_input_MB"] = peakMB - inputMB;
+    state.counters["render_ms"] = renderMs;
+}
+
+void BM_FullSizePeakOwnProcessChain(benchmark::State& state) { fullSizePeakBenchmark(state, "chain"); }
+BENCHMARK(BM_FullSizePeakOwnProcessChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_FullSizePeakOwnProcessApply(benchmark::State& state) { fullSizePeakBenchmark(state, "apply"); }
+BENCHMARK(BM_FullSizePeakOwnProcessApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], peakFlag, std::strlen(peakFlag)) == 0)
+            return fullSizePeakChild(argv[i] + std::strlen(peakFlag));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
