@@ -228,6 +228,18 @@ void BM_FastThumbnailJpeg12MP(benchmark::State& state)
 }
 BENCHMARK(BM_FastThumbnailJpeg12MP)->Arg(16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The share of the unedited case after the decode: a 640 × 480 thumbnail encoded at quality
+// 0.82 and written over its file.
+void BM_SaveThumbnail(benchmark::State& state)
+{
+    const ThumbnailImage image = ThumbnailService::fastThumbnail(jpeg12MP(0, typicalNoise), ThumbnailService::maxPixel);
+    const auto file = thumbnails() / "save.jpg";
+    for (auto _ : state)
+        ThumbnailService::save(*image, file);
+    state.counters["file_kB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e3;
+}
+BENCHMARK(BM_SaveThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // An edited 12 MP JPEG to its thumbnail file, each time with a recipe the look baker has not
 // seen (so the 33-point cube is baked as for a photo met for the first time).
 void BM_EditedJpeg12MPToFile(benchmark::State& state)

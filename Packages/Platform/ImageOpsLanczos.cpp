@@ -8,12 +8,25 @@
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kestrune::imageops {
+
+namespace detail {
+namespace {
+std::atomic<bool> wideVectorsOff{false};
+}
+bool wideVectorsEnabled() { return !wideVectorsOff.load(std::memory_order_relaxed); }
+void setWideVectorsEnabled(bool enabled) { wideVectorsOff.store(!enabled, std::memory_order_relaxed); }
+} // namespace detail
 
 using detail::Float4;
 using detail::load4;
@@ -94,6 +107,88 @@ Taps makeTaps(int srcMin, int srcCount, int outMin, int outCount, double scale, 
     return t;
 }
 
+// One source row filtered horizontally into `out` (`outW` pixels). `spread` holds each tap's
+// weight four times over.
+void horizontalRowSse(const float* in, float* out, const Taps& horizontal, const Float4* spread, int outW)
+{
+    const int* idx = horizontal.index.data();
+    const Float4* wt = spread;
+    const int taps = horizontal.taps;
+    for (int j = 0; j < outW; ++j, idx += taps, wt += taps) {
+        // Four sums side by side shorten the chain of dependent additions.
+        Float4 s0 = splat(0), s1 = splat(0), s2 = splat(0), s3 = splat(0);
+        const int first = horizontal.contiguous[static_cast<std::size_t>(j)];
+        if (first >= 0) {
+            const float* run = in + 4 * static_cast<std::size_t>(first);
+            int k = 0;
+            for (; k + 3 < taps; k += 4) {
+                s0 += wt[k] * load4(run + 4 * k);
+                s1 += wt[k + 1] * load4(run + 4 * k + 4);
+                s2 += wt[k + 2] * load4(run + 4 * k + 8);
+                s3 += wt[k + 3] * load4(run + 4 * k + 12);
+            }
+            for (; k < taps; ++k)
+                s0 += wt[k] * load4(run + 4 * k);
+        } else {
+            for (int k = 0; k < taps; ++k)
+                s0 += wt[k] * load4(in + 4 * static_cast<std::size_t>(idx[k]));
+        }
+        store4(out + 4 * static_cast<std::size_t>(j), (s0 + s1) + (s2 + s3));
+    }
+}
+
+#if defined(__x86_64__)
+// The same with AVX: two neighbouring taps (two pixels, eight floats) a step.
+__attribute__((target("avx"))) void horizontalRowAvx(const float* in, float* out, const Taps& horizontal,
+                                                       const Float4* spread, int outW)
+{
+    const int* idx = horizontal.index.data();
+    const float* wt = reinterpret_cast<const float*>(spread);
+    const int taps = horizontal.taps;
+    for (int j = 0; j < outW; ++j, idx += taps, wt += 4 * static_cast<std::size_t>(taps)) {
+        const int first = horizontal.contiguous[static_cast<std::size_t>(j)];
+        __m128 sum;
+        if (first >= 0) {
+            const float* run = in + 4 * static_cast<std::size_t>(first);
+            __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+            int k = 0;
+            for (; k + 3 < taps; k += 4) {
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k), _mm256_loadu_ps(run + 4 * k)));
+                s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k + 8), _mm256_loadu_ps(run + 4 * k + 8)));
+            }
+            if (k + 1 < taps) {
+                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k), _mm256_loadu_ps(run + 4 * k)));
+                k += 2;
+            }
+            const __m256 both = _mm256_add_ps(s0, s1);
+            sum = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
+            if (k < taps)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(wt + 4 * k), _mm_loadu_ps(run + 4 * k)));
+        } else {
+            sum = _mm_setzero_ps();
+            for (int k = 0; k < taps; ++k)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(wt + 4 * k), _mm_loadu_ps(in + 4 * static_cast<std::size_t>(idx[k]))));
+        }
+        _mm_storeu_ps(out + 4 * static_cast<std::size_t>(j), sum);
+    }
+}
+#endif
+
+using HorizontalPass = void (*)(const float*, float*, const Taps&, const Float4*, int);
+
+HorizontalPass horizontalPass()
+{
+#if defined(__x86_64__)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (avx && detail::wideVectorsEnabled())
+        return horizontalRowAvx;
+#endif
+    return horizontalRowSse;
+}
+
 double snappedFloor(double v)
 {
     const double r = std::round(v);
@@ -130,6 +225,12 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
         vertical = std::move(flipped);
     }
 
+    // The horizontal weights, each spread over a pixel's four channels, so that a tap is one load
+    // of weights and one of pixels.
+    std::vector<Float4> spread(horizontal.weight.size());
+    for (std::size_t i = 0; i < spread.size(); ++i)
+        spread[i] = splat(horizontal.weight[i]);
+
     Image result(outW, outH, outputExtent.x, outputExtent.y);
     const std::size_t outStride = result.rowStride();
     parallelForRanges(static_cast<std::size_t>(outH), [&](std::size_t r0, std::size_t r1) {
@@ -148,45 +249,48 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
         }
         const std::size_t bandRows = static_cast<std::size_t>(hi - lo + 1);
         auto band = std::make_unique_for_overwrite<float[]>(bandRows * outStride);
-        for (int s = lo; s <= hi; ++s) {
-            const float* in = source.row(s);
-            float* out = band.get() + static_cast<std::size_t>(s - lo) * outStride;
-            const int* idx = horizontal.index.data();
-            const float* wt = horizontal.weight.data();
-            const int taps = horizontal.taps;
-            for (int j = 0; j < outW; ++j, idx += taps, wt += taps) {
-                // Two sums side by side shorten the chain of dependent additions.
-                Float4 even = splat(0), odd = splat(0);
-                const int first = horizontal.contiguous[static_cast<std::size_t>(j)];
-                if (first >= 0) {
-                    const float* run = in + 4 * static_cast<std::size_t>(first);
-                    int k = 0;
-                    for (; k + 1 < taps; k += 2) {
-                        even += wt[k] * load4(run + 4 * k);
-                        odd += wt[k + 1] * load4(run + 4 * k + 4);
-                    }
-                    if (k < taps)
-                        even += wt[k] * load4(run + 4 * k);
-                } else {
-                    for (int k = 0; k < taps; ++k)
-                        even += wt[k] * load4(in + 4 * static_cast<std::size_t>(idx[k]));
-                }
-                store4(out + 4 * static_cast<std::size_t>(j), even + odd);
-            }
-        }
+        const HorizontalPass pass = horizontalPass();
+        for (int s = lo; s <= hi; ++s)
+            pass(source.row(s), band.get() + static_cast<std::size_t>(s - lo) * outStride, horizontal, spread.data(), outW);
+        // Vertically, each block of pixels sums its row's taps in registers, in tap order (as a
+        // running sum over the output row would, so the result is the same).
+        std::vector<const float*> tapRows(static_cast<std::size_t>(vertical.taps));
+        std::vector<Float4> tapWeights(static_cast<std::size_t>(vertical.taps));
         for (std::size_t r = r0; r < r1; ++r) {
             float* out = result.row(static_cast<int>(r));
-            std::fill_n(out, outStride, 0.0f);
+            std::size_t used = 0;
             for (int k = 0; k < vertical.taps; ++k) {
                 const float w = vertical.weightAt(static_cast<int>(r), k);
                 if (w == 0)
                     continue;
-                const float* in = band.get() + static_cast<std::size_t>(vertical.at(static_cast<int>(r), k) - lo) * outStride;
-                for (std::size_t i = 0; i < outStride; i += 4)
-                    store4(out + i, load4(out + i) + w * load4(in + i));
+                tapRows[used] = band.get() + static_cast<std::size_t>(vertical.at(static_cast<int>(r), k) - lo) * outStride;
+                tapWeights[used] = splat(w);
+                ++used;
+            }
+            std::size_t i = 0;
+            for (; i + 16 <= outStride; i += 16) {
+                Float4 a0 = splat(0), a1 = splat(0), a2 = splat(0), a3 = splat(0);
+                for (std::size_t k = 0; k < used; ++k) {
+                    const Float4 w = tapWeights[k];
+                    const float* in = tapRows[k] + i;
+                    a0 = a0 + w * load4(in);
+                    a1 = a1 + w * load4(in + 4);
+                    a2 = a2 + w * load4(in + 8);
+                    a3 = a3 + w * load4(in + 12);
+                }
+                store4(out + i, a0);
+                store4(out + i + 4, a1);
+                store4(out + i + 8, a2);
+                store4(out + i + 12, a3);
+            }
+            for (; i < outStride; i += 4) {
+                Float4 a = splat(0);
+                for (std::size_t k = 0; k < used; ++k)
+                    a = a + tapWeights[k] * load4(tapRows[k] + i);
+                store4(out + i, a);
             }
         }
-    }, std::max<std::size_t>(16, static_cast<std::size_t>(2 * vertical.taps)));
+    }, std::max<std::size_t>(32, static_cast<std::size_t>(2 * vertical.taps)));
     return result;
 }
 

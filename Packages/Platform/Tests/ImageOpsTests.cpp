@@ -1,4 +1,5 @@
 #include "Platform/ImageOps.hpp"
+#include "Platform/ImageOpsSimd.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
@@ -497,6 +498,25 @@ TEST(ImageOpsLanczos, FiltersWhileShrinking)
             ASSERT_NEAR(at(half, i, j)[0], 0.01f * 2 * (i + 0.5f), 1e-5f);
             ASSERT_NEAR(at(half, i, j)[1], 0.01f * 2 * (j + 0.5f), 1e-5f);
         }
+}
+
+TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
+{
+    // Noise through the reductions the thumbnails use (odd tap counts, clamped edges, a shift):
+    // the AVX form where the processor has it and the SSE form give the same pixels.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-0.2f, 1.5f);
+    const Image source = makeImage(213, 157, [&](int, int) { return Pixel{value(random), value(random), value(random), 1}; });
+    const auto both = [&](auto&& operation) {
+        detail::setWideVectorsEnabled(false);
+        const Image narrow = operation();
+        detail::setWideVectorsEnabled(true);
+        const Image wide = operation();
+        expectSame(wide, narrow, 1e-5f);
+    };
+    both([&] { return lanczosResized(source, 64, 47); });
+    both([&] { return lanczosScaled(source, 0.997); });
+    both([&] { return lanczosResampled(source, 0.31, 0.29, 2.5, -1.25, IntRect{-3, -2, 70, 50}); });
 }
 
 TEST(ImageOpsLanczos, ResampledAndResized)
