@@ -130,11 +130,13 @@ Image dehaze(const Image& image, double amount, double longEdge)
         const float* in = image.row(row);
         const float* d = dark.get() + static_cast<std::size_t>(row) * w;
         float* o = out.row(row);
+        const __m128 a = _mm_set1_ps(airLight);
         for (int x = 0; x < w; ++x, in += 4, o += 4) {
             const float t = std::clamp(d[x] * slope + 1.0f, 0.25f, 1.0f);
-            for (int c = 0; c < 3; ++c)
-                o[c] = (in[c] - airLight) / t + airLight;
-            o[3] = in[3];
+            // All four lanes divided at once, alpha put back.
+            const float alpha = in[3];
+            _mm_storeu_ps(o, _mm_add_ps(_mm_div_ps(_mm_sub_ps(_mm_loadu_ps(in), a), _mm_set1_ps(t)), a));
+            o[3] = alpha;
         }
     });
     return out;

@@ -27,16 +27,19 @@ void minimumLine(float* line, int n, int k, std::vector<float>& scratch)
                          C * sizeof(float));
     }
     __builtin_memcpy(pad + static_cast<std::size_t>(k) * C, line, static_cast<std::size_t>(n) * C * sizeof(float));
-    for (int j = 0; j < m; ++j)
+    for (int start = 0; start < m; start += window) {
+        const int end = std::min(start + window, m); // one block: [start, end)
         for (int c = 0; c < C; ++c) {
-            const std::size_t at = static_cast<std::size_t>(j) * C + c;
-            g[at] = j % window == 0 ? pad[at] : std::min(g[at - C], pad[at]);
+            const std::size_t first = static_cast<std::size_t>(start) * C + c;
+            g[first] = pad[first];
+            const std::size_t last = static_cast<std::size_t>(end - 1) * C + c;
+            h[last] = pad[last];
         }
-    for (int j = m - 1; j >= 0; --j)
-        for (int c = 0; c < C; ++c) {
-            const std::size_t at = static_cast<std::size_t>(j) * C + c;
-            h[at] = (j == m - 1 || (j + 1) % window == 0) ? pad[at] : std::min(h[at + C], pad[at]);
-        }
+        for (std::size_t at = (static_cast<std::size_t>(start) + 1) * C; at < static_cast<std::size_t>(end) * C; ++at)
+            g[at] = std::min(g[at - C], pad[at]);
+        for (std::size_t at = static_cast<std::size_t>(end - 1) * C; at-- > static_cast<std::size_t>(start) * C;)
+            h[at] = std::min(h[at + C], pad[at]);
+    }
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < C; ++c)
             line[static_cast<std::size_t>(i) * C + c] = std::min(h[static_cast<std::size_t>(i) * C + c],
@@ -63,8 +66,33 @@ void morphologyMinimumPlane(float* plane, int width, int height, double radius)
     if (k <= 0 || width <= 0 || height <= 0)
         return;
     const auto op = [&](float* line, int n, std::vector<float>& scratch) { minimumLine<1>(line, n, k, scratch); };
-    forEachRow<1>(plane, width, height, op);
-    forEachColumn<1>(plane, width, height, op);
+    const auto op4 = [&](float* line, int n, std::vector<float>& scratch) { minimumLine<4>(line, n, k, scratch); };
+    forEachRowInFours(plane, width, height, op, op4);
+    // Columns in strips of 64, four columns interleaved a line (a strip's columns beyond the plane
+    // repeat its last one and are not written back). Rows lie a whole plane row apart, each in a
+    // page of its own, so a strip reads a good part of each row it visits.
+    constexpr int strip = 64;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
+    parallelForRanges((w + strip - 1) / strip, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> lines(strip * h), scratch;
+        for (std::size_t s = begin; s < end; ++s) {
+            const std::size_t x0 = s * strip;
+            const std::size_t sw = std::min<std::size_t>(strip, w - x0);
+            for (std::size_t y = 0; y < h; ++y) {
+                const float* src = plane + y * w + x0;
+                for (std::size_t c = 0; c < strip; ++c)
+                    lines[(c / 4) * 4 * h + 4 * y + c % 4] = src[std::min(c, sw - 1)];
+            }
+            for (std::size_t q = 0; q < (sw + 3) / 4; ++q)
+                minimumLine<4>(lines.data() + q * 4 * h, height, k, scratch);
+            for (std::size_t y = 0; y < h; ++y) {
+                float* dst = plane + y * w + x0;
+                for (std::size_t c = 0; c < sw; ++c)
+                    dst[c] = lines[(c / 4) * 4 * h + 4 * y + c % 4];
+            }
+        }
+    });
 }
 
 } // namespace kestrune::filters
