@@ -294,31 +294,42 @@ bool RawDecoder::ensureDemosaiced()
     const float normal = (wanted.highlightRecovery
                               ? static_cast<float>(std::max({asShotMultipliers_[0], asShotMultipliers_[1], asShotMultipliers_[2]}))
                               : 1.0f) / 65535.0f;
-    Image picture(w, h);
     const auto* pixels = raw.imgdata.image;
-    parallelForRanges(static_cast<std::size_t>(h), [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
-            float* out = picture.row(static_cast<int>(r));
-            const auto* in = pixels + r * static_cast<std::size_t>(w);
-            for (int x = 0; x < w; ++x) {
-                out[4 * x] = in[x][0] * normal;
-                out[4 * x + 1] = in[x][1] * normal;
-                out[4 * x + 2] = in[x][2] * normal;
-                out[4 * x + 3] = 1;
-            }
+    const auto convertRow = [pixels, w, normal](int r, float* out) {
+        const auto* in = pixels + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            out[4 * x] = in[x][0] * normal;
+            out[4 * x + 1] = in[x][1] * normal;
+            out[4 * x + 2] = in[x][2] * normal;
+            out[4 * x + 3] = 1;
         }
-    }, 16);
-    raw.free_image();
-
+    };
     const double decodeScale = wanted.halfSize ? 0.5 : 1.0;
-    if (wanted.lens)
-        picture = engine_->lens->corrected(picture);
-    if (wanted.luminanceNoise > 0)
-        picture = filters::noiseReduction(picture, 0.02 * wanted.luminanceNoise, 0);
-    if (wanted.colourNoise > 0)
-        reduceColourNoise(picture, wanted.colourNoise, decodeScale);
-    if (picture.width() != wanted.width || picture.height() != wanted.height)
-        picture = imageops::lanczosResized(picture, wanted.width, wanted.height);
+    const bool filtered = wanted.lens || wanted.luminanceNoise > 0 || wanted.colourNoise > 0;
+    Image picture;
+    if (!filtered && (w != wanted.width || h != wanted.height)) {
+        // Nothing to do at the decoded size: reduce straight from LibRaw's buffer, converting each
+        // row as the reduction reads it, so the decoded size is never held as floats.
+        picture = imageops::lanczosResized(imageops::RowSource{w, h, convertRow}, wanted.width, wanted.height);
+        raw.free_image();
+        if (picture.isEmpty())
+            return false;
+    } else {
+        picture = Image(w, h);
+        parallelForRanges(static_cast<std::size_t>(h), [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t r = r0; r < r1; ++r)
+                convertRow(static_cast<int>(r), picture.row(static_cast<int>(r)));
+        }, 16);
+        raw.free_image();
+        if (wanted.lens)
+            picture = engine_->lens->corrected(picture);
+        if (wanted.luminanceNoise > 0)
+            picture = filters::noiseReduction(picture, 0.02 * wanted.luminanceNoise, 0);
+        if (wanted.colourNoise > 0)
+            reduceColourNoise(picture, wanted.colourNoise, decodeScale);
+        if (picture.width() != wanted.width || picture.height() != wanted.height)
+            picture = imageops::lanczosResized(picture, wanted.width, wanted.height);
+    }
     if (orientation_ != 1)
         picture = imageops::oriented(picture, orientation_);
     picture.setOrigin(0, 0);

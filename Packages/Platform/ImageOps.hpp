@@ -11,6 +11,8 @@
 #include "Platform/Geometry.hpp"
 #include "Platform/Image.hpp"
 
+#include <functional>
+
 namespace kestrune::imageops {
 
 // ---- Exact operations (no resampling) -------------------------------------------------------
@@ -134,5 +136,18 @@ Image lanczosScaled(const Image& source, double scale, double aspectRatio = 1.0)
 /// The source's extent stretched onto (0, 0, width, height) with Lanczos-3: the high-quality
 /// resize for thumbnails and scale-after-decode.
 Image lanczosResized(const Image& source, int width, int height);
+
+/// A picture of `width` × `height` pixels read a row at a time: `read(row, out)` writes memory
+/// row `row` (0 = top) as RGBA floats to `out`. It is called from several threads at once, for
+/// each row once or (where two workers' bands meet) a few times.
+struct RowSource {
+    int width = 0;
+    int height = 0;
+    std::function<void(int row, float* out)> read;
+};
+
+/// `lanczosResized` of a picture at the origin that is never held whole: for reductions straight
+/// from a decoder's own buffer.
+Image lanczosResized(const RowSource& source, int width, int height);
 
 } // namespace kestrune::imageops

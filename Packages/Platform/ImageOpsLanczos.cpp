@@ -203,13 +203,17 @@ double snappedCeil(double v)
 
 } // namespace
 
-Image lanczosResampled(const Image& source, double scaleX, double scaleY, double offsetX, double offsetY,
-                       const IntRect& outputExtent)
+namespace {
+
+// The resampling over a source of extent `e` whose memory rows (top first) `rowAt(s, scratch)`
+// gives: a pointer to the row, or the row written into `scratch` (room for one row) and `scratch`.
+template <class RowAt>
+Image resampled(const IntRect& e, const RowAt& rowAt, double scaleX, double scaleY, double offsetX, double offsetY,
+                const IntRect& outputExtent)
 {
-    if (source.isEmpty() || outputExtent.isEmpty() || !(scaleX > 0) || !(scaleY > 0) || !std::isfinite(scaleX) ||
+    if (e.isEmpty() || outputExtent.isEmpty() || !(scaleX > 0) || !(scaleY > 0) || !std::isfinite(scaleX) ||
         !std::isfinite(scaleY) || !std::isfinite(offsetX) || !std::isfinite(offsetY))
         return Image();
-    const IntRect e = source.extent();
     const int outW = outputExtent.width, outH = outputExtent.height;
     const Taps horizontal = makeTaps(e.x, e.width, outputExtent.x, outW, scaleX, offsetX);
     // Vertical taps in y-up indices, then turned into memory rows (top first) on both sides.
@@ -250,8 +254,11 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
         const std::size_t bandRows = static_cast<std::size_t>(hi - lo + 1);
         auto band = std::make_unique_for_overwrite<float[]>(bandRows * outStride);
         const HorizontalPass pass = horizontalPass();
+        std::unique_ptr<float[]> scratch;
+        if constexpr (RowAt::needsScratch)
+            scratch = std::make_unique_for_overwrite<float[]>(4 * static_cast<std::size_t>(e.width));
         for (int s = lo; s <= hi; ++s)
-            pass(source.row(s), band.get() + static_cast<std::size_t>(s - lo) * outStride, horizontal, spread.data(), outW);
+            pass(rowAt(s, scratch.get()), band.get() + static_cast<std::size_t>(s - lo) * outStride, horizontal, spread.data(), outW);
         // Vertically, each block of pixels sums its row's taps in registers, in tap order (as a
         // running sum over the output row would, so the result is the same).
         std::vector<const float*> tapRows(static_cast<std::size_t>(vertical.taps));
@@ -292,6 +299,42 @@ Image lanczosResampled(const Image& source, double scaleX, double scaleY, double
         }
     }, std::max<std::size_t>(32, static_cast<std::size_t>(2 * vertical.taps)));
     return result;
+}
+
+struct ImageRows {
+    static constexpr bool needsScratch = false;
+    const Image& image;
+    const float* operator()(int row, float*) const { return image.row(row); }
+};
+
+struct SuppliedRows {
+    static constexpr bool needsScratch = true;
+    const RowSource& source;
+    const float* operator()(int row, float* scratch) const
+    {
+        source.read(row, scratch);
+        return scratch;
+    }
+};
+
+} // namespace
+
+Image lanczosResampled(const Image& source, double scaleX, double scaleY, double offsetX, double offsetY,
+                       const IntRect& outputExtent)
+{
+    if (source.isEmpty())
+        return Image();
+    return resampled(source.extent(), ImageRows{source}, scaleX, scaleY, offsetX, offsetY, outputExtent);
+}
+
+Image lanczosResized(const RowSource& source, int width, int height)
+{
+    if (source.width <= 0 || source.height <= 0 || !source.read || width <= 0 || height <= 0)
+        return Image();
+    const double sx = static_cast<double>(width) / source.width;
+    const double sy = static_cast<double>(height) / source.height;
+    return resampled(IntRect{0, 0, source.width, source.height}, SuppliedRows{source}, sx, sy, 0, 0,
+                     IntRect{0, 0, width, height});
 }
 
 Image lanczosScaled(const Image& source, double scale, double aspectRatio)

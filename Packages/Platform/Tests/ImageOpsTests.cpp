@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -517,6 +518,17 @@ TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
     both([&] { return lanczosResized(source, 64, 47); });
     both([&] { return lanczosScaled(source, 0.997); });
     both([&] { return lanczosResampled(source, 0.31, 0.29, 2.5, -1.25, IntRect{-3, -2, 70, 50}); });
+}
+
+TEST(ImageOpsLanczos, RowsReadOnDemandGiveThePicturesPixels)
+{
+    const Image source = numbered(90, 61);
+    const RowSource rows{source.width(), source.height(), [&](int row, float* out) {
+        std::copy_n(source.row(row), source.rowStride(), out);
+    }};
+    for (const auto& [w, h] : {std::pair{19, 13}, std::pair{90, 61}, std::pair{200, 7}})
+        expectSame(lanczosResized(rows, w, h), lanczosResized(source, w, h));
+    EXPECT_TRUE(lanczosResized(RowSource{}, 5, 5).isEmpty());
 }
 
 TEST(ImageOpsLanczos, ResampledAndResized)
