@@ -299,6 +299,78 @@ struct Matcher {
         }
         return w0 + (w1 - w0) * g;
     }
+
+    // `operator()` for eight colours with AVX2, the same operations lane by lane; the hue angle
+    // is worked out one lane at a time where it is needed, and a group holding a value that is
+    // not a number goes through `operator()` whole.
+    __attribute__((target("avx2"))) void eight(const Float3* colours, float* out) const
+    {
+        alignas(32) float ax[8], ay[8], az[8];
+        for (int q = 0; q < 8; ++q)
+            ax[q] = colours[q].x, ay[q] = colours[q].y, az[q] = colours[q].z;
+        const __m256 Ax = _mm256_load_ps(ax), Ay = _mm256_load_ps(ay), Az = _mm256_load_ps(az);
+        const __m256 unordered = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(Ax, Ax, _CMP_UNORD_Q), _mm256_cmp_ps(Ay, Ay, _CMP_UNORD_Q)),
+                                              _mm256_cmp_ps(Az, Az, _CMP_UNORD_Q));
+        if (_mm256_movemask_ps(unordered) != 0) {
+            for (int q = 0; q < 8; ++q)
+                out[q] = (*this)(colours[q]);
+            return;
+        }
+        const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
+        const __m256 one = k(1.0f);
+        const __m256 dl = _mm256_andnot_ps(signMask, _mm256_sub_ps(Ax, k(P.x)));
+        const __m256 da = _mm256_sub_ps(Ay, k(P.y));
+        const __m256 db = _mm256_sub_ps(Az, k(P.z));
+        const __m256 w0 = _mm256_mul_ps(_mm256_sub_ps(one, ramp8(neutral, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(da, da), _mm256_mul_ps(db, db))))),
+                                        _mm256_sub_ps(one, ramp8(neutralLight, dl)));
+        if (g == 0) {
+            _mm256_storeu_ps(out, w0);
+            return;
+        }
+        const __m256 c = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(Ay, Ay), _mm256_mul_ps(Az, Az)));
+        const __m256 chromaW = ramp8(chroma, c);
+        const __m256 lightW = _mm256_sub_ps(one, ramp8(light, dl));
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 weighed = _mm256_and_ps(_mm256_cmp_ps(chromaW, zero, _CMP_GT_OQ), _mm256_cmp_ps(lightW, zero, _CMP_GT_OQ));
+        __m256 hueW = zero;
+        if (hasHue) {
+            const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(Ay, k(P.z)), _mm256_mul_ps(Az, k(P.y)));
+            const __m256 dot = _mm256_add_ps(_mm256_mul_ps(Ay, k(P.y)), _mm256_mul_ps(Az, k(P.z)));
+            const __m256 angled = _mm256_and_ps(
+                _mm256_and_ps(weighed, _mm256_cmp_ps(c, k(0.000001f), _CMP_NLT_UQ)),
+                _mm256_and_ps(_mm256_cmp_ps(dot, zero, _CMP_GT_OQ),
+                              _mm256_cmp_ps(_mm256_andnot_ps(signMask, cross), _mm256_mul_ps(k(tanHueEdge), dot), _CMP_LT_OQ)));
+            const int lanes = _mm256_movemask_ps(angled);
+            if (lanes != 0) {
+                alignas(32) float crosses[8], dots[8], hues[8];
+                _mm256_store_ps(crosses, cross);
+                _mm256_store_ps(dots, dot);
+                for (int q = 0; q < 8; ++q)
+                    hues[q] = lanes & (1 << q) ? 1 - hue(std::fabs(std::atan2(crosses[q], dots[q]))) : 0.0f;
+                hueW = _mm256_load_ps(hues);
+            }
+        }
+        const __m256 w1 = _mm256_and_ps(weighed, _mm256_mul_ps(_mm256_mul_ps(hueW, chromaW), lightW));
+        _mm256_storeu_ps(out, _mm256_add_ps(w0, _mm256_mul_ps(_mm256_sub_ps(w1, w0), k(g))));
+    }
+
+    __attribute__((target("avx2"))) static __m256 ramp8(const Ramp& r, __m256 x)
+    {
+        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(x, k(r.a)), k(r.inverseWidth)), _mm256_setzero_ps()),
+                                       k(1.0f));
+        return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(k(3.0f), _mm256_mul_ps(k(2.0f), t)));
+    }
+
+    // The weights of `count` colours: eight at a time with AVX2 where enabled, the rest one by one.
+    void row(const Float3* colours, int count, bool avx2, float* out) const
+    {
+        int x = 0;
+        if (avx2)
+            for (; x + 8 <= count; x += 8)
+                eight(colours + x, out + x);
+        for (; x < count; ++x)
+            out[x] = (*this)(colours[x]);
+    }
 };
 
 // The match kernel from `source` into `target` (which may be the same image).
@@ -520,8 +592,7 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
             for (int x0 = 0; x0 < w; x0 += labChunk) {
                 const int count = std::min(labChunk, w - x0);
                 labRow(in + 4 * x0, count, avx2, colours);
-                for (int k = 0; k < count; ++k)
-                    out[x0 + k] = weight(colours[k]);
+                weight.row(colours, count, avx2, out + x0);
             }
         });
     }
