@@ -168,14 +168,42 @@ __attribute__((target("avx2"))) void extendedBoxLine4Avx2(float* line, int n, in
 void detail::extendedBoxLine4(float* line, int n, int r, float alpha, std::vector<float>& pad)
 {
     padLine<4>(line, n, r + 1, pad);
+    extendedBoxPadded4(pad.data(), line, n, r, alpha);
+}
+
+void detail::gaussianLine4(const float* in, float* out, int n, int r, float alpha, std::vector<float>& a,
+                           std::vector<float>& b)
+{
+    // Each pass writes the inside of the other padded line, whose margins then repeat its end
+    // pixels: what padding the pass's output afresh would give, without copying it.
+    const int margin = r + 1;
+    padLine<4>(in, n, margin, a);
+    b.resize(a.size());
+    const auto repeatEnds = [&](std::vector<float>& pad) {
+        float* p = pad.data();
+        const float* first = p + 4 * static_cast<std::size_t>(margin);
+        const float* last = p + 4 * static_cast<std::size_t>(margin + n - 1);
+        for (int i = 0; i < margin; ++i) {
+            __builtin_memcpy(p + 4 * static_cast<std::size_t>(i), first, 4 * sizeof(float));
+            __builtin_memcpy(p + 4 * static_cast<std::size_t>(margin + n + i), last, 4 * sizeof(float));
+        }
+    };
+    extendedBoxPadded4(a.data(), b.data() + 4 * static_cast<std::size_t>(margin), n, r, alpha);
+    repeatEnds(b);
+    extendedBoxPadded4(b.data(), a.data() + 4 * static_cast<std::size_t>(margin), n, r, alpha);
+    repeatEnds(a);
+    extendedBoxPadded4(a.data(), out, n, r, alpha);
+}
+
+void detail::extendedBoxPadded4(const float* p, float* line, int n, int r, float alpha)
+{
     if (avx2Enabled()) {
-        extendedBoxLine4Avx2(line, n, r, 1.0 / (2.0 * r + 1.0 + 2.0 * alpha), alpha, pad.data());
+        extendedBoxLine4Avx2(line, n, r, 1.0 / (2.0 * r + 1.0 + 2.0 * alpha), alpha, p);
         return;
     }
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
     const __m128d va = _mm_set1_pd(alpha);
     const __m128d vn = _mm_set1_pd(norm);
-    const float* p = pad.data();
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     for (int j = 1; j <= 2 * r + 1; ++j) {
         const __m128 q = _mm_loadu_ps(p + 4 * static_cast<std::size_t>(j));
@@ -227,8 +255,11 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
                 // common widths is a multiple of the cache's set stride: a pass reading each row
                 // of the plane three times (as lo, hi and leave) would have it evicted in between.
                 float* column = data + x0;
-                for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t y = 0; y < h; ++y) {
+                    if (y + prefetchRows < h)
+                        prefetchBlock(column + (y + prefetchRows) * rowFloats);
                     __builtin_memcpy(&one[y * blockFloats], column + y * rowFloats, blockFloats * sizeof(float));
+                }
                 if (passes == 1) {
                     pass(one.data(), blockFloats, column, rowFloats);
                     continue;

@@ -144,8 +144,17 @@ void extendedBoxLine(float* line, int n, int r, float alpha, std::vector<float>&
     }
 }
 
-/// `extendedBoxLine<4>` with the four channels' sums in SSE2 registers (the same arithmetic).
+/// `extendedBoxLine<4>` with the four channels' sums in SSE2 (or AVX2) registers (the same
+/// arithmetic).
 void extendedBoxLine4(float* line, int n, int r, float alpha, std::vector<float>& pad);
+
+/// The same pass from a line `p` already padded by r + 1 edge pixels on each side into `line`.
+void extendedBoxPadded4(const float* p, float* line, int n, int r, float alpha);
+
+/// Three `extendedBoxLine4` passes from `in` into `out` (which may be the same line), with the
+/// padded lines `a` and `b` as scratch: the same values as padding and filtering three times.
+void gaussianLine4(const float* in, float* out, int n, int r, float alpha, std::vector<float>& a,
+                   std::vector<float>& b);
 
 /// The extended box of variance v (one of the three passes of a Gaussian): half-width r and end
 /// weight alpha in [0, 1).
@@ -190,6 +199,21 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
                 extendedBoxLine<C>(line, n, box.r, box.alpha, scratch);
         }
     };
+    if constexpr (C == 4) {
+        // Each row filtered from its source straight into place.
+        const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+        parallelForRanges(
+            static_cast<std::size_t>(height),
+            [&](std::size_t begin, std::size_t end) {
+                std::vector<float> a, b;
+                for (std::size_t y = begin; y < end; ++y)
+                    gaussianLine4((source ? source : data) + y * rowFloats, data + y * rowFloats, width, box.r,
+                                  box.alpha, a, b);
+            },
+            4);
+        verticalBoxPasses(data, rowFloats, height, box.r, box.alpha, 3);
+        return;
+    }
     if constexpr (C == 1) {
         if (!source) {
             const auto op4 = [&](float* line, int n, std::vector<float>& scratch) {

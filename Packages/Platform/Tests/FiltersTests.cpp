@@ -1,10 +1,12 @@
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -484,5 +486,63 @@ TEST(Filters, GuidedFilterOverItsGuideComputesTheSame)
         const Image result = filters::guidedFilter(*input, std::move(copy), 5, 0.0008);
         EXPECT_EQ(result.data(), buffer);
         EXPECT_EQ(maxDifference(result, expected), 0.0f);
+    }
+}
+
+TEST(Filters, VectorPathsComputeTheSameValues)
+{
+    // The AVX2 paths (box lines, vertical passes, tone-curve rows) against their SSE2 twins, bit
+    // for bit, on an odd-sized picture holding negative, tiny, above-one and non-numeric values.
+    Image image = randomImage(203, 45, 77, -0.1f, 1.3f);
+    const float specials[] = {1e-7f, -1e-6f, 1.0f, 0.0f, -0.0f, 3.5f, std::nanf("")};
+    for (std::size_t i = 0; i < std::size(specials); ++i)
+        image.data()[37 * i + 1] = specials[i];
+    const std::vector<std::function<Image(const Image&)>> cases = {
+        [](const Image& i) { return filters::gaussianBlur(i, 2.7); },
+        [](const Image& i) { return filters::gaussianBlur(i, 31); },
+        [](const Image& i) { return filters::boxBlur(i, 3); },
+        [](const Image& i) { return filters::sharpenLuminance(i, 0.36, 0.6); },
+        [](const Image& i) { return filters::highlightShadowAdjust(i, 0.8, 0.36, 9); },
+        [](const Image& i) { return filters::resampledToneCurve(i, 71, 19); },
+        [](const Image& i) {
+            Image out(i.width(), i.height());
+            for (int row = 0; row < i.height(); ++row)
+                filters::toneCurveRow(i.row(row), out.row(row), i.width());
+            return out;
+        },
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Image vectorised = cases[n](image);
+        filters::setAvx2Enabled(false);
+        const Image baseline = cases[n](image);
+        filters::setAvx2Enabled(true);
+        ASSERT_EQ(vectorised.extent(), baseline.extent());
+        EXPECT_EQ(std::memcmp(vectorised.data(), baseline.data(), vectorised.pixelCount() * 4 * sizeof(float)), 0)
+            << "case " << n;
+    }
+}
+
+TEST(Filters, ShadowGainFollowsThePowerForm)
+{
+    // The shadow gain lin(e^(2^(−amount·sW))) / lin(e) with e the encoded base luminance, worked
+    // in double with the curve's power form, per level (radius 0: the pixel is its own base).
+    const float levels[] = {0.0002f, 0.002f, 0.01f, 0.03f, 0.08f, 0.15f, 0.2f};
+    Image image(static_cast<int>(std::size(levels)), 1);
+    for (std::size_t x = 0; x < std::size(levels); ++x) {
+        float* p = image.pixel(static_cast<int>(x), 0);
+        p[0] = p[1] = p[2] = levels[x];
+        p[3] = 1;
+    }
+    const auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+    const auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    for (const double amount : {0.9, -0.7}) {
+        const Image out = filters::highlightShadowAdjust(image, 1, amount, 0);
+        for (std::size_t x = 0; x < std::size(levels); ++x) {
+            const double e = encode(levels[x]);
+            const double t = std::clamp(e / 0.5, 0.0, 1.0);
+            const double sw = 1 - t * t * (3 - 2 * t);
+            const double gain = std::clamp(decode(std::pow(e, std::exp2(-amount * sw))) / levels[x], 0.25, 4.0);
+            EXPECT_NEAR(out.pixel(static_cast<int>(x), 0)[0] / levels[x], gain, 2e-5 * gain) << amount << " " << levels[x];
+        }
     }
 }
