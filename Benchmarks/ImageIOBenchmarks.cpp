@@ -1,6 +1,8 @@
 // Image I/O speed and memory: properties and metadata without decoding, fingerprints, 640-pixel
 // thumbnails of a 12 MP JPEG, whole 24 MP decodes to linear floats and the output conversions.
-// Run under `taskset -c 0` for the one-core figures.
+// Run under `taskset -c 0` for the one-core figures. The libjpeg counters give the library's own
+// share of the same file, decoded the same way into a reused buffer with nothing of ours around
+// it: `entropyMs` is the entropy decoding alone (jpeg_read_coefficients), `libjpegMs` the pixels.
 #include "Library/MetadataReader.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
@@ -8,7 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <vector>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,6 +106,50 @@ long currentKiB()
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The best of a few plain libjpeg decodes of `path` in milliseconds: to RGBA at `scaleNum`/8
+// (ISLOW; plain chroma upsampling when scaled, as the thumbnail path asks), or only the entropy
+// decoding when `coefficientsOnly`.
+double libjpegMs(const fs::path& path, unsigned scaleNum, bool coefficientsOnly)
+{
+    std::vector<JSAMPLE> rows;
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return 0;
+        const auto start = std::chrono::steady_clock::now();
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        if (coefficientsOnly) {
+            benchmark::DoNotOptimize(jpeg_read_coefficients(&cinfo));
+        } else {
+            cinfo.out_color_space = JCS_EXT_RGBA;
+            cinfo.scale_num = scaleNum;
+            cinfo.scale_denom = 8;
+            cinfo.dct_method = JDCT_ISLOW;
+            if (scaleNum < 8)
+                cinfo.do_fancy_upsampling = FALSE;
+            jpeg_start_decompress(&cinfo);
+            const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 4;
+            rows.resize(stride * 16);
+            JSAMPROW pointers[16];
+            for (int i = 0; i < 16; ++i)
+                pointers[i] = rows.data() + stride * static_cast<std::size_t>(i);
+            while (cinfo.output_scanline < cinfo.output_height)
+                jpeg_read_scanlines(&cinfo, pointers, 16);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 } // namespace
 
 static void BM_Properties12MP(benchmark::State& state)
@@ -125,11 +177,15 @@ static void BM_Fingerprint12MP(benchmark::State& state)
 }
 BENCHMARK(BM_Fingerprint12MP)->Unit(benchmark::kMillisecond);
 
+// The fixture is stored turned (EXIF orientation 6): the thumbnail comes out 480 × 640.
 static void BM_Thumbnail640Of12MP(benchmark::State& state)
 {
     const auto& path = fixtures().jpeg12;
     for (auto _ : state)
         benchmark::DoNotOptimize(imagefile::thumbnail(path, 640));
+    state.counters["fileMiB"] = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+    state.counters["entropyMs"] = libjpegMs(path, 8, true);
+    state.counters["libjpegMs"] = libjpegMs(path, 2, false); // 2/8: 1000 × 750, as the thumbnail asks
 }
 static void BM_DecodeSRGB8Of24MP(benchmark::State& state)
 {
@@ -142,12 +198,27 @@ BENCHMARK(BM_DecodeSRGB8Of24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Thumbnail640Of12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-static void BM_DecodeLinear24MP(benchmark::State& state)
+// A freed full-size buffer is kept for the next image of its size (see Image.cpp), so after the
+// first iteration a decode writes into pages already mapped. `peakMiB` is the peak above the
+// resident size without that kept buffer, so it still counts the whole output; `keptMiB` is
+// what stays resident (reclaimable) after the decode. The Cold variant frees the kept buffer
+// before every decode (untimed): each decode then faults in a fresh output buffer (huge pages
+// where the kernel has them; the very first full-size decode of a process can pay more, while the
+// kernel compacts memory for them).
+static void decodeLinear24(benchmark::State& state, bool cold)
 {
     const auto& path = state.range(0) ? fixtures().jpeg24Turned : fixtures().jpeg24;
+    // The steady state starts from a kept buffer: one decode first, untimed.
+    if (!cold)
+        benchmark::DoNotOptimize(imagefile::decodeLinear(path).data());
     long peakAbove = 0;
     for (auto _ : state) {
-        const long before = currentKiB();
+        if (cold) {
+            state.PauseTiming();
+            Image::releaseCachedBuffers();
+            state.ResumeTiming();
+        }
+        const long before = currentKiB() - static_cast<long>(Image::cachedBufferBytes() / 1024);
         resetPeak();
         {
             Image image = imagefile::decodeLinear(path);
@@ -156,10 +227,15 @@ static void BM_DecodeLinear24MP(benchmark::State& state)
         peakAbove = std::max(peakAbove, peakKiB() - before);
     }
     state.counters["peakMiB"] = static_cast<double>(peakAbove) / 1024.0;
+    state.counters["keptMiB"] = static_cast<double>(Image::cachedBufferBytes()) / (1024.0 * 1024.0);
     state.counters["outputMiB"] = 6000.0 * 4000.0 * 16.0 / (1024.0 * 1024.0);
+    state.counters["libjpegMs"] = libjpegMs(path, 8, false);
 }
+static void BM_DecodeLinear24MP(benchmark::State& state) { decodeLinear24(state, false); }
+static void BM_DecodeLinear24MPCold(benchmark::State& state) { decodeLinear24(state, true); }
 // Argument: 0 upright, 1 stored turned (EXIF orientation 6).
 BENCHMARK(BM_DecodeLinear24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_DecodeLinear24MPCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 static void BM_OutputSRGB8Of24MP(benchmark::State& state)
 {

@@ -2,11 +2,13 @@
 
 #include "Platform/TransferCurve.hpp"
 
+#include <emmintrin.h>
 #include <lcms2.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -267,7 +269,65 @@ std::shared_ptr<const ProfileConversion> ProfileConversion::forSpace(ColorSpace 
     return space == ColorSpace::displayP3 ? p3 : srgb;
 }
 
+// Conversions are immutable once made, so each decoded file of a profile seen lately shares one
+// (an untagged file would otherwise copy the sRGB tables, 768 KiB, every time).
 std::shared_ptr<const ProfileConversion> ProfileConversion::make(std::span<const std::uint8_t> icc)
+{
+    if (icc.empty()) {
+        static const std::shared_ptr<const ProfileConversion> untagged = [] {
+            auto c = build({});
+            c->makeColumns8();
+            return c;
+        }();
+        return untagged;
+    }
+    struct Entry {
+        std::vector<std::uint8_t> icc;
+        std::shared_ptr<const ProfileConversion> conversion;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> recent;
+    constexpr std::size_t capacity = 8;
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < recent.size(); ++i)
+            if (std::equal(icc.begin(), icc.end(), recent[i].icc.begin(), recent[i].icc.end())) {
+                std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i), recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return recent.front().conversion;
+            }
+    }
+    auto made = build(icc);
+    made->makeColumns8();
+    std::shared_ptr<const ProfileConversion> conversion = std::move(made);
+    if (icc.size() <= (std::size_t(1) << 20)) {
+        std::lock_guard lock(mutex);
+        recent.insert(recent.begin(), Entry{std::vector<std::uint8_t>(icc.begin(), icc.end()), conversion});
+        if (recent.size() > capacity)
+            recent.pop_back();
+    }
+    return conversion;
+}
+
+void ProfileConversion::makeColumns8()
+{
+    if (lcms8_)
+        return;
+    columns8_.assign(3 * 256, Quad{});
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < 256; ++i) {
+            const float v = table8_[c][i];
+            Quad& q = columns8_[c * 256 + i];
+            for (std::size_t row = 0; row < 3; ++row)
+                q.v[row] = identityMatrix_ ? (row == c ? v : 0.0f) : matrix_[row * 3 + c] * v;
+        }
+    alpha8_.resize(256);
+    for (int i = 0; i < 256; ++i) {
+        const float a = static_cast<float>(i) * (1.0f / 255.0f);
+        alpha8_[static_cast<std::size_t>(i)] = Quad{{a, a, a, a}};
+    }
+}
+
+std::shared_ptr<ProfileConversion> ProfileConversion::build(std::span<const std::uint8_t> icc)
 {
     quietLcms();
     auto conversion = std::shared_ptr<ProfileConversion>(new ProfileConversion());
@@ -413,6 +473,39 @@ void matrixShaperToLinear(const T* in, float* out, std::size_t count, const std:
 
 } // namespace
 
+// The matrix-and-curve conversion of 8-bit values, one pixel a vector: the three looked-up
+// columns summed (the matrix product in the scalar order, m0·r + m1·g + m2·b, each product made in
+// float beforehand), times alpha, with alpha itself in the last lane.
+template <bool streaming>
+void ProfileConversion::toLinear8(const std::uint8_t* in, float* out, std::size_t count) const
+{
+    const Quad* c0 = columns8_.data();
+    const Quad* c1 = c0 + 256;
+    const Quad* c2 = c0 + 512;
+    const Quad* alpha = alpha8_.data();
+    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    std::size_t i = 0;
+    if constexpr (streaming) {
+        // Aligned stores only; a start off the 16-byte grid (never for an Image row) goes plain.
+        for (; i < count && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0; ++i, in += 4, out += 4) {
+            const __m128 a = _mm_load_ps(alpha[in[3]].v);
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[in[0]].v), _mm_load_ps(c1[in[1]].v)), _mm_load_ps(c2[in[2]].v));
+            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(rgb, _mm_mul_ps(v, a)), _mm_andnot_ps(rgb, a)));
+        }
+    }
+    for (; i < count; ++i, in += 4, out += 4) {
+        const __m128 a = _mm_load_ps(alpha[in[3]].v);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[in[0]].v), _mm_load_ps(c1[in[1]].v)), _mm_load_ps(c2[in[2]].v));
+        const __m128 result = _mm_or_ps(_mm_and_ps(rgb, _mm_mul_ps(v, a)), _mm_andnot_ps(rgb, a));
+        if constexpr (streaming)
+            _mm_stream_ps(out, result);
+        else
+            _mm_storeu_ps(out, result);
+    }
+    if constexpr (streaming)
+        _mm_sfence();
+}
+
 void ProfileConversion::toLinear(const std::uint8_t* rgba, float* out, std::size_t count) const
 {
     if (lcms8_) {
@@ -422,7 +515,20 @@ void ProfileConversion::toLinear(const std::uint8_t* rgba, float* out, std::size
         premultiplyFinish(out, count);
         return;
     }
-    matrixShaperToLinear(rgba, out, count, table8_, identityMatrix_, matrix_, 1.0f / 255.0f);
+    if (columns8_.empty()) {
+        matrixShaperToLinear(rgba, out, count, table8_, identityMatrix_, matrix_, 1.0f / 255.0f);
+        return;
+    }
+    toLinear8<false>(rgba, out, count);
+}
+
+void ProfileConversion::toLinearStreaming(const std::uint8_t* rgba, float* out, std::size_t count) const
+{
+    if (lcms8_ || columns8_.empty()) {
+        toLinear(rgba, out, count);
+        return;
+    }
+    toLinear8<true>(rgba, out, count);
 }
 
 void ProfileConversion::toLinear(const std::uint16_t* rgba, float* out, std::size_t count) const
@@ -468,45 +574,150 @@ void ProfileConversion::toSRGB8(const std::uint8_t* rgba, std::uint8_t* out, std
 
 namespace {
 
+// One pixel a vector: alpha clamped to [0, 1] (NaN → 0), the colour unpremultiplied, the P3
+// matrix as three scaled columns summed in row order, clamped, then the curve from the table
+// (the linear segment below it), each lane rounded to the output's range.
 template <class T, int maxValue>
-void linearToOutput(const float* in, T* out, std::size_t count, ColorSpace space)
+void linearToOutputPixels(const float* in, T* out, std::size_t count, ColorSpace space)
 {
-    const auto& table = encodeTable();
+    const float* table = encodeTable().values.data();
     const bool p3 = space == ColorSpace::displayP3;
     const bool linear = space == ColorSpace::extendedLinearSRGB;
     const Matrix3& m = colorspace::srgbToDisplayP3();
+    const __m128 columnR = _mm_setr_ps(m[0], m[3], m[6], 0.0f);
+    const __m128 columnG = _mm_setr_ps(m[1], m[4], m[7], 0.0f);
+    const __m128 columnB = _mm_setr_ps(m[2], m[5], m[8], 0.0f);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(1.0f / 65536.0f), slope = _mm_set1_ps(12.92f);
+    const __m128 fracScale = _mm_set1_ps(1.0f / (1u << (23 - kStepBits)));
+    const __m128 scale = _mm_set1_ps(static_cast<float>(maxValue)), half = _mm_set1_ps(0.5f);
+    const __m128 alphaLane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128i fracMask = _mm_set1_epi32((1 << (23 - kStepBits)) - 1);
+    // (exponent + octaves) · steps + top mantissa bits, from the bits shifted down once.
+    const __m128i indexBias = _mm_set1_epi32((127 - kOctaves) << kStepBits);
     for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        const float a = clamp01(in[3]);
-        float r = in[0], g = in[1], b = in[2];
-        if (a > 0.0f && a < 1.0f) {
-            const float inv = 1.0f / a;
-            r *= inv;
-            g *= inv;
-            b *= inv;
-        } else if (a == 0.0f) {
-            r = g = b = 0.0f;
+        const __m128 v = _mm_loadu_ps(in);
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(v, zero), one); // NaN → 0
+        // Without branches: alpha after filtering lies a rounding either side of 1 at random.
+        const __m128 a = _mm_shuffle_ps(clamped, clamped, 0xFF);
+        const __m128 partial = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, one));
+        __m128 c = _mm_or_ps(_mm_and_ps(partial, _mm_mul_ps(v, _mm_div_ps(one, a))), _mm_andnot_ps(partial, v));
+        c = _mm_andnot_ps(_mm_cmpeq_ps(a, zero), c);
+        if (p3)
+            c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(columnR, _mm_shuffle_ps(c, c, 0x00)), _mm_mul_ps(columnG, _mm_shuffle_ps(c, c, 0x55))),
+                           _mm_mul_ps(columnB, _mm_shuffle_ps(c, c, 0xAA)));
+        c = _mm_min_ps(_mm_max_ps(c, zero), one);
+        if (!linear) {
+            const __m128i bits = _mm_castps_si128(c);
+            const __m128 below = _mm_cmplt_ps(c, tiny);
+            const __m128 inTable = _mm_andnot_ps(below, _mm_cmplt_ps(c, one));
+            const __m128i index = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23 - kStepBits), indexBias), _mm_castps_si128(inTable));
+            const float* t0 = table + _mm_cvtsi128_si32(index);
+            const float* t1 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
+            const float* t2 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
+            const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
+            const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
+            const __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, fracMask)), fracScale);
+            const __m128 encoded = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), frac));
+            // Below the table: the linear segment; at 1: 1; else the table.
+            c = _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(c, slope)),
+                          _mm_andnot_ps(below, _mm_or_ps(_mm_and_ps(inTable, encoded), _mm_andnot_ps(inTable, c))));
         }
+        c = _mm_or_ps(_mm_andnot_ps(alphaLane, c), _mm_and_ps(alphaLane, clamped));
+        const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+        if constexpr (sizeof(T) == 1) {
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+            const std::int32_t word = _mm_cvtsi128_si32(packed);
+            std::memcpy(out, &word, 4);
+        } else {
+            // No unsigned 32 → 16 pack in SSE2: shift into the signed range and back.
+            const __m128i bias = _mm_set1_epi32(32768);
+            const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q, bias), _mm_setzero_si128()), _mm_set1_epi16(static_cast<short>(0x8000)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        }
+    }
+}
+
+// Four pixels at a time, one channel a vector: the same operations as above, lane for lane.
+template <class T, int maxValue>
+void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace space)
+{
+    const float* table = encodeTable().values.data();
+    const bool p3 = space == ColorSpace::displayP3;
+    const bool linear = space == ColorSpace::extendedLinearSRGB;
+    const Matrix3& m = colorspace::srgbToDisplayP3();
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(1.0f / 65536.0f), slope = _mm_set1_ps(12.92f);
+    const __m128 fracScale = _mm_set1_ps(1.0f / (1u << (23 - kStepBits)));
+    const __m128 scale = _mm_set1_ps(static_cast<float>(maxValue)), half = _mm_set1_ps(0.5f);
+    const __m128i fracMask = _mm_set1_epi32((1 << (23 - kStepBits)) - 1);
+    const __m128i indexBias = _mm_set1_epi32((127 - kOctaves) << kStepBits);
+    auto encode = [&](__m128 c) {
+        const __m128i bits = _mm_castps_si128(c);
+        const __m128 below = _mm_cmplt_ps(c, tiny);
+        const __m128 inTable = _mm_andnot_ps(below, _mm_cmplt_ps(c, one));
+        const __m128i index = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23 - kStepBits), indexBias), _mm_castps_si128(inTable));
+        const float* t0 = table + _mm_cvtsi128_si32(index);
+        const float* t1 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
+        const float* t2 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
+        const float* t3 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
+        const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], t3[0]);
+        const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], t3[1]);
+        const __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, fracMask)), fracScale);
+        const __m128 encoded = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), frac));
+        return _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(c, slope)),
+                         _mm_andnot_ps(below, _mm_or_ps(_mm_and_ps(inTable, encoded), _mm_andnot_ps(inTable, c))));
+    };
+    auto clamp = [&](__m128 c) { return _mm_min_ps(_mm_max_ps(c, zero), one); }; // NaN → 0
+    auto quantise = [&](__m128 c) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half)); };
+    for (std::size_t q = 0; q < quads; ++q, in += 16, out += 16) {
+        __m128 r = _mm_loadu_ps(in), g = _mm_loadu_ps(in + 4), b = _mm_loadu_ps(in + 8), a = _mm_loadu_ps(in + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        a = clamp(a);
+        const __m128 partial = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, one));
+        const __m128 transparent = _mm_cmpeq_ps(a, zero);
+        const __m128 inv = _mm_div_ps(one, a);
+        auto unpremultiply = [&](__m128 c) {
+            return _mm_andnot_ps(transparent, _mm_or_ps(_mm_and_ps(partial, _mm_mul_ps(c, inv)), _mm_andnot_ps(partial, c)));
+        };
+        r = unpremultiply(r);
+        g = unpremultiply(g);
+        b = unpremultiply(b);
         if (p3) {
-            const float pr = m[0] * r + m[1] * g + m[2] * b;
-            const float pg = m[3] * r + m[4] * g + m[5] * b;
-            const float pb = m[6] * r + m[7] * g + m[8] * b;
+            const __m128 pr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), r), _mm_mul_ps(_mm_set1_ps(m[1]), g)), _mm_mul_ps(_mm_set1_ps(m[2]), b));
+            const __m128 pg = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3]), r), _mm_mul_ps(_mm_set1_ps(m[4]), g)), _mm_mul_ps(_mm_set1_ps(m[5]), b));
+            const __m128 pb = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[6]), r), _mm_mul_ps(_mm_set1_ps(m[7]), g)), _mm_mul_ps(_mm_set1_ps(m[8]), b));
             r = pr;
             g = pg;
             b = pb;
         }
-        r = clamp01(r);
-        g = clamp01(g);
-        b = clamp01(b);
+        r = clamp(r);
+        g = clamp(g);
+        b = clamp(b);
         if (!linear) {
-            r = r < 1.0f ? encodeFast(table, r) : 1.0f;
-            g = g < 1.0f ? encodeFast(table, g) : 1.0f;
-            b = b < 1.0f ? encodeFast(table, b) : 1.0f;
+            r = encode(r);
+            g = encode(g);
+            b = encode(b);
         }
-        out[0] = static_cast<T>(r * maxValue + 0.5f);
-        out[1] = static_cast<T>(g * maxValue + 0.5f);
-        out[2] = static_cast<T>(b * maxValue + 0.5f);
-        out[3] = static_cast<T>(a * maxValue + 0.5f);
+        const __m128i qr = quantise(r), qg = quantise(g), qb = quantise(b), qa = quantise(a);
+        if constexpr (sizeof(T) == 1) {
+            const __m128i pixels = _mm_or_si128(_mm_or_si128(qr, _mm_slli_epi32(qg, 8)), _mm_or_si128(_mm_slli_epi32(qb, 16), _mm_slli_epi32(qa, 24)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+        } else {
+            const __m128i rg = _mm_or_si128(qr, _mm_slli_epi32(qg, 16));
+            const __m128i ba = _mm_or_si128(qb, _mm_slli_epi32(qa, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(rg, ba));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(rg, ba));
+        }
     }
+}
+
+template <class T, int maxValue>
+void linearToOutput(const float* in, T* out, std::size_t count, ColorSpace space)
+{
+    const std::size_t quads = count / 4;
+    linearToOutputQuads<T, maxValue>(in, out, quads, space);
+    linearToOutputPixels<T, maxValue>(in + quads * 16, out + quads * 16, count - quads * 4, space);
 }
 
 } // namespace

@@ -60,15 +60,28 @@ public:
     /// `count` RGBA pixels → linear extended sRGB RGBA floats, premultiplied by alpha.
     void toLinear(const std::uint8_t* rgba, float* out, std::size_t count) const;
     void toLinear(const std::uint16_t* rgba, float* out, std::size_t count) const;
+    /// As `toLinear` for 8-bit values, for large outputs written once and read much later (a whole
+    /// decode): the stores bypass the caches. The same values to the bit.
+    void toLinearStreaming(const std::uint8_t* rgba, float* out, std::size_t count) const;
     /// `count` RGBA pixels → 8-bit sRGB RGBA (alpha copied), clamped to the sRGB gamut.
     void toSRGB8(const std::uint8_t* rgba, std::uint8_t* out, std::size_t count) const;
 
 private:
     ProfileConversion() = default;
+    static std::shared_ptr<ProfileConversion> build(std::span<const std::uint8_t> icc);
+    void makeColumns8();
+    template <bool streaming>
+    void toLinear8(const std::uint8_t* rgba, float* out, std::size_t count) const;
+
+    struct alignas(16) Quad {
+        float v[4];
+    };
     bool isSRGB_ = true;
     bool identityMatrix_ = true;
     Matrix3 matrix_{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<std::vector<float>, 3> table8_;  // 256 entries per channel
+    std::vector<Quad> columns8_;                // 3 × 256: the matrix's column c times curve c (RGB, 0)
+    std::vector<Quad> alpha8_;                  // 256: the alpha value in every lane
     mutable std::array<std::vector<float>, 3> table16_; // 65536 entries per channel, made on first use
     mutable std::once_flag table16Once_;
     std::array<const void*, 3> curves_{};      // the profile's tone curves while tables are pending

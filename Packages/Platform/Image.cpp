@@ -7,25 +7,86 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace kestrune {
 
 // Pixel buffers are recycled. A render makes several images of the same size one after another;
 // a fresh multi-megabyte allocation comes from the kernel as untouched pages, and faulting those
 // in costs more than many image operations themselves. Freed buffers of preview-like sizes are
 // therefore kept, by exact size, up to a total cap, and handed out again. Buffers above the
-// per-buffer cap (full-size renders) always go back to the system, so they never pin memory.
+// per-buffer cap (full-size decodes and renders) are not kept that way.
+//
+// One full-size buffer is kept apart, though: a whole decode's output (366 MiB for 24 MP) costs
+// as much in page faults as the decode itself, and the next full-size image is often of the same
+// photo size. It is kept with MADV_FREE, so its pages stay mapped and a reuse costs no faults,
+// while the kernel may take them back at any time under memory pressure (a page taken back reads
+// as zero, which an uninitialised image does not mind). It is only handed out for exactly its
+// size; a full-size request of another size frees it first, so it never adds to a peak.
 namespace {
 constexpr std::size_t alignment = 64;
 constexpr std::size_t minimumCachedBytes = std::size_t(256) << 10;  // 256 KiB
 constexpr std::size_t maximumCachedBytes = std::size_t(128) << 20;  // one buffer up to 128 MiB
 constexpr std::size_t totalCachedBytes = std::size_t(384) << 20;    // all kept buffers: 384 MiB
+constexpr std::size_t maximumLargeBytes = std::size_t(1) << 30;     // the full-size one: 1 GiB
+
+void freeBuffer(float* buffer) { ::operator delete[](buffer, std::align_val_t(alignment)); }
+
+// Lets the kernel reclaim the whole pages inside `bytes` at `data` lazily.
+void adviseFree(float* data, std::size_t bytes)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+}
 
 struct BufferPool {
     std::mutex mutex;
     std::multimap<std::size_t, float*> free; // by float count
     std::size_t bytes = 0;
+    float* large = nullptr; // the kept full-size buffer
+    std::size_t largeFloats = 0;
 
     ~BufferPool() { clear(); }
+
+    // A full-size buffer: the kept one when it is of this size; anything else kept is freed.
+    float* takeLarge(std::size_t floats)
+    {
+        std::lock_guard lock(mutex);
+        dropSmall();
+        float* buffer = nullptr;
+        if (large && largeFloats == floats)
+            buffer = large;
+        else if (large)
+            freeBuffer(large);
+        large = nullptr;
+        largeFloats = 0;
+        return buffer;
+    }
+
+    bool keepLarge(float* buffer, std::size_t floats)
+    {
+        if (floats * sizeof(float) > maximumLargeBytes)
+            return false;
+        adviseFree(buffer, floats * sizeof(float));
+        std::lock_guard lock(mutex);
+        if (large)
+            freeBuffer(large);
+        large = buffer;
+        largeFloats = floats;
+        return true;
+    }
+
+    void dropSmall()
+    {
+        for (auto& [floats, buffer] : free)
+            freeBuffer(buffer);
+        free.clear();
+        bytes = 0;
+    }
 
     float* take(std::size_t floats)
     {
@@ -48,7 +109,9 @@ struct BufferPool {
         return false;
 #endif
         const std::size_t size = floats * sizeof(float);
-        if (size < minimumCachedBytes || size > maximumCachedBytes)
+        if (size > maximumCachedBytes)
+            return keepLarge(buffer, floats);
+        if (size < minimumCachedBytes)
             return false;
         std::lock_guard lock(mutex);
         // Make room by dropping the oldest-sized entries of other sizes first.
@@ -68,10 +131,11 @@ struct BufferPool {
     void clear()
     {
         std::lock_guard lock(mutex);
-        for (auto& [floats, buffer] : free)
-            ::operator delete[](buffer, std::align_val_t(alignment));
-        free.clear();
-        bytes = 0;
+        dropSmall();
+        if (large)
+            freeBuffer(large);
+        large = nullptr;
+        largeFloats = 0;
     }
 };
 
@@ -90,11 +154,9 @@ void Image::BufferDeleter::operator()(float* buffer) const
 
 std::unique_ptr<float[], Image::BufferDeleter> Image::allocate(std::size_t floats)
 {
-    // A buffer too large to keep means full-size work (an export, a full-resolution decode):
-    // hand the kept preview buffers back first, so they never add to that work's peak.
-    if (floats * sizeof(float) > maximumCachedBytes)
-        pool().clear();
-    float* buffer = pool().take(floats);
+    // A buffer too large for the preview cache means full-size work (an export, a full-resolution
+    // decode): hand the kept preview buffers back first, so they never add to that work's peak.
+    float* buffer = floats * sizeof(float) > maximumCachedBytes ? pool().takeLarge(floats) : pool().take(floats);
     if (!buffer)
         buffer = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(alignment)));
     return std::unique_ptr<float[], BufferDeleter>(buffer, BufferDeleter(floats));
@@ -106,7 +168,7 @@ std::size_t Image::cachedBufferBytes()
 {
     BufferPool& kept = pool();
     std::lock_guard lock(kept.mutex);
-    return kept.bytes;
+    return kept.bytes + kept.largeFloats * sizeof(float);
 }
 
 Image::Image(int width, int height, int originX, int originY) : extent_{originX, originY, width, height}

@@ -21,6 +21,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -56,7 +57,21 @@ public:
     virtual void rows(const void* data, std::size_t strideBytes, int firstRow, int count) = 0;
     /// The long edge the sink wants at least (decoders that can reduce on decode use it).
     virtual int minimumLongEdge() const { return 0; }
+    /// True when the sink's work per band is small enough that handing it to another thread
+    /// would cost more than it saves.
+    virtual bool convertsInline() const { return false; }
 };
+
+// The processors this process may run on (its affinity mask). With only one, work handed to the
+// pool shares that processor with the decoder and the hand-offs are pure cost.
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -193,11 +208,15 @@ bool jpegRun(JpegState& s, RowSink* sink)
     const int width = static_cast<int>(s.cinfo.output_width);
     const int height = static_cast<int>(s.cinfo.output_height);
     sink->start(s.properties, width, height, false);
-    constexpr int bandRows = 64;
+    // On a pool worker, waiting for another pool job could wait forever when every worker is
+    // itself decoding; with one processor the overlap gains nothing. Converting inline, a smaller
+    // band is still in the cache when it is converted.
+    const bool inlineConversion = sink->convertsInline() || ThreadPool::shared().isWorkerThread() || usableProcessors() == 1;
+    const int bandRows = inlineConversion ? 16 : 64;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    s.bands[0].resize(stride * bandRows);
-    s.bands[1].resize(stride * bandRows);
-    JSAMPROW rowPointers[bandRows];
+    s.bands[0].resize(stride * static_cast<std::size_t>(bandRows));
+    s.bands[1].resize(stride * static_cast<std::size_t>(bandRows));
+    JSAMPROW rowPointers[64];
     int which = 0;
     while (s.cinfo.output_scanline < s.cinfo.output_height) {
         const int first = static_cast<int>(s.cinfo.output_scanline);
@@ -218,9 +237,7 @@ bool jpegRun(JpegState& s, RowSink* sink)
         // buffer is refilled); its exception, if any, surfaces here.
         if (s.pending.valid())
             s.pending.get();
-        if (ThreadPool::shared().isWorkerThread()) {
-            // On a pool worker, waiting for another pool job could wait forever when every
-            // worker is itself decoding: convert in place instead of overlapping.
+        if (inlineConversion) {
             sink->rows(band, stride, first, got);
         } else {
             s.pending = ThreadPool::shared().async([sink, band, stride, first, got] { sink->rows(band, stride, first, got); });
@@ -815,7 +832,7 @@ protected:
     template <class Body>
     static void eachRow(int count, Body body)
     {
-        if (count <= 2) {
+        if (count <= 2 || usableProcessors() == 1) {
             for (int i = 0; i < count; ++i)
                 body(i);
             return;
@@ -843,7 +860,14 @@ public:
         if (count <= 0)
             return;
         if (orientation_ == 1) {
-            eachRow(count, [&](int i) { toLinear(bytes + stride * static_cast<std::size_t>(i), image.row(first + i)); });
+            // Straight into the output, past the caches: it is read again only much later.
+            eachRow(count, [&](int i) {
+                const void* row = bytes + stride * static_cast<std::size_t>(i);
+                if (sixteen_)
+                    toLinear(row, image.row(first + i));
+                else
+                    conversion_->toLinearStreaming(static_cast<const std::uint8_t*>(row), image.row(first + i), static_cast<std::size_t>(width_));
+            });
             return;
         }
         // Turned: convert the band, then place it column block by column block so that the
@@ -923,35 +947,64 @@ private:
 };
 
 // Reduces while decoding: each band is converted to linear floats and filtered horizontally at
-// once, so only the narrow rows are kept.
+// once, and each target row is made as soon as its source rows are in, so only a ring of narrow
+// rows is kept. The target rows go straight into the result, turned upright, either as linear
+// floats or as 8-bit sRGB.
 class ReducingSink final : public ConvertingSink {
 public:
-    ReducingSink(int maxPixel, bool orient) : maxPixel_(maxPixel), orient_(orient) {}
+    ReducingSink(int maxPixel, bool orient, bool toSRGB8) : maxPixel_(maxPixel), orient_(orient), toSRGB8_(toSRGB8) {}
     int minimumLongEdge() const override { return maxPixel_; }
+    bool convertsInline() const override { return true; }
 
     void rows(const void* data, std::size_t stride, int first, int count) override
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
-        eachRow(count, [&](int i) {
-            const int y = first + i;
-            if (y >= height_)
-                return;
-            thread_local std::vector<float> buffer;
-            buffer.resize(static_cast<std::size_t>(width_) * 4);
-            toLinear(bytes + stride * static_cast<std::size_t>(i), buffer.data());
-            scaler_->setRow(y, buffer.data());
-        });
+        count = std::min(count, height_ - first);
+        for (int done = 0; done < count;) {
+            const int n = std::min(scaler_->band(), count - done);
+            const int top = first + done;
+            auto reduce = [&](int i) {
+                thread_local std::vector<float> buffer;
+                buffer.resize(static_cast<std::size_t>(width_) * 4);
+                toLinear(bytes + stride * static_cast<std::size_t>(done + i), buffer.data());
+                scaler_->setRow(top + i, buffer.data());
+            };
+            // A band of a picture the decoder already made small is converted at once; a large
+            // one (a format that cannot reduce while decoding) is spread over the pool.
+            if (static_cast<std::size_t>(n) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18) || usableProcessors() == 1) {
+                for (int i = 0; i < n; ++i)
+                    reduce(i);
+            } else {
+                parallelForRanges(static_cast<std::size_t>(n), [&](std::size_t b, std::size_t e) {
+                    for (std::size_t i = b; i < e; ++i)
+                        reduce(static_cast<int>(i));
+                }, 4);
+            }
+            scaler_->flush(top + n, output_);
+            done += n;
+        }
     }
 
-    Image finish()
+    Image finishImage()
     {
-        if (!scaler_)
-            fail(Kind::corrupt, "The image has no pixels.");
-        Image reduced = scaler_->finish();
-        return orientation_ == 1 ? std::move(reduced) : imagescale::oriented(reduced, orientation_);
+        checkComplete();
+        return std::move(image_);
+    }
+    Bitmap8 finishBitmap()
+    {
+        checkComplete();
+        return std::move(bitmap_);
     }
 
 private:
+    void checkComplete() const
+    {
+        if (!scaler_)
+            fail(Kind::corrupt, "The image has no pixels.");
+        if (!scaler_->isComplete())
+            fail(Kind::corrupt, "The image file is damaged.");
+    }
+
     void begin(const ImageProperties& properties) override
     {
         orientation_ = orient_ ? properties.orientation : 1;
@@ -961,12 +1014,42 @@ private:
         imagescale::fitSize(stored ? properties.pixelWidth : width_, stored ? properties.pixelHeight : height_, maxPixel_, tw, th);
         tw = std::clamp(tw, 1, width_);
         th = std::clamp(th, 1, height_);
-        scaler_ = std::make_unique<imagescale::Downscaler>(width_, height_, tw, th);
+        // Bands of 16 rows keep the ring of reduced rows in the cache of a core; very wide ones
+        // come in larger bands, worth spreading over the pool.
+        scaler_ = std::make_unique<imagescale::OrderedDownscaler>(width_, height_, tw, th, width_ >= 4096 ? 64 : 16);
+        const bool swap = orientation_ >= 5;
+        const int ow = swap ? th : tw, oh = swap ? tw : th;
+        if (toSRGB8_)
+            bitmap_ = Bitmap8::uninitialized(ow, oh, ColorSpace::sRGB);
+        else
+            image_ = Image(ow, oh);
+        output_ = [this, tw, th](int row, const float* rgba) {
+            const auto floats = static_cast<std::size_t>(tw) * 4;
+            if (!toSRGB8_) {
+                if (orientation_ == 1)
+                    std::memcpy(image_.row(row), rgba, floats * sizeof(float));
+                else
+                    storeOriented(rgba, row, tw, th, orientation_, image_.data(), image_.width());
+                return;
+            }
+            if (orientation_ == 1) {
+                linearToOutput8(rgba, bitmap_.row(row), static_cast<std::size_t>(tw), ColorSpace::sRGB);
+                return;
+            }
+            thread_local std::vector<std::uint8_t> encoded;
+            encoded.resize(floats);
+            linearToOutput8(rgba, encoded.data(), static_cast<std::size_t>(tw), ColorSpace::sRGB);
+            storeOriented(encoded.data(), row, tw, th, orientation_, bitmap_.pixels.data(), bitmap_.width);
+        };
     }
     int maxPixel_;
     bool orient_;
+    bool toSRGB8_;
     int orientation_ = 1;
-    std::unique_ptr<imagescale::Downscaler> scaler_;
+    std::unique_ptr<imagescale::OrderedDownscaler> scaler_;
+    imagescale::OrderedDownscaler::Output output_;
+    Image image_;
+    Bitmap8 bitmap_;
 };
 
 bool needsReduction(const ImageProperties& p, const DecodeOptions& options)
@@ -990,9 +1073,16 @@ auto guarded(Body body) -> decltype(body())
 
 Image reducedDecode(const std::filesystem::path& path, const DecodeOptions& options)
 {
-    ReducingSink sink(*options.maxPixel, options.applyOrientation);
+    ReducingSink sink(*options.maxPixel, options.applyOrientation, false);
     run(path, &sink);
-    return sink.finish();
+    return sink.finishImage();
+}
+
+Bitmap8 reducedDecode8(const std::filesystem::path& path, const DecodeOptions& options)
+{
+    ReducingSink sink(*options.maxPixel, options.applyOrientation, true);
+    run(path, &sink);
+    return sink.finishBitmap();
 }
 
 } // namespace
@@ -1097,7 +1187,7 @@ Bitmap8 decodeSRGB8(const std::filesystem::path& path, const DecodeOptions& opti
         if (options.maxPixel && *options.maxPixel > 0) {
             const auto properties = readProperties(path);
             if (properties && needsReduction(*properties, options))
-                return bitmap8(reducedDecode(path, options), ColorSpace::sRGB);
+                return reducedDecode8(path, options);
         }
         SRGB8Sink sink(options.applyOrientation);
         run(path, &sink);

@@ -2,9 +2,13 @@
 
 #include "Platform/ThreadPool.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace kestrune::imagescale {
@@ -64,67 +68,320 @@ Kernel makeKernel(int source, int target)
             for (int t = source; t < k.taps; ++t)
                 k.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(k.taps) + static_cast<std::size_t>(t)] = 0.0f;
     }
+    const auto taps = static_cast<std::size_t>(k.taps);
+    k.spread.assign((static_cast<std::size_t>(target) + 1) / 2 * taps * 8, 0.0f);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(target); ++i)
+        for (std::size_t t = 0; t < taps; ++t)
+            std::fill_n(&k.spread[((i / 2) * taps + t) * 8 + (i % 2) * 4], 4, k.weights[i * taps + t]);
     return k;
 }
 
+std::shared_ptr<const Kernel> cachedKernel(int source, int target)
+{
+    // A few recent sizes: a library's photos come in a handful of sizes, and each thumbnail asks
+    // for the same pair of kernels again.
+    struct Entry {
+        int source, target;
+        std::shared_ptr<const Kernel> kernel;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> entries;
+    constexpr std::size_t capacity = 16;
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].source == source && entries[i].target == target) {
+                std::rotate(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return entries.front().kernel;
+            }
+    }
+    auto kernel = std::make_shared<const Kernel>(makeKernel(source, target));
+    std::lock_guard lock(mutex);
+    entries.insert(entries.begin(), Entry{source, target, kernel});
+    if (entries.size() > capacity)
+        entries.pop_back();
+    return kernel;
+}
+
+namespace {
+
+std::atomic<bool> wideAllowed{true};
+
+bool useAVX()
+{
+    static const bool supported = __builtin_cpu_supports("avx");
+    return supported && wideAllowed.load(std::memory_order_relaxed);
+}
+
+// Output sample i's weight for tap 0 in `Kernel::spread`; the next tap's is 8 floats on.
+inline const float* spreadWeights(const float* spread, int taps, int i)
+{
+    return spread + (static_cast<std::size_t>(i / 2) * static_cast<std::size_t>(taps)) * 8 + static_cast<std::size_t>(i % 2) * 4;
+}
+
+// One source row filtered horizontally: each RGBA pixel is one vector, and four target pixels are
+// summed side by side so their additions do not wait on each other. Each sum runs over the taps in
+// order from zero, as a plain loop would, so the result is the same to the bit.
+void filterRowSSE2(const Kernel& k, int limit, const float* in, float* out, int begin, int count)
+{
+    const int taps = k.taps;
+    const float* weights = k.spread.data(); // four lanes a weight: one load, no shuffle
+    const int* first = k.first.data();
+    int i = begin;
+    for (; i + 4 <= count; i += 4) {
+        const float* w0 = spreadWeights(weights, taps, i);
+        const float* w1 = spreadWeights(weights, taps, i + 1);
+        const float* w2 = spreadWeights(weights, taps, i + 2);
+        const float* w3 = spreadWeights(weights, taps, i + 3);
+        const float* s0 = in + static_cast<std::size_t>(first[i]) * 4;
+        const float* s1 = in + static_cast<std::size_t>(first[i + 1]) * 4;
+        const float* s2 = in + static_cast<std::size_t>(first[i + 2]) * 4;
+        const float* s3 = in + static_cast<std::size_t>(first[i + 3]) * 4;
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+        for (int t = 0; t < limit; ++t) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(w0 + 8 * t), _mm_loadu_ps(s0 + 4 * t)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(w1 + 8 * t), _mm_loadu_ps(s1 + 4 * t)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(w2 + 8 * t), _mm_loadu_ps(s2 + 4 * t)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(w3 + 8 * t), _mm_loadu_ps(s3 + 4 * t)));
+        }
+        _mm_storeu_ps(out + 4 * i, a0);
+        _mm_storeu_ps(out + 4 * i + 4, a1);
+        _mm_storeu_ps(out + 4 * i + 8, a2);
+        _mm_storeu_ps(out + 4 * i + 12, a3);
+    }
+    for (; i < count; ++i) {
+        const float* w = spreadWeights(weights, taps, i);
+        const float* s = in + static_cast<std::size_t>(first[i]) * 4;
+        __m128 a = _mm_setzero_ps();
+        for (int t = 0; t < limit; ++t)
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(w + 8 * t), _mm_loadu_ps(s + 4 * t)));
+        _mm_storeu_ps(out + 4 * i, a);
+    }
+}
+
+// The same with two target pixels a 256-bit vector (their weights side by side in `spread`),
+// four pairs at a time; the same operations lane for lane (no fused multiply-add).
+__attribute__((target("avx"))) void filterRowAVX(const Kernel& k, int limit, const float* in, float* out, int count)
+{
+    const std::size_t taps = static_cast<std::size_t>(k.taps);
+    const float* weights = k.spread.data();
+    const int* first = k.first.data();
+    const int pairs = count / 2;
+    int p = 0;
+    for (; p + 4 <= pairs; p += 4) {
+        const float* w = weights + static_cast<std::size_t>(p) * taps * 8;
+        const float* s[8];
+        for (int j = 0; j < 8; ++j)
+            s[j] = in + static_cast<std::size_t>(first[2 * p + j]) * 4;
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        for (int t = 0; t < limit; ++t) {
+            const std::size_t o = static_cast<std::size_t>(t) * 8, q = static_cast<std::size_t>(t) * 4;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w + o), _mm256_loadu2_m128(s[1] + q, s[0] + q)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(w + taps * 8 + o), _mm256_loadu2_m128(s[3] + q, s[2] + q)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(w + taps * 16 + o), _mm256_loadu2_m128(s[5] + q, s[4] + q)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(w + taps * 24 + o), _mm256_loadu2_m128(s[7] + q, s[6] + q)));
+        }
+        _mm256_storeu_ps(out + 8 * p, a0);
+        _mm256_storeu_ps(out + 8 * p + 8, a1);
+        _mm256_storeu_ps(out + 8 * p + 16, a2);
+        _mm256_storeu_ps(out + 8 * p + 24, a3);
+    }
+    for (; p < pairs; ++p) {
+        const float* w = weights + static_cast<std::size_t>(p) * taps * 8;
+        const float* s0 = in + static_cast<std::size_t>(first[2 * p]) * 4;
+        const float* s1 = in + static_cast<std::size_t>(first[2 * p + 1]) * 4;
+        __m256 a = _mm256_setzero_ps();
+        for (int t = 0; t < limit; ++t)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(w + static_cast<std::size_t>(t) * 8),
+                                               _mm256_loadu2_m128(s1 + static_cast<std::size_t>(t) * 4, s0 + static_cast<std::size_t>(t) * 4)));
+        _mm256_storeu_ps(out + 8 * p, a);
+    }
+    _mm256_zeroupper();
+}
+
+void filterRow(const Kernel& k, int limit, const float* in, float* out, int count)
+{
+    if (useAVX()) {
+        filterRowAVX(k, limit, in, out, count);
+        if (count % 2)
+            filterRowSSE2(k, limit, in, out, count - 1, count);
+        return;
+    }
+    filterRowSSE2(k, limit, in, out, 0, count);
+}
+
+// One target row from the reduced rows of its nonzero taps (`rows[t]`, weight `w[t]`, in tap
+// order): each value is summed from zero over them in order; alpha is then clamped to [0, 1] (a
+// NaN stays).
+void verticalRowSSE2(const float* w, const float* const* rows, int n, float* out, std::size_t k, std::size_t floats)
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 alphaLane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    auto clampAlpha = [&](__m128 v) {
+        const __m128 c = _mm_min_ps(one, _mm_max_ps(zero, v));
+        return _mm_or_ps(_mm_and_ps(alphaLane, c), _mm_andnot_ps(alphaLane, v));
+    };
+    for (; k + 16 <= floats; k += 16) {
+        __m128 a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (int t = 0; t < n; ++t) {
+            const __m128 wt = _mm_set1_ps(w[t]);
+            const float* in = rows[t] + k;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(wt, _mm_loadu_ps(in)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(wt, _mm_loadu_ps(in + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(wt, _mm_loadu_ps(in + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(wt, _mm_loadu_ps(in + 12)));
+        }
+        _mm_storeu_ps(out + k, clampAlpha(a0));
+        _mm_storeu_ps(out + k + 4, clampAlpha(a1));
+        _mm_storeu_ps(out + k + 8, clampAlpha(a2));
+        _mm_storeu_ps(out + k + 12, clampAlpha(a3));
+    }
+    for (; k < floats; k += 4) {
+        __m128 a = zero;
+        for (int t = 0; t < n; ++t)
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(rows[t] + k)));
+        _mm_storeu_ps(out + k, clampAlpha(a));
+    }
+}
+
+// The same, eight floats (two pixels) a vector; returns how far it got.
+__attribute__((target("avx"))) std::size_t verticalRowAVX(const float* w, const float* const* rows, int n, float* out, std::size_t floats)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_set_epi32(-1, 0, 0, 0, -1, 0, 0, 0));
+    std::size_t k = 0;
+    for (; k + 32 <= floats; k += 32) {
+        __m256 a[4] = {zero, zero, zero, zero};
+        for (int t = 0; t < n; ++t) {
+            const __m256 wt = _mm256_set1_ps(w[t]);
+            const float* in = rows[t] + k;
+            a[0] = _mm256_add_ps(a[0], _mm256_mul_ps(wt, _mm256_loadu_ps(in)));
+            a[1] = _mm256_add_ps(a[1], _mm256_mul_ps(wt, _mm256_loadu_ps(in + 8)));
+            a[2] = _mm256_add_ps(a[2], _mm256_mul_ps(wt, _mm256_loadu_ps(in + 16)));
+            a[3] = _mm256_add_ps(a[3], _mm256_mul_ps(wt, _mm256_loadu_ps(in + 24)));
+        }
+        for (int j = 0; j < 4; ++j) {
+            const __m256 c = _mm256_min_ps(one, _mm256_max_ps(zero, a[j]));
+            _mm256_storeu_ps(out + k + 8 * static_cast<std::size_t>(j), _mm256_or_ps(_mm256_and_ps(alphaLanes, c), _mm256_andnot_ps(alphaLanes, a[j])));
+        }
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+void verticalRow(const float* w, const float* const* rows, int n, float* out, std::size_t floats)
+{
+    const std::size_t done = useAVX() ? verticalRowAVX(w, rows, n, out, floats) : 0;
+    verticalRowSSE2(w, rows, n, out, done, floats);
+}
+
+// Target row `j` of `kernel` with source row r at `row(r)`; zero weights are left out.
+template <class Row>
+void verticalRowOf(const Kernel& kernel, std::size_t j, int limit, Row row, float* out, std::size_t floats)
+{
+    constexpr int maximumTaps = 64;
+    const float* w = &kernel.weights[j * static_cast<std::size_t>(kernel.taps)];
+    const int first = kernel.first[j];
+    float weights[maximumTaps];
+    const float* rows[maximumTaps];
+    std::vector<float> moreWeights;
+    std::vector<const float*> moreRows;
+    float* wp = weights;
+    const float** rp = rows;
+    if (limit > maximumTaps) {
+        moreWeights.resize(static_cast<std::size_t>(limit));
+        moreRows.resize(static_cast<std::size_t>(limit));
+        wp = moreWeights.data();
+        rp = moreRows.data();
+    }
+    int n = 0;
+    for (int t = 0; t < limit; ++t)
+        if (w[t] != 0.0f) {
+            wp[n] = w[t];
+            rp[n++] = row(first + t);
+        }
+    verticalRow(wp, rp, n, out, floats);
+}
+
+} // namespace
+
+void allowWideVectors(bool allow) { wideAllowed.store(allow, std::memory_order_relaxed); }
+
 Downscaler::Downscaler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
     : sw_(sourceWidth), sh_(sourceHeight), tw_(targetWidth), th_(targetHeight),
-      horizontal_(makeKernel(sourceWidth, targetWidth)), vertical_(makeKernel(sourceHeight, targetHeight)),
-      rows_(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(sourceHeight) * 4)
+      horizontal_(cachedKernel(sourceWidth, targetWidth)), vertical_(cachedKernel(sourceHeight, targetHeight)),
+      rows_(new float[static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(sourceHeight) * 4])
 {
 }
 
 void Downscaler::setRow(int y, const float* rgba)
 {
-    float* out = &rows_[static_cast<std::size_t>(y) * static_cast<std::size_t>(tw_) * 4];
-    const int taps = horizontal_.taps;
-    const int limit = std::min(taps, sw_);
-    for (int i = 0; i < tw_; ++i) {
-        const float* w = &horizontal_.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(taps)];
-        const float* s = rgba + static_cast<std::size_t>(horizontal_.first[static_cast<std::size_t>(i)]) * 4;
-        float r = 0, g = 0, b = 0, a = 0;
-        for (int t = 0; t < limit; ++t, s += 4) {
-            r += w[t] * s[0];
-            g += w[t] * s[1];
-            b += w[t] * s[2];
-            a += w[t] * s[3];
-        }
-        out[4 * i] = r;
-        out[4 * i + 1] = g;
-        out[4 * i + 2] = b;
-        out[4 * i + 3] = a;
-    }
+    filterRow(*horizontal_, std::min(horizontal_->taps, sw_), rgba, &rows_[static_cast<std::size_t>(y) * static_cast<std::size_t>(tw_) * 4], tw_);
 }
 
 Image Downscaler::finish()
 {
     Image result(tw_, th_);
-    const int taps = vertical_.taps;
+    const int taps = vertical_->taps;
     const int limit = std::min(taps, sh_);
     const std::size_t stride = static_cast<std::size_t>(tw_) * 4;
+    const float* rows = rows_.get();
     parallelForRanges(static_cast<std::size_t>(th_), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            float* out = result.row(static_cast<int>(j));
-            std::fill(out, out + stride, 0.0f);
-            const float* w = &vertical_.weights[j * static_cast<std::size_t>(taps)];
-            const std::size_t first = static_cast<std::size_t>(vertical_.first[j]);
-            for (int t = 0; t < limit; ++t) {
-                const float wt = w[t];
-                if (wt == 0.0f)
-                    continue;
-                const float* in = &rows_[(first + static_cast<std::size_t>(t)) * stride];
-                for (std::size_t k = 0; k < stride; ++k)
-                    out[k] += wt * in[k];
-            }
-            for (int x = 0; x < tw_; ++x) {
-                float& a = out[4 * x + 3];
-                a = std::clamp(a, 0.0f, 1.0f);
-            }
-        }
+        for (std::size_t j = begin; j < end; ++j)
+            verticalRowOf(*vertical_, j, limit, [&](int r) { return rows + static_cast<std::size_t>(r) * stride; },
+                          result.row(static_cast<int>(j)), stride);
     }, 8);
-    rows_.clear();
-    rows_.shrink_to_fit();
+    rows_.reset();
     return result;
+}
+
+OrderedDownscaler::OrderedDownscaler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int band)
+    : sw_(sourceWidth), sh_(sourceHeight), tw_(targetWidth), th_(targetHeight), band_(std::max(1, band)),
+      horizontal_(cachedKernel(sourceWidth, targetWidth)), vertical_(cachedKernel(sourceHeight, targetHeight))
+{
+    // Rows still wanted after a flush reach back at most taps − 1 rows; a band comes on top.
+    capacity_ = std::min(sh_, vertical_->taps + band_);
+    ring_.reset(new float[static_cast<std::size_t>(tw_) * 4 * static_cast<std::size_t>(capacity_)]);
+}
+
+void OrderedDownscaler::setRow(int y, const float* rgba)
+{
+    if (y < flushed_ || y >= flushed_ + band_ || y >= sh_)
+        throw std::out_of_range("source row outside the current band");
+    const std::size_t slot = static_cast<std::size_t>(y % capacity_);
+    filterRow(*horizontal_, std::min(horizontal_->taps, sw_), rgba, &ring_[slot * static_cast<std::size_t>(tw_) * 4], tw_);
+}
+
+void OrderedDownscaler::flush(int rowsGiven, const Output& output)
+{
+    rowsGiven = std::min(rowsGiven, sh_);
+    if (rowsGiven < flushed_ || rowsGiven > flushed_ + band_)
+        throw std::out_of_range("rows given out of order");
+    flushed_ = rowsGiven;
+    const int taps = vertical_->taps;
+    const int limit = std::min(taps, sh_);
+    // Target rows whose last source row is in; `first` grows with the row, so they form a run.
+    int end = nextTarget_;
+    while (end < th_ && vertical_->first[static_cast<std::size_t>(end)] + limit <= rowsGiven)
+        ++end;
+    if (end == nextTarget_)
+        return;
+    const std::size_t stride = static_cast<std::size_t>(tw_) * 4;
+    auto make = [&](std::size_t begin, std::size_t stop) {
+        std::vector<float> row(stride);
+        for (std::size_t j = begin; j < stop; ++j) {
+            verticalRowOf(*vertical_, j, limit, [&](int r) { return &ring_[static_cast<std::size_t>(r % capacity_) * stride]; },
+                          row.data(), stride);
+            output(static_cast<int>(j), row.data());
+        }
+    };
+    const auto count = static_cast<std::size_t>(end - nextTarget_);
+    const std::size_t begin = static_cast<std::size_t>(nextTarget_);
+    if (count * stride * static_cast<std::size_t>(limit) < (std::size_t(1) << 21))
+        make(begin, begin + count); // little work: a hand-off to the pool would cost more
+    else
+        parallelForRanges(count, [&](std::size_t b, std::size_t e) { make(begin + b, begin + e); }, 4);
+    nextTarget_ = end;
 }
 
 Image downscale(const Image& source, int width, int height)

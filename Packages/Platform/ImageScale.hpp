@@ -6,6 +6,8 @@
 
 #include "Platform/Image.hpp"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace kestrune::imagescale {
@@ -15,8 +17,13 @@ struct Kernel {
     int taps = 0;
     std::vector<int> first;      // first source sample of each output sample
     std::vector<float> weights;  // taps weights per output sample, normalised to sum 1
+    // The weights laid out for the filter loops: output samples in pairs, and for each pair and tap
+    // the first one's weight four times (one per RGBA channel), then the second one's.
+    std::vector<float> spread;
 };
 Kernel makeKernel(int source, int target);
+/// `makeKernel(source, target)`, kept for reuse: pictures of one camera share their sizes.
+std::shared_ptr<const Kernel> cachedKernel(int source, int target);
 
 class Downscaler {
 public:
@@ -29,9 +36,43 @@ public:
 
 private:
     int sw_, sh_, tw_, th_;
-    Kernel horizontal_, vertical_;
-    std::vector<float> rows_; // tw_ × sh_ RGBA
+    std::shared_ptr<const Kernel> horizontal_, vertical_;
+    std::unique_ptr<float[]> rows_; // tw_ × sh_ RGBA, uninitialised until given
 };
+
+/// The same filter for source rows that arrive in order, top first (as a decoder produces them).
+/// Each target row is made as soon as its source rows are in, from a ring of horizontally reduced
+/// rows, so only about `taps + band` reduced rows are held and the result is handed on row by row.
+/// The result equals `Downscaler`'s to the bit.
+class OrderedDownscaler {
+public:
+    /// Target row `row` (top first), `targetWidth` RGBA floats with alpha clamped to [0, 1]. May be
+    /// called from several threads at once, for different rows.
+    using Output = std::function<void(int row, const float* rgba)>;
+
+    /// `band`: the most source rows given between two calls of `flush`.
+    OrderedDownscaler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int band);
+    int band() const { return band_; }
+    /// Source row `y`, `sourceWidth` RGBA floats; `y` lies in [rowsFlushed, rowsFlushed + band).
+    /// Different rows may be given from different threads at once.
+    void setRow(int y, const float* rgba);
+    /// Every source row above `rowsGiven` was given: makes each target row that needs no later
+    /// source row and passes it to `output`, in order (in parallel when there are many).
+    void flush(int rowsGiven, const Output& output);
+    /// True once every target row was made.
+    bool isComplete() const { return nextTarget_ >= th_; }
+
+private:
+    int sw_, sh_, tw_, th_, band_, capacity_;
+    int flushed_ = 0;
+    int nextTarget_ = 0;
+    std::shared_ptr<const Kernel> horizontal_, vertical_;
+    std::unique_ptr<float[]> ring_; // capacity_ reduced rows; source row y in slot y % capacity_
+};
+
+/// The filters use 256-bit AVX loops where the processor has them (the same values to the bit as
+/// their SSE2 loops); tests turn them off to check the SSE2 loops.
+void allowWideVectors(bool allow);
 
 /// `source` reduced to `width` × `height` (each no larger than the source's).
 Image downscale(const Image& source, int width, int height);
