@@ -370,6 +370,113 @@ Image noiseReduction(const Image& image, double noiseLevel, double sharpness)
     return out;
 }
 
+namespace {
+
+// The powers of the shadow gain with AVX2, eight lanes at once and worked in double: log2 of a
+// positive normal float by its exponent and the series 2·atanh((m − 1)/(m + 1)) of its mantissa
+// m in [√½, √2) (seven terms), exp2 by rounding to an integer n and the Taylor series of
+// e^(f·ln 2) for the rest f in [−½, ½] (to f¹¹); both within 1e-12 relative, so that each power
+// rounded to float is the correctly rounded one but for the rarest ties (the library's powf is
+// within one unit in the last place of it).
+struct Doubles8 {
+    __m256d lo, hi;
+};
+
+__attribute__((target("avx2"))) inline __m256d log2Mantissa(__m256d m, __m256d exponent)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    __m256d series = _mm256_set1_pd(1.0 / 13);
+    for (const double c : {1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0})
+        series = _mm256_add_pd(_mm256_mul_pd(series, t2), _mm256_set1_pd(c));
+    const __m256d ln = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), t), series);
+    return _mm256_add_pd(exponent, _mm256_mul_pd(ln, _mm256_set1_pd(1.4426950408889634)));
+}
+
+// log2 of eight positive normal floats, in double.
+__attribute__((target("avx2"))) inline Doubles8 log2Of(__m256 x)
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
+                                                   _mm256_set1_epi32(0x3F800000)));
+    const __m256 large = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), large);
+    exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(large)); // a true lane is −1
+    return {log2Mantissa(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(exponent))),
+            log2Mantissa(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(exponent, 1)))};
+}
+
+// 2^z for |z| well inside the double range.
+__attribute__((target("avx2"))) inline __m256d exp2Of(__m256d z)
+{
+    const __m256d n = _mm256_round_pd(z, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d u = _mm256_mul_pd(_mm256_sub_pd(z, n), _mm256_set1_pd(0.6931471805599453));
+    __m256d series = _mm256_set1_pd(1.0 / 39916800);
+    for (const double c : {1.0 / 3628800, 1.0 / 362880, 1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24,
+                           1.0 / 6, 1.0 / 2, 1.0, 1.0})
+        series = _mm256_add_pd(_mm256_mul_pd(series, u), _mm256_set1_pd(c));
+    const __m256i scale = _mm256_slli_epi64(
+        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n)), _mm256_set1_epi64x(1023)), 52);
+    return _mm256_mul_pd(series, _mm256_castsi256_pd(scale));
+}
+
+__attribute__((target("avx2"))) inline __m256 toFloats(Doubles8 d)
+{
+    return _mm256_set_m128(_mm256_cvtpd_ps(d.hi), _mm256_cvtpd_ps(d.lo));
+}
+
+__attribute__((target("avx2"))) inline __m256 smoothstep8(float a, float b, __m256 x)
+{
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(x, _mm256_set1_ps(a)), _mm256_set1_ps(b - a)),
+                                                 _mm256_setzero_ps()),
+                                   _mm256_set1_ps(1.0f));
+    return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
+}
+
+// The gains of eight pixels of encoded base e and linear base `base` (see highlightShadowAdjust);
+// lanes whose shadow gain needs powers take them from the double forms above.
+__attribute__((target("avx2"))) void shadowGains8(const float* e8, const float* base8, float s, float h, float* gain)
+{
+    const __m256 e = _mm256_loadu_ps(e8);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 gainS = one;
+    if (s != 0.0f) {
+        const __m256 sw = _mm256_sub_ps(one, smoothstep8(0.0f, 0.5f, e));
+        const __m256 lifting = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_set1_ps(1e-4f), _CMP_GT_OQ),
+                                             _mm256_cmp_ps(sw, _mm256_setzero_ps(), _CMP_GT_OQ));
+        if (_mm256_movemask_ps(lifting) != 0) {
+            // Lanes not lifting get harmless stand-ins (a power of 1 of 0.5), and keep gain 1.
+            const __m256 ec = _mm256_blendv_ps(_mm256_set1_ps(0.5f), _mm256_min_ps(e, one), lifting);
+            const __m256 exponentF = _mm256_mul_ps(_mm256_set1_ps(-s), sw);
+            const Doubles8 p = {exp2Of(_mm256_cvtps_pd(_mm256_castps256_ps128(exponentF))),
+                                exp2Of(_mm256_cvtps_pd(_mm256_extractf128_ps(exponentF, 1)))};
+            const __m256 pF = _mm256_blendv_ps(one, toFloats(p), lifting);
+            const Doubles8 logEc = log2Of(ec);
+            const __m256 lifted = toFloats(
+                {exp2Of(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(pF)), logEc.lo)),
+                 exp2Of(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(pF, 1)), logEc.hi))});
+            // lin(lifted): the linear segment at or below 0.04045, else ((v + 0.055) / 1.055)^2.4.
+            const __m256 arg = _mm256_div_ps(_mm256_add_ps(lifted, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.055f));
+            const Doubles8 logArg = log2Of(arg);
+            const __m256 powered = toFloats({exp2Of(_mm256_mul_pd(_mm256_set1_pd(2.4f), logArg.lo)),
+                                             exp2Of(_mm256_mul_pd(_mm256_set1_pd(2.4f), logArg.hi))});
+            const __m256 linear = _mm256_blendv_ps(powered, _mm256_div_ps(lifted, _mm256_set1_ps(12.92f)),
+                                                   _mm256_cmp_ps(lifted, _mm256_set1_ps(0.04045f), _CMP_LE_OQ));
+            // e < 1 wherever sw > 0, so lin(e) is the base itself.
+            const __m256 ratio = _mm256_div_ps(linear, _mm256_blendv_ps(one, _mm256_loadu_ps(base8), lifting));
+            const __m256 clamped = _mm256_min_ps(_mm256_max_ps(ratio, _mm256_set1_ps(0.25f)), _mm256_set1_ps(4.0f));
+            gainS = _mm256_blendv_ps(one, clamped, lifting);
+        }
+    }
+    const __m256 gainH =
+        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(1.0f - h), smoothstep8(0.5f, 1.0f, e)), _mm256_set1_ps(0.5f)));
+    _mm256_storeu_ps(gain, _mm256_mul_ps(gainS, gainH));
+}
+
+} // namespace
+
 Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius)
 {
     const float h = static_cast<float>(highlightAmount);
@@ -383,11 +490,31 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     // e through the encoding table of the colour conversions (within 1e-6 of the curve's power
     // form); lin(e) is the base luminance itself whenever e < 1, so only lin(e^p) is a power.
     const EncodeTable& encode = encodeTable();
+    const bool avx2 = avx2Enabled() && encode.same;
     forRows(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        if (avx2) {
+            for (; x + 8 <= w; x += 8) {
+                alignas(32) float e[8], b[8], g[8];
+                for (int k = 0; k < 8; ++k) {
+                    b[k] = std::max(0.0f, yb[x + k]);
+                    e[k] = encode(b[k]);
+                }
+                shadowGains8(e, b, s, h, g);
+                for (int k = 0; k < 8; ++k) {
+                    const float* p = src + 4 * (x + k);
+                    float* q = dst + 4 * (x + k);
+                    q[0] = p[0] * g[k];
+                    q[1] = p[1] * g[k];
+                    q[2] = p[2] * g[k];
+                    q[3] = p[3];
+                }
+            }
+        }
+        for (; x < w; ++x) {
             const float base = std::max(0.0f, yb[x]);
             const float e = encode.same ? encode(base) : transfer::linearToSrgb(base);
             float gainS = 1.0f;

@@ -502,7 +502,6 @@ TEST(Filters, VectorPathsComputeTheSameValues)
         [](const Image& i) { return filters::gaussianBlur(i, 31); },
         [](const Image& i) { return filters::boxBlur(i, 3); },
         [](const Image& i) { return filters::sharpenLuminance(i, 0.36, 0.6); },
-        [](const Image& i) { return filters::highlightShadowAdjust(i, 0.8, 0.36, 9); },
         [](const Image& i) { return filters::resampledToneCurve(i, 71, 19); },
         [](const Image& i) {
             Image out(i.width(), i.height());
@@ -525,8 +524,9 @@ TEST(Filters, VectorPathsComputeTheSameValues)
 TEST(Filters, ShadowGainFollowsThePowerForm)
 {
     // The shadow gain lin(e^(2^(−amount·sW))) / lin(e) with e the encoded base luminance, worked
-    // in double with the curve's power form, per level (radius 0: the pixel is its own base).
-    const float levels[] = {0.0002f, 0.002f, 0.01f, 0.03f, 0.08f, 0.15f, 0.2f};
+    // in double with the curve's power form, per level (radius 0: the pixel is its own base), on
+    // the AVX2 path (powers in double) and on the library's powers.
+    const float levels[] = {0.0002f, 0.002f, 0.01f, 0.03f, 0.08f, 0.15f, 0.2f, 0.0005f, 0.005f, 0.05f, 0.3f, 0.9f};
     Image image(static_cast<int>(std::size(levels)), 1);
     for (std::size_t x = 0; x < std::size(levels); ++x) {
         float* p = image.pixel(static_cast<int>(x), 0);
@@ -535,8 +535,11 @@ TEST(Filters, ShadowGainFollowsThePowerForm)
     }
     const auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
     const auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    for (const bool avx2 : {true, false})
     for (const double amount : {0.9, -0.7}) {
+        filters::setAvx2Enabled(avx2);
         const Image out = filters::highlightShadowAdjust(image, 1, amount, 0);
+        filters::setAvx2Enabled(true);
         for (std::size_t x = 0; x < std::size(levels); ++x) {
             const double e = encode(levels[x]);
             const double t = std::clamp(e / 0.5, 0.0, 1.0);
@@ -544,5 +547,19 @@ TEST(Filters, ShadowGainFollowsThePowerForm)
             const double gain = std::clamp(decode(std::pow(e, std::exp2(-amount * sw))) / levels[x], 0.25, 4.0);
             EXPECT_NEAR(out.pixel(static_cast<int>(x), 0)[0] / levels[x], gain, 2e-5 * gain) << amount << " " << levels[x];
         }
+    }
+}
+
+TEST(Filters, ShadowAdjustmentsVectorPathAgreesWithTheLibrarysPowers)
+{
+    // Within a few units in the last place of a float over a picture with every tone.
+    const Image image = randomImage(203, 45, 78, -0.05f, 1.2f);
+    for (const double amount : {0.9, 0.3, -0.9}) {
+        const Image vectorised = filters::highlightShadowAdjust(image, 0.7, amount, 1.5);
+        filters::setAvx2Enabled(false);
+        const Image baseline = filters::highlightShadowAdjust(image, 0.7, amount, 1.5);
+        filters::setAvx2Enabled(true);
+        for (std::size_t i = 0; i < image.pixelCount() * 4; ++i)
+            ASSERT_NEAR(vectorised.data()[i], baseline.data()[i], 5e-7f * std::fabs(baseline.data()[i])) << amount << " " << i;
     }
 }
