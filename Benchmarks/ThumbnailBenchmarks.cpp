@@ -247,7 +247,9 @@ void BM_EditedJpeg12MPToFile(benchmark::State& state)
     PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     EditRecipe recipe = editedRecipe();
     const auto file = thumbnails() / (ref.key() + ".jpg");
-    int i = 0;
+    // Counted over every run of the case (the library runs it more than once: a trial run, then
+    // repetitions), so that no recipe ever comes back to the baker's cache.
+    static int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
         removeFile(file);
