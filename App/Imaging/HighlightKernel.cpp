@@ -561,17 +561,18 @@ std::vector<Tap> bilinearTaps(int to, int from)
     return taps;
 }
 
-// The refined colour highlight in one go, without a full-size mask or guide: the match runs into a
-// plane, which is reduced to at most 1400 pixels on its long edge; the guided filter's
-// coefficients are computed there against the reduced guide (the picture with the sRGB transfer
-// curve); the final pass scales them up bilinearly, applies them to the guide colour of each pixel,
-// computed on the fly, and blends the pixel by the resulting mask value. `softened` (the softened
-// picture) receives the result.
+// The refined colour highlight in one go, without a full-size softened picture, mask or guide:
+// the picture is softened with a Gaussian of `sigma` and matched as the blur finishes each block
+// of columns, into a plane, which is reduced to at most 1400 pixels on its long edge; the guided
+// filter's coefficients are computed there against the reduced guide (the picture with the sRGB
+// transfer curve); the final pass scales them up bilinearly, applies them to the guide colour of
+// each pixel, computed on the fly, and blends the pixel by the resulting mask value. `softened`
+// (an image of the picture's extent) holds the blur's row passes and then receives the result.
 //
 // The guided filter's radius 5 is measured in pixels of the reduced mask: render pixels up to a
 // long edge of 1400, 1/1400 of the long edge above that.
-void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limits& limits, double longEdge, float h,
-                 float d)
+void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pick, const Limits& limits,
+                 double longEdge, float h, float d)
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
@@ -584,15 +585,17 @@ void refinedInto(const Image& picture, Image& softened, Float3 pick, const Limit
         recycled ? nullptr : std::make_unique_for_overwrite<float[]>(picture.pixelCount());
     float* const matched = recycled ? plane.data() : heapPlane.get();
     {
+        // The softened picture is matched block by block of columns as its blur finishes them,
+        // so that it is never stored whole; `softened` only holds the blur's row passes.
         const Matcher weight(pick, limits);
-        eachRow(softened.height(), [&](int row) {
-            const float* in = softened.row(row);
-            float* out = matched + static_cast<std::size_t>(row) * w;
-            Float3 colours[labChunk];
-            for (int x0 = 0; x0 < w; x0 += labChunk) {
-                const int count = std::min(labChunk, w - x0);
-                labRow(in + 4 * x0, count, avx2, colours);
-                weight.row(colours, count, avx2, out + x0);
+        constexpr int blockPixels = filters::columnBlockPixels;
+        filters::gaussianBlurColumns(picture, sigma, softened, [&](int x0, int count, const float* block) {
+            Float3 colours[blockPixels];
+            float weights[blockPixels];
+            for (int row = 0; row < picture.height(); ++row) {
+                labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, colours);
+                weight.row(colours, count, avx2, weights);
+                std::copy(weights, weights + count, matched + static_cast<std::size_t>(row) * w + x0);
             }
         });
     }
@@ -690,15 +693,16 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
     if ((setting.highlight <= 0 && setting.dim <= 0) || image.isEmpty())
         return image;
     // Soften the picture for matching (its edges repeated) so that noise and fine texture do not
-    // speckle the mask; the mask is then written over the softened copy.
+    // speckle the mask; unrefined, the mask is then written over the softened copy.
     const double sigma = refined ? std::max(0.4, 0.0012 * longEdge) : 0.0003 * longEdge;
-    Image mask = filters::gaussianBlur(image, sigma);
     const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
     if (refined) {
-        refinedInto(image, mask, pick, setting.limits(), longEdge, static_cast<float>(setting.highlight / 100),
+        Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+        refinedInto(image, out, sigma, pick, setting.limits(), longEdge, static_cast<float>(setting.highlight / 100),
                     static_cast<float>(setting.dim / 100));
-        return mask;
+        return out;
     }
+    Image mask = filters::gaussianBlur(image, sigma);
     matchInto(mask, mask, pick, setting.limits());
     if (mask.extent() != image.extent())
         return blend(image, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kestrune::filters {
@@ -36,6 +37,18 @@ using Vec4 = std::array<float, 4>;
 /// sigma² / 3 exactly; the cascade's variance is therefore exactly sigma², its shape a smooth bell
 /// whose peak lies about 6 % per axis below the Gaussian's. sigma ≤ 0 returns a copy.
 Image gaussianBlur(const Image& image, double sigma);
+
+/// The blocks of columns in which `gaussianBlurColumns` hands its result over.
+constexpr int columnBlockPixels = 8;
+
+/// `gaussianBlur(image, sigma)` handed over in blocks of columns instead of stored, for a caller
+/// that needs the blurred picture only once, pixel by pixel: `sink(x, count, block)` receives
+/// pixels x ... x + count − 1 (count ≤ columnBlockPixels) of every row, row r of the block at
+/// block + 4 · columnBlockPixels · r (RGBA, rows top first), each block once, on pool threads, in
+/// no particular order. The values are those of `gaussianBlur`. `buffer` (an image of the same
+/// size) holds the row passes; its contents are unspecified afterwards.
+void gaussianBlurColumns(const Image& image, double sigma, Image& buffer,
+                         const std::function<void(int, int, const float*)>& sink);
 
 /// Mean over the (2·radius + 1)² square around each pixel (box filter), all four channels.
 Image boxBlur(const Image& image, int radius);

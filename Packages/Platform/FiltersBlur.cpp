@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 namespace kestrune::filters {
@@ -23,6 +24,7 @@ void detail::requireSameExtent(const Image& a, const Image& b)
 namespace {
 
 constexpr int blockFloats = 32;
+static_assert(blockFloats == 4 * columnBlockPixels);
 
 // Rows of a column block are a whole picture row apart, so each lies in a page of its own and the
 // hardware prefetcher does not follow them: the passes ask for the block's row `prefetchRows` rows
@@ -225,9 +227,10 @@ void detail::extendedBoxPadded4(const float* p, float* line, int n, int r, float
     }
 }
 
-void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes)
+void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes,
+                               const BlockSink* sink)
 {
-    if (height <= 0 || rowFloats == 0 || passes <= 0)
+    if (height <= 0 || rowFloats == 0 || passes < (sink ? 0 : 1))
         return;
     const std::size_t blocks = (rowFloats + blockFloats - 1) / blockFloats;
     const std::size_t h = static_cast<std::size_t>(height);
@@ -260,6 +263,19 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
                         prefetchBlock(column + (y + prefetchRows) * rowFloats);
                     __builtin_memcpy(&one[y * blockFloats], column + y * rowFloats, blockFloats * sizeof(float));
                 }
+                if (sink) {
+                    // Every pass in scratch, and the block handed over instead of stored.
+                    if (two.empty() && passes > 0)
+                        two.resize(h * blockFloats);
+                    float* from = one.data();
+                    float* to = two.data();
+                    for (int k = 0; k < passes; ++k) {
+                        pass(from, blockFloats, to, blockFloats);
+                        std::swap(from, to);
+                    }
+                    (*sink)(x0, blockFloats, from);
+                    continue;
+                }
                 if (passes == 1) {
                     pass(one.data(), blockFloats, column, rowFloats);
                     continue;
@@ -284,6 +300,10 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
                 pass(from, blockFloats, to, blockFloats);
                 std::swap(from, to);
             }
+            if (sink) {
+                (*sink)(x0, bw, from);
+                continue;
+            }
             for (std::size_t y = 0; y < h; ++y)
                 __builtin_memcpy(data + y * rowFloats + x0, from + y * blockFloats, bw * sizeof(float));
         }
@@ -295,6 +315,37 @@ Image gaussianBlur(const Image& image, double sigma)
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     gaussianInPlace<4>(out.data(), out.width(), out.height(), sigma, image.data());
     return out;
+}
+
+void gaussianBlurColumns(const Image& image, double sigma, Image& buffer,
+                         const std::function<void(int, int, const float*)>& sink)
+{
+    if (buffer.width() != image.width() || buffer.height() != image.height())
+        throw std::invalid_argument("a buffer of another size");
+    if (image.isEmpty())
+        return;
+    const int width = image.width();
+    const int height = image.height();
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+    const BlockSink blocks = [&](std::size_t x0, std::size_t floats, const float* block) {
+        sink(static_cast<int>(x0 / 4), static_cast<int>(floats / 4), block);
+    };
+    if (!(sigma > 0.0)) {
+        forEachRow<4>(buffer.data(), width, height, [](float*, int, std::vector<float>&) {}, image.data());
+        verticalBoxPasses(buffer.data(), rowFloats, height, 0, 0.0f, 0, &blocks);
+        return;
+    }
+    // The rows as `gaussianInPlace<4>` filters them, then the columns with the block handed over.
+    const ExtendedBox box = extendedBoxFor(sigma * sigma / 3.0);
+    parallelForRanges(
+        static_cast<std::size_t>(height),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> a, b;
+            for (std::size_t y = begin; y < end; ++y)
+                gaussianLine4(image.data() + y * rowFloats, buffer.data() + y * rowFloats, width, box.r, box.alpha, a, b);
+        },
+        4);
+    verticalBoxPasses(buffer.data(), rowFloats, height, box.r, box.alpha, 3, &blocks);
 }
 
 void gaussianBlurPlane(float* plane, int width, int height, double sigma)

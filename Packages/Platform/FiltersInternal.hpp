@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -177,7 +178,13 @@ inline ExtendedBox extendedBoxFor(double variance)
 /// each, in place: every float of a row is its own column, whatever the channel layout. Blocks of
 /// 32 columns are gathered into contiguous scratch, filtered a whole row of the block at a time (the
 /// running sums in double, as in `extendedBoxLine`, with the same arithmetic) and written back.
-void verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes);
+///
+/// With `sink`, every pass runs in scratch and the filtered block is handed to
+/// `sink(firstFloat, floats, block)` (rows of 32 floats, the first `floats` of each in use) instead
+/// of being written back; then `passes` may be 0.
+using BlockSink = std::function<void(std::size_t, std::size_t, const float*)>;
+void verticalBoxPasses(float* data, std::size_t rowFloats, int height, int r, float alpha, int passes,
+                       const BlockSink* sink = nullptr);
 
 /// Gaussian of `sigma` over an interleaved plane of C floats, in place.
 template <int C>

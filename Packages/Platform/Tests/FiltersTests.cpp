@@ -563,3 +563,24 @@ TEST(Filters, ShadowAdjustmentsVectorPathAgreesWithTheLibrarysPowers)
             ASSERT_NEAR(vectorised.data()[i], baseline.data()[i], 5e-7f * std::fabs(baseline.data()[i])) << amount << " " << i;
     }
 }
+
+TEST(Filters, GaussianBlurColumnsHandsOverTheBlurredPicture)
+{
+    // Every pixel once, with the values of the stored blur: an odd width for a narrow last block,
+    // sigma 0 for the plain copy.
+    const Image image = randomImage(45, 23, 79, -0.1f, 1.2f);
+    for (const double sigma : {2.7, 0.0}) {
+        Image buffer(image.width(), image.height());
+        Image handed = Image::filled(image.width(), image.height(), -1, -1, -1, -1);
+        std::vector<int> seen(static_cast<std::size_t>(image.width()), 0);
+        filters::gaussianBlurColumns(image, sigma, buffer, [&](int x0, int count, const float* block) {
+            for (int row = 0; row < image.height(); ++row)
+                std::memcpy(handed.pixel(x0, row), block + 4 * filters::columnBlockPixels * row, 4 * sizeof(float) * count);
+            for (int x = x0; x < x0 + count; ++x)
+                ++seen[static_cast<std::size_t>(x)];
+        });
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), image.width()) << sigma;
+        const Image expected = filters::gaussianBlur(image, sigma);
+        EXPECT_EQ(std::memcmp(handed.data(), expected.data(), image.pixelCount() * 4 * sizeof(float)), 0) << sigma;
+    }
+}
