@@ -199,8 +199,11 @@ void BM_Stage2560(benchmark::State& state)
 }
 BENCHMARK(BM_Stage2560)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The parts of the colour highlight on the preview: softening blur, match kernel, edge-following
-// refinement (the rest of the stage), blend kernel.
+// The parts of the colour highlight on the preview, each on its own and stored whole: softening
+// blur, match kernel and blend kernel (their one-pixel forms), guide, mask reduction and guided
+// filter. The stage itself fuses them (the match runs as the blur finishes each block of columns,
+// eight pixels a register, and the blend runs in the pass that scales the coefficients up), so its
+// figure is not their sum.
 void BM_HighlightParts2560(benchmark::State& state)
 {
     static const Image picture = testPicture(previewWidth, previewHeight);
