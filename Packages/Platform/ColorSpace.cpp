@@ -661,8 +661,11 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
         const float* t1 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55));
         const float* t2 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
         const float* t3 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
-        const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], t3[0]);
-        const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], t3[1]);
+        // Each lane's two neighbouring entries in one load, then sorted into lows and highs.
+        const __m128 p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t0)), reinterpret_cast<const double*>(t1)));
+        const __m128 p23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t2)), reinterpret_cast<const double*>(t3)));
+        const __m128 lo = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 hi = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, fracMask)), fracScale);
         const __m128 encoded = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), frac));
         return _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(c, slope)),

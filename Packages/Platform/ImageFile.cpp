@@ -799,14 +799,18 @@ inline void orientedPosition(int orientation, int x, int y, int w, int h, int& d
     }
 }
 
+// Stored row `y` of a w × h picture placed upright: its pixels land on one line of the output,
+// from where pixel 0 lands on, a fixed step apart.
 template <class T>
 void storeOriented(const T* row, int y, int w, int h, int orientation, T* out, int outWidth)
 {
-    for (int x = 0; x < w; ++x, row += 4) {
-        int dx, dy;
-        orientedPosition(orientation, x, y, w, h, dx, dy);
-        std::memcpy(out + (static_cast<std::size_t>(dy) * static_cast<std::size_t>(outWidth) + static_cast<std::size_t>(dx)) * 4, row, 4 * sizeof(T));
-    }
+    int dx0, dy0, dx1, dy1;
+    orientedPosition(orientation, 0, y, w, h, dx0, dy0);
+    orientedPosition(orientation, std::min(1, w - 1), y, w, h, dx1, dy1);
+    const std::ptrdiff_t step = (static_cast<std::ptrdiff_t>(dy1 - dy0) * outWidth + (dx1 - dx0)) * 4;
+    T* target = out + (static_cast<std::ptrdiff_t>(dy0) * outWidth + dx0) * 4;
+    for (int x = 0; x < w; ++x, row += 4, target += step)
+        std::memcpy(target, row, 4 * sizeof(T));
 }
 
 class ConvertingSink : public RowSink {
@@ -972,7 +976,16 @@ public:
             // A band of a picture the decoder already made small is converted at once; a large
             // one (a format that cannot reduce while decoding) is spread over the pool.
             if (static_cast<std::size_t>(n) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18) || usableProcessors() == 1) {
-                for (int i = 0; i < n; ++i)
+                // Two rows at a time share the filter's weight loads.
+                const std::size_t floats = static_cast<std::size_t>(width_) * 4;
+                pair_.resize(2 * floats);
+                int i = 0;
+                for (; i + 2 <= n; i += 2) {
+                    toLinear(bytes + stride * static_cast<std::size_t>(done + i), pair_.data());
+                    toLinear(bytes + stride * static_cast<std::size_t>(done + i + 1), pair_.data() + floats);
+                    scaler_->setRows(top + i, pair_.data(), pair_.data() + floats);
+                }
+                for (; i < n; ++i)
                     reduce(i);
             } else {
                 parallelForRanges(static_cast<std::size_t>(n), [&](std::size_t b, std::size_t e) {
@@ -1048,6 +1061,7 @@ private:
     int orientation_ = 1;
     std::unique_ptr<imagescale::OrderedDownscaler> scaler_;
     imagescale::OrderedDownscaler::Output output_;
+    std::vector<float> pair_; // two converted rows for the filter
     Image image_;
     Bitmap8 bitmap_;
 };

@@ -68,6 +68,43 @@ Kernel makeKernel(int source, int target)
             for (int t = source; t < k.taps; ++t)
                 k.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(k.taps) + static_cast<std::size_t>(t)] = 0.0f;
     }
+    // The window is a sample wider than the filter's reach (and shifted at the edges), so some
+    // taps weigh exactly zero; they are dropped: a zero product added to a sum of finite samples
+    // leaves it as it was.
+    if (k.taps > 1) {
+        const auto taps = static_cast<std::size_t>(k.taps);
+        std::vector<int> lead(static_cast<std::size_t>(target), 0);
+        int used = 1;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(target); ++i) {
+            int lo = -1, hi = -1;
+            for (int t = 0; t < k.taps; ++t)
+                if (k.weights[i * taps + static_cast<std::size_t>(t)] != 0.0f) {
+                    lo = lo < 0 ? t : lo;
+                    hi = t;
+                }
+            if (lo >= 0) {
+                lead[i] = lo;
+                used = std::max(used, hi - lo + 1);
+            }
+        }
+        if (used < k.taps) {
+            std::vector<float> weights(static_cast<std::size_t>(target) * static_cast<std::size_t>(used), 0.0f);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(target); ++i) {
+                int start = k.first[i] + lead[i];
+                if (start + used > source)
+                    start = std::max(0, source - used);
+                const int shift = start - k.first[i];
+                for (int t = 0; t < used; ++t) {
+                    const int from = t + shift;
+                    if (from >= 0 && from < k.taps)
+                        weights[i * static_cast<std::size_t>(used) + static_cast<std::size_t>(t)] = k.weights[i * taps + static_cast<std::size_t>(from)];
+                }
+                k.first[i] = start;
+            }
+            k.taps = used;
+            k.weights = std::move(weights);
+        }
+    }
     const auto taps = static_cast<std::size_t>(k.taps);
     k.spread.assign((static_cast<std::size_t>(target) + 1) / 2 * taps * 8, 0.0f);
     for (std::size_t i = 0; i < static_cast<std::size_t>(target); ++i)
@@ -195,6 +232,48 @@ __attribute__((target("avx"))) void filterRowAVX(const Kernel& k, int limit, con
             a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(w + static_cast<std::size_t>(t) * 8),
                                                _mm256_loadu2_m128(s1 + static_cast<std::size_t>(t) * 4, s0 + static_cast<std::size_t>(t) * 4)));
         _mm256_storeu_ps(out + 8 * p, a);
+    }
+    _mm256_zeroupper();
+}
+
+// Two source rows at once, sharing each weight load between them.
+__attribute__((target("avx"))) void filterTwoRowsAVX(const Kernel& k, int limit, const float* inA, const float* inB, float* outA, float* outB, int count)
+{
+    const std::size_t taps = static_cast<std::size_t>(k.taps);
+    const float* weights = k.spread.data();
+    const int* first = k.first.data();
+    const int pairs = count / 2;
+    int p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+        const float* w = weights + static_cast<std::size_t>(p) * taps * 8;
+        const std::size_t f0 = static_cast<std::size_t>(first[2 * p]) * 4, f1 = static_cast<std::size_t>(first[2 * p + 1]) * 4;
+        const std::size_t f2 = static_cast<std::size_t>(first[2 * p + 2]) * 4, f3 = static_cast<std::size_t>(first[2 * p + 3]) * 4;
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+        for (int t = 0; t < limit; ++t) {
+            const std::size_t o = static_cast<std::size_t>(t) * 8, q = static_cast<std::size_t>(t) * 4;
+            const __m256 w0 = _mm256_loadu_ps(w + o), w1 = _mm256_loadu_ps(w + taps * 8 + o);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(w0, _mm256_loadu2_m128(inA + f1 + q, inA + f0 + q)));
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(w0, _mm256_loadu2_m128(inB + f1 + q, inB + f0 + q)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(w1, _mm256_loadu2_m128(inA + f3 + q, inA + f2 + q)));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(w1, _mm256_loadu2_m128(inB + f3 + q, inB + f2 + q)));
+        }
+        _mm256_storeu_ps(outA + 8 * p, a0);
+        _mm256_storeu_ps(outA + 8 * p + 8, a1);
+        _mm256_storeu_ps(outB + 8 * p, b0);
+        _mm256_storeu_ps(outB + 8 * p + 8, b1);
+    }
+    for (; p < pairs; ++p) {
+        const float* w = weights + static_cast<std::size_t>(p) * taps * 8;
+        const std::size_t f0 = static_cast<std::size_t>(first[2 * p]) * 4, f1 = static_cast<std::size_t>(first[2 * p + 1]) * 4;
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        for (int t = 0; t < limit; ++t) {
+            const std::size_t q = static_cast<std::size_t>(t) * 4;
+            const __m256 wt = _mm256_loadu_ps(w + static_cast<std::size_t>(t) * 8);
+            a = _mm256_add_ps(a, _mm256_mul_ps(wt, _mm256_loadu2_m128(inA + f1 + q, inA + f0 + q)));
+            b = _mm256_add_ps(b, _mm256_mul_ps(wt, _mm256_loadu2_m128(inB + f1 + q, inB + f0 + q)));
+        }
+        _mm256_storeu_ps(outA + 8 * p, a);
+        _mm256_storeu_ps(outB + 8 * p, b);
     }
     _mm256_zeroupper();
 }
@@ -350,6 +429,26 @@ void OrderedDownscaler::setRow(int y, const float* rgba)
         throw std::out_of_range("source row outside the current band");
     const std::size_t slot = static_cast<std::size_t>(y % capacity_);
     filterRow(*horizontal_, std::min(horizontal_->taps, sw_), rgba, &ring_[slot * static_cast<std::size_t>(tw_) * 4], tw_);
+}
+
+void OrderedDownscaler::setRows(int y, const float* first, const float* second)
+{
+    if (y < flushed_ || y + 1 >= flushed_ + band_ || y + 1 >= sh_)
+        throw std::out_of_range("source row outside the current band");
+    if (!useAVX()) {
+        setRow(y, first);
+        setRow(y + 1, second);
+        return;
+    }
+    const int limit = std::min(horizontal_->taps, sw_);
+    const std::size_t stride = static_cast<std::size_t>(tw_) * 4;
+    float* outA = &ring_[static_cast<std::size_t>(y % capacity_) * stride];
+    float* outB = &ring_[static_cast<std::size_t>((y + 1) % capacity_) * stride];
+    filterTwoRowsAVX(*horizontal_, limit, first, second, outA, outB, tw_);
+    if (tw_ % 2) {
+        filterRowSSE2(*horizontal_, limit, first, outA, tw_ - 1, tw_);
+        filterRowSSE2(*horizontal_, limit, second, outB, tw_ - 1, tw_);
+    }
 }
 
 void OrderedDownscaler::flush(int rowsGiven, const Output& output)

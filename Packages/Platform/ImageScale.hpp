@@ -56,6 +56,8 @@ public:
     /// Source row `y`, `sourceWidth` RGBA floats; `y` lies in [rowsFlushed, rowsFlushed + band).
     /// Different rows may be given from different threads at once.
     void setRow(int y, const float* rgba);
+    /// Source rows `y` and `y + 1` at once (a little faster than one by one).
+    void setRows(int y, const float* first, const float* second);
     /// Every source row above `rowsGiven` was given: makes each target row that needs no later
     /// source row and passes it to `output`, in order (in parallel when there are many).
     void flush(int rowsGiven, const Output& output);

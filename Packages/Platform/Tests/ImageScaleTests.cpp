@@ -85,16 +85,24 @@ TEST(ImageScale, StreamingAndWholeReductionsMatchThePlainFilter)
         const Image narrow = imagescale::downscale(src, k.tw, k.th);
         imagescale::allowWideVectors(true);
         EXPECT_EQ(std::memcmp(whole.data(), narrow.data(), whole.pixelCount() * 4 * sizeof(float)), 0) << k.sw << "×" << k.sh;
-        Image streamed(k.tw, k.th);
-        imagescale::OrderedDownscaler scaler(k.sw, k.sh, k.tw, k.th, k.band);
-        for (int y = 0; y < k.sh; y += k.band) {
-            const int n = std::min(k.band, k.sh - y);
-            for (int i = n - 1; i >= 0; --i) // any order within a band
-                scaler.setRow(y + i, src.row(y + i));
-            scaler.flush(y + n, [&](int row, const float* rgba) { std::memcpy(streamed.row(row), rgba, streamed.rowStride() * sizeof(float)); });
+        for (bool wide : {true, false}) {
+            imagescale::allowWideVectors(wide);
+            Image streamed(k.tw, k.th);
+            imagescale::OrderedDownscaler scaler(k.sw, k.sh, k.tw, k.th, k.band);
+            for (int y = 0; y < k.sh; y += k.band) {
+                const int n = std::min(k.band, k.sh - y);
+                // Any order within a band; pairs of rows at once as well.
+                int i = n - 1;
+                for (; i >= 1 && (y / k.band) % 2 == 0; i -= 2)
+                    scaler.setRows(y + i - 1, src.row(y + i - 1), src.row(y + i));
+                for (; i >= 0; --i)
+                    scaler.setRow(y + i, src.row(y + i));
+                scaler.flush(y + n, [&](int row, const float* rgba) { std::memcpy(streamed.row(row), rgba, streamed.rowStride() * sizeof(float)); });
+            }
+            imagescale::allowWideVectors(true);
+            ASSERT_TRUE(scaler.isComplete());
+            EXPECT_EQ(std::memcmp(whole.data(), streamed.data(), whole.pixelCount() * 4 * sizeof(float)), 0) << k.sw << "×" << k.sh << " " << wide;
         }
-        ASSERT_TRUE(scaler.isComplete());
-        EXPECT_EQ(std::memcmp(whole.data(), streamed.data(), whole.pixelCount() * 4 * sizeof(float)), 0) << k.sw << "×" << k.sh;
         double worst = 0;
         for (int y = 0; y < k.th; ++y)
             for (int x = 0; x < k.tw; ++x)
@@ -135,7 +143,15 @@ TEST(ImageScale, OutputConversionDoesNotDependOnAPixelsPlaceInTheRow)
     std::vector<float> pixels = {0.2f, 0.5f, 0.9f, 1.0f,     0.1f, 0.05f, 0.3f, 0.99999994f, 0.3f, -0.2f, 1.7f, 0.5f,
                                  0.4f, 0.4f, 0.4f, 0.0f,     nan, 0.5f, 2.0f, 1.0f,          0.0f, 1e-7f, 0.003f, 1.0f,
                                  0.6f, 0.7f, 0.8f, nan,      1.0f, 1.0f, 1.0f, 1.2f,         0.25f, 0.5f, 0.75f, 0.25f};
-    const std::size_t count = pixels.size() / 4; // 9: two groups of four and one more
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-0.2f, 1.3f), fraction(0.0f, 1.0f);
+    const float alphas[] = {1.0f, 1.0f, 0.99999994f, 1.0000001f, 0.0f, 0.5f};
+    for (int i = 0; i < 4001; ++i) { // 4010 pixels in all: the last two go one by one
+        for (int c = 0; c < 3; ++c)
+            pixels.push_back(i % 3 ? value(rng) : value(rng) * 0.01f);
+        pixels.push_back(i % 7 == 6 ? fraction(rng) : alphas[i % 6]);
+    }
+    const std::size_t count = pixels.size() / 4;
     for (ColorSpace space : {ColorSpace::sRGB, ColorSpace::displayP3, ColorSpace::extendedLinearSRGB}) {
         std::vector<std::uint8_t> row8(count * 4), one8(4);
         std::vector<std::uint16_t> row16(count * 4), one16(4);
@@ -145,8 +161,8 @@ TEST(ImageScale, OutputConversionDoesNotDependOnAPixelsPlaceInTheRow)
             linearToOutput8(&pixels[4 * i], one8.data(), 1, space);
             linearToOutput16(&pixels[4 * i], one16.data(), 1, space);
             for (int c = 0; c < 4; ++c) {
-                EXPECT_EQ(row8[4 * i + static_cast<std::size_t>(c)], one8[static_cast<std::size_t>(c)]) << i << " " << c;
-                EXPECT_EQ(row16[4 * i + static_cast<std::size_t>(c)], one16[static_cast<std::size_t>(c)]) << i << " " << c;
+                ASSERT_EQ(row8[4 * i + static_cast<std::size_t>(c)], one8[static_cast<std::size_t>(c)]) << i << " " << c;
+                ASSERT_EQ(row16[4 * i + static_cast<std::size_t>(c)], one16[static_cast<std::size_t>(c)]) << i << " " << c;
             }
         }
     }
