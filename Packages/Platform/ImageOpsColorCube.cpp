@@ -260,7 +260,7 @@ void lookUpRowsSse(const Image& source, Image& target, const Kernel& k, int rowB
     }
 }
 
-// ---- AVX2 form: two opaque pixels at once, one in each half of a register ----
+// ---- AVX2 form: two pixels at once, one in each half of a register ----
 
 // value + slope · fraction for the segments at indices 0...2 (first pixel) and 4...6 (second).
 __attribute__((target("avx2,fma"))) inline __m256 interpolatePair(const Segment* table, const int* index, __m256 fraction)
@@ -301,13 +301,20 @@ __attribute__((target("avx2,fma"))) void lookUpRowsAvx2(const Image& source, Ima
         float* p = target.row(row);
         int x = 0;
         for (; x + 2 <= width; x += 2, s += 8, p += 8) {
-            if (s[3] != 1.0f || s[7] != 1.0f) {
+            // Pixels without coverage (or with a NaN alpha) take the one-pixel path. Any other
+            // alpha is divided out and multiplied back in; an opaque pixel's multiplications by
+            // 1 change nothing. (Resampled pictures are seldom exactly opaque: their alpha is a
+            // sum of weights.)
+            if (!(s[3] > 0.0f) || !(s[7] > 0.0f)) {
                 lookUpPixel(s, p, k);
                 lookUpPixel(s + 4, p + 4, k);
                 continue;
             }
             const __m256 pixels = _mm256_loadu_ps(s);
-            const __m256 c = _mm256_min_ps(_mm256_max_ps(pixels, zero), one);
+            const __m256 alpha = _mm256_permute_ps(pixels, 0xFF);
+            const bool opaque = s[3] == 1.0f && s[7] == 1.0f;
+            const __m256 straight = opaque ? pixels : _mm256_mul_ps(pixels, _mm256_div_ps(one, alpha));
+            const __m256 c = _mm256_min_ps(_mm256_max_ps(straight, zero), one);
             const __m256i rel = _mm256_sub_epi32(_mm256_castps_si256(_mm256_max_ps(c, tableStart)), baseBits);
             _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srli_epi32(rel, encodeShift));
             const __m256 curved = interpolatePair(
@@ -335,14 +342,20 @@ __attribute__((target("avx2,fma"))) void lookUpRowsAvx2(const Image& source, Ima
                 const __m256 at = _mm256_mul_ps(v, steps);
                 const __m256 step = _mm256_min_ps(_mm256_round_ps(at, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastStep);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(step));
-                const __m256 linear = interpolatePair(k.t.decode, index, _mm256_sub_ps(at, step));
+                __m256 linear = interpolatePair(k.t.decode, index, _mm256_sub_ps(at, step));
+                if (!opaque)
+                    linear = _mm256_mul_ps(linear, alpha);
                 _mm256_storeu_ps(p, _mm256_blend_ps(linear, pixels, 0x88)); // alpha stays
             } else {
                 alignas(32) float out[8];
                 _mm256_store_ps(out, v);
-                for (int i : {0, 1, 2, 4, 5, 6})
-                    p[i] = decodeExtended(out[i], k.t.decode);
-                p[3] = p[7] = 1.0f;
+                const float a0 = s[3], a1 = s[7];
+                for (int i : {0, 1, 2})
+                    p[i] = decodeExtended(out[i], k.t.decode) * a0;
+                for (int i : {4, 5, 6})
+                    p[i] = decodeExtended(out[i], k.t.decode) * a1;
+                p[3] = a0;
+                p[7] = a1;
             }
         }
         for (; x < width; ++x, s += 4, p += 4)
