@@ -163,7 +163,7 @@ __attribute__((target("avx2"))) inline __m256 mixSub(__m256 p, __m256 q, __m256 
     return _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(k(c0), p), _mm256_mul_ps(k(c1), q)), _mm256_mul_ps(k(c2), t));
 }
 
-__attribute__((target("avx2"))) void lab8(const float* pixels, Float3* out)
+__attribute__((target("avx2"))) void lab8(const float* pixels, float* outL, float* outA, float* outB)
 {
     // Channels of eight pixels: two 4 × 4 transposes, lanes 0...3 from the first four pixels.
     __m128 r0 = _mm_loadu_ps(pixels), g0 = _mm_loadu_ps(pixels + 4), b0 = _mm_loadu_ps(pixels + 8),
@@ -176,27 +176,31 @@ __attribute__((target("avx2"))) void lab8(const float* pixels, Float3* out)
     const __m256 l = cbrt8(mix(r, g, b, 0.4122214708f, 0.5363325363f, 0.0514459929f));
     const __m256 m = cbrt8(mix(r, g, b, 0.2119034982f, 0.6806995451f, 0.1073969566f));
     const __m256 s = cbrt8(mix(r, g, b, 0.0883024619f, 0.2817188376f, 0.6299787005f));
-    alignas(32) float L[8], A[8], B[8];
-    _mm256_store_ps(L, mixSub(l, m, s, 0.2104542553f, 0.7936177850f, 0.0040720468f));
-    _mm256_store_ps(A, _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(k(1.9779984951f), l), _mm256_mul_ps(k(2.4285922050f), m)),
-                                     _mm256_mul_ps(k(0.4505937099f), s)));
-    _mm256_store_ps(B, mixSub(l, m, s, 0.0259040371f, 0.7827717662f, 0.8086757660f));
-    for (int q = 0; q < 8; ++q)
-        out[q] = {L[q], A[q], B[q]};
+    _mm256_storeu_ps(outL, mixSub(l, m, s, 0.2104542553f, 0.7936177850f, 0.0040720468f));
+    _mm256_storeu_ps(outA, _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(k(1.9779984951f), l), _mm256_mul_ps(k(2.4285922050f), m)),
+                                         _mm256_mul_ps(k(0.4505937099f), s)));
+    _mm256_storeu_ps(outB, mixSub(l, m, s, 0.0259040371f, 0.7827717662f, 0.8086757660f));
 }
 
-// The OKLab colours of `count` consecutive RGBA pixels: eight at a time with AVX2 where it is
-// enabled, four at a time otherwise, the rest one by one (the same values on every path).
-void labRow(const float* pixels, int count, bool avx2, Float3* out)
+// The OKLab colours of `count` consecutive RGBA pixels, one array a component: eight at a time
+// with AVX2 where it is enabled, four at a time otherwise, the rest one by one (the same values on
+// every path).
+void labRow(const float* pixels, int count, bool avx2, float* L, float* A, float* B)
 {
     int x = 0;
     if (avx2)
         for (; x + 8 <= count; x += 8)
-            lab8(pixels + 4 * x, out + x);
-    for (; x + 4 <= count; x += 4)
-        lab4(pixels + 4 * x, out + x);
-    for (; x < count; ++x)
-        out[x] = lab(pixels + 4 * x);
+            lab8(pixels + 4 * x, L + x, A + x, B + x);
+    for (; x + 4 <= count; x += 4) {
+        Float3 four[4];
+        lab4(pixels + 4 * x, four);
+        for (int q = 0; q < 4; ++q)
+            L[x + q] = four[q].x, A[x + q] = four[q].y, B[x + q] = four[q].z;
+    }
+    for (; x < count; ++x) {
+        const Float3 one = lab(pixels + 4 * x);
+        L[x] = one.x, A[x] = one.y, B[x] = one.z;
+    }
 }
 
 inline Float3 linear(Float3 o)
@@ -303,17 +307,14 @@ struct Matcher {
     // `operator()` for eight colours with AVX2, the same operations lane by lane; the hue angle
     // is worked out one lane at a time where it is needed, and a group holding a value that is
     // not a number goes through `operator()` whole.
-    __attribute__((target("avx2"))) void eight(const Float3* colours, float* out) const
+    __attribute__((target("avx2"))) void eight(const float* L, const float* A, const float* B, float* out) const
     {
-        alignas(32) float ax[8], ay[8], az[8];
-        for (int q = 0; q < 8; ++q)
-            ax[q] = colours[q].x, ay[q] = colours[q].y, az[q] = colours[q].z;
-        const __m256 Ax = _mm256_load_ps(ax), Ay = _mm256_load_ps(ay), Az = _mm256_load_ps(az);
+        const __m256 Ax = _mm256_loadu_ps(L), Ay = _mm256_loadu_ps(A), Az = _mm256_loadu_ps(B);
         const __m256 unordered = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(Ax, Ax, _CMP_UNORD_Q), _mm256_cmp_ps(Ay, Ay, _CMP_UNORD_Q)),
                                               _mm256_cmp_ps(Az, Az, _CMP_UNORD_Q));
         if (_mm256_movemask_ps(unordered) != 0) {
             for (int q = 0; q < 8; ++q)
-                out[q] = (*this)(colours[q]);
+                out[q] = (*this)(Float3{L[q], A[q], B[q]});
             return;
         }
         const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
@@ -362,14 +363,14 @@ struct Matcher {
     }
 
     // The weights of `count` colours: eight at a time with AVX2 where enabled, the rest one by one.
-    void row(const Float3* colours, int count, bool avx2, float* out) const
+    void row(const float* L, const float* A, const float* B, int count, bool avx2, float* out) const
     {
         int x = 0;
         if (avx2)
             for (; x + 8 <= count; x += 8)
-                eight(colours + x, out + x);
+                eight(L + x, A + x, B + x, out + x);
         for (; x < count; ++x)
-            out[x] = (*this)(colours[x]);
+            out[x] = (*this)(Float3{L[x], A[x], B[x]});
     }
 };
 
@@ -462,13 +463,10 @@ __attribute__((target("avx2"))) inline __m256 inside8(const Lanes3& v)
 // `blendPixel` for eight consecutive pixels with AVX2, lane by lane the same operations, so the
 // same values to the bit; the gamut fit's bisection runs for all eight when any needs it, and
 // keeps its result only where it was needed.
-__attribute__((target("avx2"))) void blend8(const float* s, const Float3* B, const float* weights, float h, float d,
-                                           float* o)
+__attribute__((target("avx2"))) void blend8(const float* s, const float* L, const float* A, const float* B,
+                                           const float* weights, float h, float d, float* o)
 {
-    alignas(32) float bx[8], by[8], bz[8];
-    for (int q = 0; q < 8; ++q)
-        bx[q] = B[q].x, by[q] = B[q].y, bz[q] = B[q].z;
-    const __m256 Bx = _mm256_load_ps(bx), By = _mm256_load_ps(by), Bz = _mm256_load_ps(bz);
+    const __m256 Bx = _mm256_loadu_ps(L), By = _mm256_loadu_ps(A), Bz = _mm256_loadu_ps(B);
     const __m256 w = _mm256_loadu_ps(weights);
     const __m256 zero = _mm256_setzero_ps(), one = k(1.0f);
     const __m256 room = _mm256_mul_ps(_mm256_mul_ps(_mm256_max_ps(Bx, zero), _mm256_max_ps(_mm256_sub_ps(one, Bx), zero)), k(4.0f));
@@ -518,14 +516,15 @@ __attribute__((target("avx2"))) void blend8(const float* s, const Float3* B, con
 
 // The blend kernel for `count` consecutive pixels of weights `weights`: eight at a time with AVX2
 // where enabled, the rest one by one.
-void blendRow(const float* s, const Float3* B, const float* weights, int count, float h, float d, bool avx2, float* o)
+void blendRow(const float* s, const float* L, const float* A, const float* B, const float* weights, int count, float h,
+              float d, bool avx2, float* o)
 {
     int x = 0;
     if (avx2)
         for (; x + 8 <= count; x += 8)
-            blend8(s + 4 * x, B + x, weights + x, h, d, o + 4 * x);
+            blend8(s + 4 * x, L + x, A + x, B + x, weights + x, h, d, o + 4 * x);
     for (; x < count; ++x)
-        blendPixel(s + 4 * x, B[x], weights[x], h, d, o + 4 * x);
+        blendPixel(s + 4 * x, Float3{L[x], A[x], B[x]}, weights[x], h, d, o + 4 * x);
 }
 
 // The blend kernel from `picture` and `mask` into `out`, which may be the mask itself (each
@@ -590,11 +589,10 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
         const Matcher weight(pick, limits);
         constexpr int blockPixels = filters::columnBlockPixels;
         filters::gaussianBlurColumns(picture, sigma, softened, [&](int x0, int count, const float* block) {
-            Float3 colours[blockPixels];
-            float weights[blockPixels];
+            float L[blockPixels], A[blockPixels], B[blockPixels], weights[blockPixels];
             for (int row = 0; row < picture.height(); ++row) {
-                labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, colours);
-                weight.row(colours, count, avx2, weights);
+                labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, L, A, B);
+                weight.row(L, A, B, count, avx2, weights);
                 std::copy(weights, weights + count, matched + static_cast<std::size_t>(row) * w + x0);
             }
         });
@@ -627,14 +625,14 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
         // pixel x is read before it is written.
         filters::toneCurveRow(s, o, w);
         const float* guideRow = o;
-        Float3 colours[labChunk];
+        float L[labChunk], A[labChunk], B[labChunk];
         float weights[labChunk];
         if (coeff.isEmpty()) {
             std::fill(weights, weights + labChunk, constantWeight);
             for (int x0 = 0; x0 < w; x0 += labChunk) {
                 const int count = std::min(labChunk, w - x0);
-                labRow(s + 4 * x0, count, avx2, colours);
-                blendRow(s + 4 * x0, colours, weights, count, h, d, avx2, o + 4 * x0);
+                labRow(s + 4 * x0, count, avx2, L, A, B);
+                blendRow(s + 4 * x0, L, A, B, weights, count, h, d, avx2, o + 4 * x0);
             }
             return;
         }
@@ -644,7 +642,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
         const __m128 fy = _mm_set1_ps(vy.f);
         for (int x0 = 0; x0 < w; x0 += labChunk) {
             const int count = std::min(labChunk, w - x0);
-            labRow(s + 4 * x0, count, avx2, colours);
+            labRow(s + 4 * x0, count, avx2, L, A, B);
             for (int k = 0; k < count; ++k) {
                 const int x = x0 + k;
                 const Tap& vx = tx[static_cast<std::size_t>(x)];
@@ -663,7 +661,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
                 weights[k] = std::clamp(q, 0.0f, 1.0f);
             }
             // The chunk's guide values are all read before its output overwrites them.
-            blendRow(s + 4 * x0, colours, weights, count, h, d, avx2, o + 4 * x0);
+            blendRow(s + 4 * x0, L, A, B, weights, count, h, d, avx2, o + 4 * x0);
         }
     });
 }
