@@ -582,5 +582,11 @@ TEST(Filters, GaussianBlurColumnsHandsOverTheBlurredPicture)
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), image.width()) << sigma;
         const Image expected = filters::gaussianBlur(image, sigma);
         EXPECT_EQ(std::memcmp(handed.data(), expected.data(), image.pixelCount() * 4 * sizeof(float)), 0) << sigma;
+        // The unsharp mask combines it so: I + k·(I − G(I)) on the colour, alpha kept.
+        const Image sharpened = filters::unsharpMask(image, sigma, 0.65);
+        for (std::size_t i = 0; i < image.pixelCount() * 4; ++i) {
+            const float in = image.data()[i];
+            ASSERT_EQ(sharpened.data()[i], i % 4 == 3 ? in : in + 0.65f * (in - expected.data()[i])) << i;
+        }
     }
 }
