@@ -264,6 +264,60 @@ namespace {
 // The guided filter's coefficients at the input's size: for each of `u` input channels (value of
 // pixel i in channel k: `pv(i, k)`) a plane of (mean a_r, mean a_g, mean a_b, mean b) per pixel,
 // from the guide `lowGuide` of the input's size.
+__attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+__attribute__((target("avx2"))) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+
+// The coefficients of one channel (the 13 box means packed four to a plane in p0...p3) for
+// `count` pixels from pixel 0 of the given pointers, four pixels a register with AVX2: the
+// arithmetic of the scalar loop in coefficientPlanes, in double, operation by operation (no fused
+// multiply-add), so the same values. Returns the pixels done (a multiple of four).
+__attribute__((target("avx2"))) int solveFourAtATime(const float* p0, const float* p1, const float* p2, const float* p3,
+                                                    float* out, int count, double epsilon)
+{
+    const __m256d eps = _mm256_set1_pd(epsilon);
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        __m256d v[16];
+        const float* planes[4] = {p0, p1, p2, p3};
+        for (int k = 0; k < 4; ++k) {
+            const float* q = planes[k] + 4 * static_cast<std::size_t>(x);
+            __m128 a = _mm_loadu_ps(q), b = _mm_loadu_ps(q + 4), c = _mm_loadu_ps(q + 8), d = _mm_loadu_ps(q + 12);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            v[4 * k] = _mm256_cvtps_pd(a);
+            v[4 * k + 1] = _mm256_cvtps_pd(b);
+            v[4 * k + 2] = _mm256_cvtps_pd(c);
+            v[4 * k + 3] = _mm256_cvtps_pd(d);
+        }
+        const __m256d mr = v[0], mg = v[1], mb = v[2];
+        const __m256d srr = _mm256_add_pd(sub(v[3], mul(mr, mr)), eps), srg = sub(v[4], mul(mr, mg)),
+                      srb = sub(v[5], mul(mr, mb));
+        const __m256d sgg = _mm256_add_pd(sub(v[6], mul(mg, mg)), eps), sgb = sub(v[7], mul(mg, mb)),
+                      sbb = _mm256_add_pd(sub(v[8], mul(mb, mb)), eps);
+        const __m256d c00 = sub(mul(sgg, sbb), mul(sgb, sgb)), c01 = sub(mul(srb, sgb), mul(srg, sbb)),
+                      c02 = sub(mul(srg, sgb), mul(srb, sgg));
+        const __m256d c11 = sub(mul(srr, sbb), mul(srb, srb)), c12 = sub(mul(srg, srb), mul(srr, sgb)),
+                      c22 = sub(mul(srr, sgg), mul(srg, srg));
+        const __m256d det = _mm256_add_pd(_mm256_add_pd(mul(srr, c00), mul(srg, c01)), mul(srb, c02));
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d invDet = _mm256_blendv_pd(_mm256_div_pd(_mm256_set1_pd(1.0), det), zero,
+                                                _mm256_cmp_pd(det, zero, _CMP_EQ_OQ));
+        const __m256d mp = v[9];
+        const __m256d cr = sub(v[10], mul(mr, mp)), cg = sub(v[11], mul(mg, mp)), cb = sub(v[12], mul(mb, mp));
+        const __m256d ar = mul(_mm256_add_pd(_mm256_add_pd(mul(c00, cr), mul(c01, cg)), mul(c02, cb)), invDet);
+        const __m256d ag = mul(_mm256_add_pd(_mm256_add_pd(mul(c01, cr), mul(c11, cg)), mul(c12, cb)), invDet);
+        const __m256d ab = mul(_mm256_add_pd(_mm256_add_pd(mul(c02, cr), mul(c12, cg)), mul(c22, cb)), invDet);
+        const __m256d b = sub(sub(sub(mp, mul(ar, mr)), mul(ag, mg)), mul(ab, mb));
+        __m128 o0 = _mm256_cvtpd_ps(ar), o1 = _mm256_cvtpd_ps(ag), o2 = _mm256_cvtpd_ps(ab), o3 = _mm256_cvtpd_ps(b);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        float* o = out + 4 * static_cast<std::size_t>(x);
+        _mm_storeu_ps(o, o0);
+        _mm_storeu_ps(o + 4, o1);
+        _mm_storeu_ps(o + 8, o2);
+        _mm_storeu_ps(o + 12, o3);
+    }
+    return x;
+}
+
 template <class PValue>
 std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius,
                                                         double epsilon)
@@ -316,8 +370,15 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         coeffPlane[k] = coeff.back().data();
     }
     const double eps = epsilon;
+    const bool fourAtATime = u == 1 && planes == 4 && avx2Enabled();
     forRows(h, [&](int row) {
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        if (fourAtATime) {
+            const std::size_t first = 4 * static_cast<std::size_t>(row) * w;
+            x = solveFourAtATime(plane[0] + first, plane[1] + first, plane[2] + first, plane[3] + first,
+                                 coeffPlane[0] + first, w, eps);
+        }
+        for (; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
             const double mr = at(i, 0), mg = at(i, 1), mb = at(i, 2);
             const double srr = at(i, 3) - mr * mr + eps, srg = at(i, 4) - mr * mg, srb = at(i, 5) - mr * mb;

@@ -504,6 +504,16 @@ TEST(Filters, VectorPathsComputeTheSameValues)
         [](const Image& i) { return filters::sharpenLuminance(i, 0.36, 0.6); },
         [](const Image& i) { return filters::resampledToneCurve(i, 71, 19); },
         [](const Image& i) {
+            // A one-channel mask (its colour channels equal, alpha flat) at a third of the size.
+            Image mask = filters::resampled(i, 68, 15);
+            for (std::size_t p = 0; p < mask.pixelCount(); ++p) {
+                float* m = mask.data() + 4 * p;
+                m[1] = m[2] = m[0] = std::clamp(m[0], 0.0f, 1.0f);
+                m[3] = 1;
+            }
+            return filters::guidedFilter(mask, filters::linearToSRGBToneCurve(i), 2, 0.0008);
+        },
+        [](const Image& i) {
             Image out(i.width(), i.height());
             for (int row = 0; row < i.height(); ++row)
                 filters::toneCurveRow(i.row(row), out.row(row), i.width());
