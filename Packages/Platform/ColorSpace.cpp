@@ -662,8 +662,9 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
         const float* t2 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA));
         const float* t3 = table + _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF));
         // Each lane's two neighbouring entries in one load, then sorted into lows and highs.
-        const __m128 p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t0)), reinterpret_cast<const double*>(t1)));
-        const __m128 p23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(t2)), reinterpret_cast<const double*>(t3)));
+        auto pair = [](const float* t) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)); };
+        const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(t0), pair(t1)));
+        const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(t2), pair(t3)));
         const __m128 lo = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 hi = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, fracMask)), fracScale);

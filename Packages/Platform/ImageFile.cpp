@@ -21,6 +21,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <emmintrin.h>
 #include <sched.h>
 #include <sys/mman.h>
 
@@ -818,6 +819,7 @@ public:
     void start(const ImageProperties& properties, int width, int height, bool sixteenBit) override
     {
         conversion_ = ProfileConversion::make(properties.iccProfile);
+        singleProcessor_ = usableProcessors() == 1;
         width_ = width;
         height_ = height;
         sixteen_ = sixteenBit;
@@ -834,9 +836,9 @@ protected:
             conversion_->toLinear(static_cast<const std::uint8_t*>(row), out, static_cast<std::size_t>(width_));
     }
     template <class Body>
-    static void eachRow(int count, Body body)
+    void eachRow(int count, Body body) const
     {
-        if (count <= 2 || usableProcessors() == 1) {
+        if (count <= 2 || singleProcessor_) {
             for (int i = 0; i < count; ++i)
                 body(i);
             return;
@@ -850,6 +852,7 @@ protected:
     std::shared_ptr<const ProfileConversion> conversion_;
     int width_ = 0, height_ = 0;
     bool sixteen_ = false;
+    bool singleProcessor_ = false; // pool jobs would only share the decoder's processor
 };
 
 class LinearSink final : public ConvertingSink {
@@ -879,17 +882,30 @@ public:
         const std::size_t rowFloats = static_cast<std::size_t>(width_) * 4;
         band_.resize(rowFloats * static_cast<std::size_t>(count));
         eachRow(count, [&](int i) { toLinear(bytes + stride * static_cast<std::size_t>(i), band_.data() + rowFloats * static_cast<std::size_t>(i)); });
-        const int outWidth = image.width();
-        float* out = image.data();
-        parallelForRanges(static_cast<std::size_t>(width_), [&](std::size_t b, std::size_t e) {
-            for (std::size_t x = b; x < e; ++x)
-                for (int i = 0; i < count; ++i) {
-                    int dx, dy;
-                    orientedPosition(orientation_, static_cast<int>(x), first + i, width_, height_, dx, dy);
-                    std::memcpy(out + (static_cast<std::size_t>(dy) * static_cast<std::size_t>(outWidth) + static_cast<std::size_t>(dx)) * 4,
-                                band_.data() + rowFloats * static_cast<std::size_t>(i) + x * 4, 4 * sizeof(float));
-                }
-        }, 256);
+        // Stored pixel (x, first + i) lands at base + x·stepX + i·stepY: the band's pixels of one
+        // column sit side by side in the output, written past the caches.
+        int dx0, dy0, dx1, dy1, dx2, dy2;
+        orientedPosition(orientation_, 0, first, width_, height_, dx0, dy0);
+        orientedPosition(orientation_, std::min(1, width_ - 1), first, width_, height_, dx1, dy1);
+        orientedPosition(orientation_, 0, std::min(first + 1, height_ - 1), width_, height_, dx2, dy2);
+        const std::ptrdiff_t outWidth = image.width();
+        const std::ptrdiff_t stepX = ((dy1 - dy0) * outWidth + (dx1 - dx0)) * 4;
+        const std::ptrdiff_t stepY = ((dy2 - dy0) * outWidth + (dx2 - dx0)) * 4;
+        float* base = image.data() + (dy0 * outWidth + dx0) * 4;
+        const float* band = band_.data();
+        auto place = [&, count](std::size_t b, std::size_t e) {
+            for (std::size_t x = b; x < e; ++x) {
+                float* target = base + static_cast<std::ptrdiff_t>(x) * stepX;
+                const float* source = band + x * 4;
+                for (int i = 0; i < count; ++i, target += stepY, source += rowFloats)
+                    _mm_stream_ps(target, _mm_loadu_ps(source));
+            }
+            _mm_sfence();
+        };
+        if (singleProcessor_)
+            place(0, static_cast<std::size_t>(width_));
+        else
+            parallelForRanges(static_cast<std::size_t>(width_), place, 256);
     }
 
 private:
@@ -945,6 +961,7 @@ private:
         orientation_ = orient_ ? properties.orientation : 1;
         const bool swap = orientation_ >= 5;
         bitmap = Bitmap8::uninitialized(swap ? height_ : width_, swap ? width_ : height_, ColorSpace::sRGB);
+        adviseHugePages(bitmap.pixels.data(), bitmap.pixels.size());
     }
     bool orient_;
     int orientation_ = 1;
@@ -975,7 +992,7 @@ public:
             };
             // A band of a picture the decoder already made small is converted at once; a large
             // one (a format that cannot reduce while decoding) is spread over the pool.
-            if (static_cast<std::size_t>(n) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18) || usableProcessors() == 1) {
+            if (static_cast<std::size_t>(n) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18) || singleProcessor_) {
                 // Two rows at a time share the filter's weight loads.
                 const std::size_t floats = static_cast<std::size_t>(width_) * 4;
                 pair_.resize(2 * floats);
@@ -1241,6 +1258,7 @@ Image imageFromBitmap(const Bitmap16& bitmap) { return imageFrom(bitmap); }
 Bitmap8 bitmap8(const Image& image, ColorSpace space)
 {
     Bitmap8 out = Bitmap8::uninitialized(image.width(), image.height(), space);
+    adviseHugePages(out.pixels.data(), out.pixels.size());
     parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t b, std::size_t e) {
         for (std::size_t y = b; y < e; ++y)
             linearToOutput8(image.row(static_cast<int>(y)), out.row(static_cast<int>(y)), static_cast<std::size_t>(image.width()), space);
@@ -1251,6 +1269,7 @@ Bitmap8 bitmap8(const Image& image, ColorSpace space)
 Bitmap16 bitmap16(const Image& image, ColorSpace space)
 {
     Bitmap16 out = Bitmap16::uninitialized(image.width(), image.height(), space);
+    adviseHugePages(out.pixels.data(), out.pixels.size() * sizeof(std::uint16_t));
     parallelForRanges(static_cast<std::size_t>(image.height()), [&](std::size_t b, std::size_t e) {
         for (std::size_t y = b; y < e; ++y)
             linearToOutput16(image.row(static_cast<int>(y)), out.row(static_cast<int>(y)), static_cast<std::size_t>(image.width()), space);
