@@ -254,6 +254,10 @@ bool jpegRun(JpegState& s, RowSink* sink)
 ImageProperties decodeJPEG(const std::filesystem::path& path, RowSink* sink)
 {
     FilePtr file = openFile(path);
+    // libjpeg reads 4 KiB at a time; a larger stream buffer turns that into one system call per
+    // 256 KiB when the whole file is read.
+    if (sink)
+        std::setvbuf(file.get(), nullptr, _IOFBF, 256 << 10);
     auto state = std::make_unique<JpegState>();
     state->file = file.get();
     state->cinfo.err = jpeg_std_error(&state->mgr);
