@@ -574,6 +574,54 @@ void ProfileConversion::toSRGB8(const std::uint8_t* rgba, std::uint8_t* out, std
 
 namespace {
 
+// 8-bit encoded output straight from a clamped value's bits. Within one step of the curve table
+// (1/256 of an octave) the 8-bit result changes at most once, so each step keeps the code at its
+// start and the bits from which the next code holds (none: INT32_MAX); the result is the same as
+// rounding the interpolated curve. Built from that very computation, once.
+struct Encode8Table {
+    static constexpr std::size_t entries = kOctaves * kSteps + 1; // the last one: 1.0 itself
+    std::vector<std::uint32_t> packed; // per step: threshold bits, code (two 32-bit halves)
+    bool valid = true;
+
+    static std::uint8_t code(const EncodeTable& table, float c)
+    {
+        const float e = c < 1.0f ? encodeFast(table, c) : 1.0f;
+        return static_cast<std::uint8_t>(e * 255 + 0.5f);
+    }
+    Encode8Table() : packed(2 * entries)
+    {
+        const auto& table = encodeTable();
+        const std::uint32_t firstBits = static_cast<std::uint32_t>(127 - kOctaves) << 23;
+        for (std::size_t step = 0; step + 1 < entries; ++step) {
+            const std::uint32_t begin = firstBits + (static_cast<std::uint32_t>(step) << (23 - kStepBits));
+            const std::uint32_t end = begin + (1u << (23 - kStepBits)); // exclusive
+            const std::uint8_t base = code(table, std::bit_cast<float>(begin));
+            const std::uint8_t last = code(table, std::bit_cast<float>(end - 1));
+            std::uint32_t threshold = 0x7FFFFFFFu;
+            if (last == base + 1) {
+                std::uint32_t lo = begin, hi = end - 1; // code(lo) = base, code(hi) = base + 1
+                while (hi - lo > 1) {
+                    const std::uint32_t mid = lo + (hi - lo) / 2;
+                    (code(table, std::bit_cast<float>(mid)) == base ? lo : hi) = mid;
+                }
+                threshold = hi;
+            } else if (last != base) {
+                valid = false;
+            }
+            packed[2 * step] = threshold;
+            packed[2 * step + 1] = base;
+        }
+        packed[2 * (entries - 1)] = 0x7FFFFFFFu;
+        packed[2 * (entries - 1) + 1] = code(table, 1.0f);
+    }
+};
+
+const Encode8Table& encode8Table()
+{
+    static const Encode8Table table;
+    return table;
+}
+
 // One pixel a vector: alpha clamped to [0, 1] (NaN → 0), the colour unpremultiplied, the P3
 // matrix as three scaled columns summed in row order, clamped, then the curve from the table
 // (the linear segment below it), each lane rounded to the output's range.
@@ -643,6 +691,9 @@ template <class T, int maxValue>
 void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace space)
 {
     const float* table = encodeTable().values.data();
+    const auto& table8 = encode8Table();
+    const bool direct8 = sizeof(T) == 1 && space != ColorSpace::extendedLinearSRGB && table8.valid;
+    const std::uint32_t* packed = table8.packed.data();
     const bool p3 = space == ColorSpace::displayP3;
     const bool linear = space == ColorSpace::extendedLinearSRGB;
     const Matrix3& m = colorspace::srgbToDisplayP3();
@@ -674,6 +725,19 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
     };
     auto clamp = [&](__m128 c) { return _mm_min_ps(_mm_max_ps(c, zero), one); }; // NaN → 0
     auto quantise = [&](__m128 c) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half)); };
+    // The 8-bit codes of clamped values through `Encode8Table`.
+    auto code8 = [&](__m128 c) {
+        const __m128i bits = _mm_castps_si128(c);
+        __m128i step = _mm_sub_epi32(_mm_srli_epi32(bits, 23 - kStepBits), indexBias);
+        step = _mm_and_si128(step, _mm_cmpgt_epi32(step, _mm_setzero_si128())); // below the table: step 0
+        auto entry = [&](int s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed + 2 * static_cast<std::size_t>(s))); };
+        const __m128 e01 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(_mm_cvtsi128_si32(step)), entry(_mm_cvtsi128_si32(_mm_shuffle_epi32(step, 0x55)))));
+        const __m128 e23 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(_mm_cvtsi128_si32(_mm_shuffle_epi32(step, 0xAA))), entry(_mm_cvtsi128_si32(_mm_shuffle_epi32(step, 0xFF)))));
+        const __m128i threshold = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i base = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+        // bits ≥ threshold: one code more (the mask is −1).
+        return _mm_sub_epi32(base, _mm_cmpgt_epi32(bits, _mm_sub_epi32(threshold, _mm_set1_epi32(1))));
+    };
     for (std::size_t q = 0; q < quads; ++q, in += 16, out += 16) {
         __m128 r = _mm_loadu_ps(in), g = _mm_loadu_ps(in + 4), b = _mm_loadu_ps(in + 8), a = _mm_loadu_ps(in + 12);
         _MM_TRANSPOSE4_PS(r, g, b, a);
@@ -698,6 +762,15 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
         r = clamp(r);
         g = clamp(g);
         b = clamp(b);
+        if constexpr (sizeof(T) == 1) {
+            if (direct8) {
+                const __m128i qa = quantise(a);
+                const __m128i pixels = _mm_or_si128(_mm_or_si128(code8(r), _mm_slli_epi32(code8(g), 8)),
+                                                    _mm_or_si128(_mm_slli_epi32(code8(b), 16), _mm_slli_epi32(qa, 24)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+                continue;
+            }
+        }
         if (!linear) {
             r = encode(r);
             g = encode(g);
