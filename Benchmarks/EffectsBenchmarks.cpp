@@ -109,13 +109,16 @@ long long residentKB(const char* field)
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The whole chain; each stage's time in milliseconds is added to `shares`.
+// The whole chain; each stage's time in milliseconds is added to `shares`. As in the render
+// engine, the first stage reads the input itself (no copy of it is made first).
 Image runChain(const Image& input, const std::vector<Stage>& chain, std::vector<double>& shares)
 {
-    Image current = imageops::cropped(input, input.extent());
+    Image current;
+    const Image* in = &input;
     for (std::size_t k = 0; k < chain.size(); ++k) {
         const auto start = std::chrono::steady_clock::now();
-        current = chain[k].run(current);
+        current = chain[k].run(*in);
+        in = &current;
         shares[k] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     return current;
