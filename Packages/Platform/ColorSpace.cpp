@@ -484,24 +484,43 @@ void ProfileConversion::toLinear8(const std::uint8_t* in, float* out, std::size_
     const Quad* c2 = c0 + 512;
     const Quad* alpha = alpha8_.data();
     const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    auto convert = [&](const std::uint8_t* p) {
+        const __m128 a = _mm_load_ps(alpha[p[3]].v);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[p[0]].v), _mm_load_ps(c1[p[1]].v)), _mm_load_ps(c2[p[2]].v));
+        return _mm_or_ps(_mm_and_ps(rgb, _mm_mul_ps(v, a)), _mm_andnot_ps(rgb, a));
+    };
+    // Opaque pixels (alpha 255, which is 1.0 exactly): the product by alpha changes nothing.
+    const __m128 opaque = _mm_load_ps(alpha[255].v);
+    const bool opaqueIsOne = alpha[255].v[0] == 1.0f;
+    auto convertOpaque = [&](const std::uint8_t* p) {
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[p[0]].v), _mm_load_ps(c1[p[1]].v)), _mm_load_ps(c2[p[2]].v));
+        return _mm_or_ps(_mm_and_ps(rgb, v), _mm_andnot_ps(rgb, opaque));
+    };
     std::size_t i = 0;
     if constexpr (streaming) {
         // Aligned stores only; a start off the 16-byte grid (never for an Image row) goes plain.
-        for (; i < count && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0; ++i, in += 4, out += 4) {
-            const __m128 a = _mm_load_ps(alpha[in[3]].v);
-            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[in[0]].v), _mm_load_ps(c1[in[1]].v)), _mm_load_ps(c2[in[2]].v));
-            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(rgb, _mm_mul_ps(v, a)), _mm_andnot_ps(rgb, a)));
+        for (; i < count && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0; ++i, in += 4, out += 4)
+            _mm_storeu_ps(out, convert(in));
+    }
+    auto store = [](float* o, __m128 v) {
+        if constexpr (streaming)
+            _mm_stream_ps(o, v);
+        else
+            _mm_storeu_ps(o, v);
+    };
+    const __m128i full = _mm_set1_epi8(-1);
+    for (; i + 4 <= count; i += 4, in += 16, out += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (opaqueIsOne && (_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, full)) & 0x8888) == 0x8888) {
+            for (int k = 0; k < 4; ++k)
+                store(out + 4 * k, convertOpaque(in + 4 * k));
+        } else {
+            for (int k = 0; k < 4; ++k)
+                store(out + 4 * k, convert(in + 4 * k));
         }
     }
-    for (; i < count; ++i, in += 4, out += 4) {
-        const __m128 a = _mm_load_ps(alpha[in[3]].v);
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(c0[in[0]].v), _mm_load_ps(c1[in[1]].v)), _mm_load_ps(c2[in[2]].v));
-        const __m128 result = _mm_or_ps(_mm_and_ps(rgb, _mm_mul_ps(v, a)), _mm_andnot_ps(rgb, a));
-        if constexpr (streaming)
-            _mm_stream_ps(out, result);
-        else
-            _mm_storeu_ps(out, result);
-    }
+    for (; i < count; ++i, in += 4, out += 4)
+        store(out, convert(in));
     if constexpr (streaming)
         _mm_sfence();
 }

@@ -177,15 +177,23 @@ TEST(ImageScale, OutputConversionDoesNotDependOnAPixelsPlaceInTheRow)
     EXPECT_EQ(out[11], 128);
 }
 
-TEST(ImageScale, StreamingLinearConversionEqualsThePlainOne)
+TEST(ImageScale, LinearConversionIsTheSameInEveryStorePath)
 {
     std::vector<std::uint8_t> rgba(4 * 301);
     for (std::size_t i = 0; i < rgba.size(); ++i)
         rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 4) % 256);
+    for (std::size_t i = 3; i < 4 * 150; i += 4)
+        rgba[i] = 255; // opaque runs (taken four at a time) next to translucent pixels
     for (const auto& icc : {std::vector<std::uint8_t>{}, colorspace::iccProfile(ColorSpace::displayP3)}) {
         const auto conversion = ProfileConversion::make(icc);
         std::vector<float> plain(4 * 301), streamed(4 * 301 + 1);
         conversion->toLinear(rgba.data(), plain.data(), 301);
+        // Each pixel alone converts to the same values.
+        for (std::size_t i = 0; i < 301; ++i) {
+            float one[4];
+            conversion->toLinear(&rgba[4 * i], one, 1);
+            ASSERT_EQ(std::memcmp(one, &plain[4 * i], sizeof one), 0) << i;
+        }
         // Off the 16-byte grid first, so both store paths run.
         conversion->toLinearStreaming(rgba.data(), streamed.data() + 1, 301);
         EXPECT_EQ(std::memcmp(plain.data(), streamed.data() + 1, plain.size() * sizeof(float)), 0);
