@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QPromise>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,17 +336,7 @@ unsigned ThumbnailService::slotCount(unsigned activeProcessors, unsigned poolWor
     return std::min(slotCount(activeProcessors), std::max(1u, poolWorkers > 0 ? poolWorkers - 1 : 0u));
 }
 
-unsigned ThumbnailService::activeProcessorCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned ThumbnailService::activeProcessorCount() { return ThreadPool::usableProcessors(); }
 
 std::size_t ThumbnailService::defaultMemoryByteLimit()
 {

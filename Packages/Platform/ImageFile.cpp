@@ -22,7 +22,6 @@
 #include <jpeglib.h>
 
 #include <emmintrin.h>
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -62,17 +61,6 @@ public:
     /// would cost more than it saves.
     virtual bool convertsInline() const { return false; }
 };
-
-// The processors this process may run on (its affinity mask). With only one, work handed to the
-// pool shares that processor with the decoder and the hand-offs are pure cost.
-int usableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -212,7 +200,7 @@ bool jpegRun(JpegState& s, RowSink* sink)
     // On a pool worker, waiting for another pool job could wait forever when every worker is
     // itself decoding; with one processor the overlap gains nothing. Converting inline, a smaller
     // band is still in the cache when it is converted.
-    const bool inlineConversion = sink->convertsInline() || ThreadPool::shared().isWorkerThread() || usableProcessors() == 1;
+    const bool inlineConversion = sink->convertsInline() || ThreadPool::shared().isWorkerThread() || ThreadPool::usableProcessors() == 1;
     const int bandRows = inlineConversion ? 16 : 64;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     s.bands[0].resize(stride * static_cast<std::size_t>(bandRows));
@@ -823,7 +811,7 @@ public:
     void start(const ImageProperties& properties, int width, int height, bool sixteenBit) override
     {
         conversion_ = ProfileConversion::make(properties.iccProfile);
-        singleProcessor_ = usableProcessors() == 1;
+        singleProcessor_ = ThreadPool::usableProcessors() == 1;
         width_ = width;
         height_ = height;
         sixteen_ = sixteenBit;

@@ -1,6 +1,7 @@
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
+#include <sched.h>
 #include <atomic>
 #include <exception>
 
@@ -70,9 +71,18 @@ void ThreadPool::shutdown()
             worker.join();
 }
 
+unsigned ThreadPool::usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ThreadPool& ThreadPool::shared()
 {
-    static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    static ThreadPool pool(usableProcessors());
     return pool;
 }
 

@@ -22,8 +22,12 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    /// The process-wide pool, one worker per hardware thread.
+    /// The process-wide pool, one worker per processor this process may run on.
     static ThreadPool& shared();
+
+    /// The processors this process may run on (its affinity mask, which a container's CPU set or
+    /// `taskset` narrows), at least 1. More workers than that only take turns on the same cores.
+    static unsigned usableProcessors();
 
     unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
