@@ -156,14 +156,13 @@ __attribute__((target("avx"))) void horizontalRowAvx(const float* in, float* out
                 s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k), _mm256_loadu_ps(run + 4 * k)));
                 s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k + 8), _mm256_loadu_ps(run + 4 * k + 8)));
             }
-            if (k + 1 < taps) {
-                s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(wt + 4 * k), _mm256_loadu_ps(run + 4 * k)));
-                k += 2;
-            }
-            const __m256 both = _mm256_add_ps(s0, s1);
-            sum = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
-            if (k < taps)
-                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(wt + 4 * k), _mm_loadu_ps(run + 4 * k)));
+            // The four running sums of the SSE form, one a half: the last taps go to the first
+            // sum and the sums combine pairwise, in that form's order, so both give the same bits.
+            __m128 a0 = _mm256_castps256_ps128(s0), a1 = _mm256_extractf128_ps(s0, 1);
+            const __m128 a2 = _mm256_castps256_ps128(s1), a3 = _mm256_extractf128_ps(s1, 1);
+            for (; k < taps; ++k)
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(wt + 4 * k), _mm_loadu_ps(run + 4 * k)));
+            sum = _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3));
         } else {
             sum = _mm_setzero_ps();
             for (int k = 0; k < taps; ++k)

@@ -504,7 +504,8 @@ TEST(ImageOpsLanczos, FiltersWhileShrinking)
 TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
 {
     // Noise through the reductions the thumbnails use (odd tap counts, clamped edges, a shift):
-    // the AVX form where the processor has it and the SSE form give the same pixels.
+    // the AVX form where the processor has it and the SSE form give the same pixels, to the bit
+    // (a picture must not depend on the processor it was rendered on), for every tap count.
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-0.2f, 1.5f);
     const Image source = makeImage(213, 157, [&](int, int) { return Pixel{value(random), value(random), value(random), 1}; });
@@ -513,9 +514,11 @@ TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
         const Image narrow = operation();
         detail::setWideVectorsEnabled(true);
         const Image wide = operation();
-        expectSame(wide, narrow, 1e-5f);
+        expectSame(wide, narrow);
     };
     both([&] { return lanczosResized(source, 64, 47); });
+    for (const double scale : {3.0, 1.5, 0.9, 0.75, 0.6, 0.45})
+        both([&] { return lanczosResampled(source, scale, 1.0, 0.25, 0, IntRect{0, 0, 41, 9}); });
     both([&] { return lanczosScaled(source, 0.997); });
     both([&] { return lanczosResampled(source, 0.31, 0.29, 2.5, -1.25, IntRect{-3, -2, 70, 50}); });
 }
