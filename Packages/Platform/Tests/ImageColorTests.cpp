@@ -87,6 +87,27 @@ TEST(ImageColor, MatrixShaperPathAgreesWithLcms)
     }
 }
 
+// The 8-bit conversion (columns of the matrix looked up per value) gives what the 16-bit one gives
+// for the same encoded values (v · 257), premultiplied the same way, for every kind of alpha.
+TEST(ImageColor, EightBitConversionAgreesWithSixteenBit)
+{
+    for (const auto* icc : {&colorspace::iccProfile(ColorSpace::displayP3), &colorspace::adobeRGBProfile(), &colorspace::iccProfile(ColorSpace::sRGB)}) {
+        const auto conversion = ProfileConversion::make(*icc);
+        std::vector<std::uint8_t> eight(4 * 509);
+        std::vector<std::uint16_t> sixteen(eight.size());
+        for (std::size_t i = 0; i < eight.size(); ++i) {
+            const std::size_t pixel = i / 4;
+            eight[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (pixel % 3 == 0 ? 255 : pixel * 37 % 256) : (i * 101 + pixel * 7) % 256);
+            sixteen[i] = static_cast<std::uint16_t>(eight[i] * 257);
+        }
+        std::vector<float> a(eight.size()), b(eight.size());
+        conversion->toLinear(eight.data(), a.data(), 509);
+        conversion->toLinear(sixteen.data(), b.data(), 509);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(a[i], b[i], 2e-6 + 2e-6 * std::fabs(b[i])) << "pixel " << i / 4 << " channel " << i % 4;
+    }
+}
+
 TEST(ImageColor, OutputConversionUnpremultipliesClampsAndEncodes)
 {
     Image image(3, 1);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -216,6 +217,22 @@ TEST(ImageEdgeCases, OutputConversionsEqualThePlainComputation)
                 }
             }
         }
+    }
+    // The 8-bit codes over the whole curve: values spread evenly over their bit patterns, so each
+    // octave down to the linear segment is reached as often as the top one.
+    std::vector<float> opaque;
+    for (int i = 0; i < 60000; ++i) {
+        for (int c = 0; c < 3; ++c)
+            opaque.push_back(std::bit_cast<float>(0x37000000u + static_cast<std::uint32_t>(rng() % (0x3F800001u - 0x37000000u))));
+        opaque.push_back(1.0f);
+    }
+    std::vector<std::uint8_t> codes(opaque.size());
+    linearToOutput8(opaque.data(), codes.data(), opaque.size() / 4, ColorSpace::sRGB);
+    for (std::size_t p = 0; p < opaque.size() / 4; ++p) {
+        std::uint8_t e8[4];
+        plainOutput<std::uint8_t, 255>(&opaque[4 * p], e8, ColorSpace::sRGB);
+        for (std::size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(codes[4 * p + c], e8[c]) << opaque[4 * p + c];
     }
 }
 
