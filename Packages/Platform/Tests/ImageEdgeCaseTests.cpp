@@ -277,3 +277,62 @@ TEST(ImageEdgeCases, ReducedDecodesEqualTheWholeDecodeReduced)
         }
     }
 }
+
+// The filter kernels (zero taps dropped, windows shifted at the edges) weigh every source sample as
+// the plain Lanczos-3 window does, for every pair of sizes up to 40 and a few large reductions.
+TEST(ImageEdgeCases, KernelsWeighEverySampleAsThePlainWindow)
+{
+    auto lanczos = [](double x) {
+        x = std::fabs(x);
+        if (x < 1e-9)
+            return 1.0;
+        if (x >= 3.0)
+            return 0.0;
+        return 3.0 * std::sin(M_PI * x) * std::sin(M_PI * x / 3.0) / (M_PI * x * M_PI * x);
+    };
+    std::vector<std::pair<int, int>> sizes;
+    for (int source = 1; source <= 40; ++source)
+        for (int target = 1; target <= source; ++target)
+            sizes.emplace_back(source, target);
+    for (const auto& pair : {std::pair{4000, 256}, std::pair{601, 400}, std::pair{1001, 3}, std::pair{97, 96}})
+        sizes.push_back(pair);
+    for (const auto& [source, target] : sizes) {
+        const imagescale::Kernel k = imagescale::makeKernel(source, target);
+        ASSERT_EQ(k.first.size(), static_cast<std::size_t>(target));
+        ASSERT_EQ(k.weights.size(), static_cast<std::size_t>(target) * static_cast<std::size_t>(k.taps));
+        const double scale = static_cast<double>(target) / source, support = 3.0 / scale;
+        const int taps = static_cast<int>(std::ceil(support * 2.0)) + 1;
+        std::vector<double> expected(static_cast<std::size_t>(source)), got(static_cast<std::size_t>(source));
+        for (int i = 0; i < target; ++i) {
+            std::fill(expected.begin(), expected.end(), 0.0);
+            std::fill(got.begin(), got.end(), 0.0);
+            if (source == target) {
+                expected[static_cast<std::size_t>(i)] = 1;
+            } else {
+                const double center = (i + 0.5) / scale - 0.5;
+                const int start = std::clamp(static_cast<int>(std::floor(center - support)) + 1, 0, std::max(0, source - taps));
+                double sum = 0;
+                for (int j = start; j < std::min(source, start + taps); ++j)
+                    sum += expected[static_cast<std::size_t>(j)] = lanczos((j - center) * scale);
+                for (double& w : expected)
+                    w /= sum == 0 ? 1 : sum;
+            }
+            const int first = k.first[static_cast<std::size_t>(i)];
+            ASSERT_GE(first, 0) << source << " → " << target;
+            for (int t = 0; t < k.taps; ++t) {
+                const float w = k.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(k.taps) + static_cast<std::size_t>(t)];
+                if (w == 0.0f)
+                    continue;
+                ASSERT_LT(first + t, source) << source << " → " << target; // every weighed tap inside the row
+                got[static_cast<std::size_t>(first + t)] += w;
+                // The spread copy the filter loops read holds the same weight in its four lanes.
+                for (int lane = 0; lane < 4; ++lane)
+                    ASSERT_EQ(k.spread[(static_cast<std::size_t>(i / 2) * static_cast<std::size_t>(k.taps) + static_cast<std::size_t>(t)) * 8 +
+                                       static_cast<std::size_t>(i % 2) * 4 + static_cast<std::size_t>(lane)], w);
+            }
+            for (int j = 0; j < source; ++j)
+                ASSERT_NEAR(got[static_cast<std::size_t>(j)], expected[static_cast<std::size_t>(j)], 1e-6)
+                    << source << " → " << target << " sample " << i << " source " << j;
+        }
+    }
+}
