@@ -202,6 +202,19 @@ void BM_Stage2560(benchmark::State& state)
 }
 BENCHMARK(BM_Stage2560)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Vignette and grain in one pass (`Effects::vignetteThenGrain`), against the two stages above
+// one after the other.
+void BM_VignetteThenGrain2560(benchmark::State& state)
+{
+    static const Image picture = testPicture(previewWidth, previewHeight);
+    const EditRecipe recipe = effectsRecipe();
+    for (auto _ : state) {
+        Image out = Effects::vignetteThenGrain(picture, recipe.vignette / 100, recipe.grain / 100, previewScale);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_VignetteThenGrain2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The parts of the colour highlight on the preview, each on its own and stored whole: softening
 // blur, match kernel and blend kernel (their one-pixel forms), guide, mask reduction and guided
 // filter. The stage itself fuses them (the match runs as the blur finishes each block of columns,

@@ -2,11 +2,12 @@
 #include "Imaging/Effects.hpp"
 
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -32,9 +33,68 @@ void eachRow(int height, const Body& body)
         8);
 }
 
+// Soft light of the grain s over the picture b, per colour channel (the picture's alpha):
+// s ≤ 0.5: b − (1 − 2s)·b·(1 − b); above: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
+// for b ≤ 0.25 and √b above. Four channels a register, both branches worked out and the one that
+// applies chosen by mask (the same operations as the formula, so the same values; alpha kept):
+// s is noise, so a jump on it would be mispredicted about every other pixel.
+inline void softLightPixel(float s, const float* in, float* o)
+{
+    const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
+    const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 b = _mm_loadu_ps(in);
+    const __m128 darker = _mm_sub_ps(b, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1 - 2 * s), b), _mm_sub_ps(one, b)));
+    const __m128 poly = _mm_mul_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(16.0f), b), _mm_set1_ps(12.0f)), b), _mm_set1_ps(4.0f)), b);
+    const __m128 low = _mm_cmple_ps(b, quarter);
+    const __m128 d = _mm_or_ps(_mm_and_ps(low, poly), _mm_andnot_ps(low, _mm_sqrt_ps(b)));
+    const __m128 lighter = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(2 * s - 1), _mm_sub_ps(d, b)));
+    const __m128 dark = _mm_and_ps(colour, _mm_cmple_ps(_mm_set1_ps(s), half));
+    const __m128 light = _mm_andnot_ps(dark, colour);
+    _mm_storeu_ps(o, _mm_or_ps(_mm_or_ps(_mm_and_ps(dark, darker), _mm_and_ps(light, lighter)), _mm_andnot_ps(colour, b)));
+}
+
+void softLightRow(const float* sRow, const float* in, float* o, int count)
+{
+    for (int x = 0; x < count; ++x)
+        softLightPixel(sRow[x], in + 4 * x, o + 4 * x);
+}
+
+// The same, two pixels a register (no fused multiply-add, so the same roundings).
+__attribute__((target("avx2"))) void softLightRowAvx2(const float* sRow, const float* in, float* o, int count)
+{
+    const __m256 one = _mm256_set1_ps(1.0f), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    int x = 0;
+    for (; x + 2 <= count; x += 2) {
+        const __m256 s = _mm256_setr_ps(sRow[x], sRow[x], sRow[x], sRow[x], sRow[x + 1], sRow[x + 1], sRow[x + 1],
+                                        sRow[x + 1]);
+        const __m256 twoS = _mm256_mul_ps(two, s);
+        const __m256 b = _mm256_loadu_ps(in + 4 * x);
+        const __m256 darker =
+            _mm256_sub_ps(b, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, twoS), b), _mm256_sub_ps(one, b)));
+        const __m256 poly = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(16.0f), b), _mm256_set1_ps(12.0f)), b),
+                          _mm256_set1_ps(4.0f)),
+            b);
+        const __m256 low = _mm256_cmp_ps(b, quarter, _CMP_LE_OQ);
+        const __m256 d = _mm256_blendv_ps(_mm256_sqrt_ps(b), poly, low);
+        const __m256 lighter = _mm256_add_ps(b, _mm256_mul_ps(_mm256_sub_ps(twoS, one), _mm256_sub_ps(d, b)));
+        const __m256 blended = _mm256_blendv_ps(lighter, darker, _mm256_cmp_ps(s, half, _CMP_LE_OQ));
+        _mm256_storeu_ps(o + 4 * x, _mm256_blendv_ps(b, blended, colour));
+    }
+    if (x < count)
+        softLightPixel(sRow[x], in + 4 * x, o + 4 * x);
+}
+
 } // namespace
 
-std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
+namespace {
+
+// The noise plane with each value n stored as n × k + bias, the scaling applied while the rows are
+// still in the cache (the same two roundings as a pass of its own).
+std::unique_ptr<float[]> scaledNoisePlane(const IntRect& extent, double scale, float k, float bias)
 {
     const int w = std::max(0, extent.width);
     const int h = std::max(0, extent.height);
@@ -46,8 +106,10 @@ std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
             static_cast<std::size_t>(h),
             [&](std::size_t begin, std::size_t end) {
                 const std::int64_t yTop = extent.y + (h - 1 - static_cast<int>(begin));
-                filters::noiseLattice(extent.x, yTop, w, static_cast<int>(end - begin), 0,
-                                      plane.get() + begin * static_cast<std::size_t>(w));
+                float* q = plane.get() + begin * static_cast<std::size_t>(w);
+                filters::noiseLattice(extent.x, yTop, w, static_cast<int>(end - begin), 0, q);
+                for (std::size_t i = 0; i < (end - begin) * static_cast<std::size_t>(w); ++i)
+                    q[i] = q[i] * k + bias;
             },
             8);
         return plane;
@@ -82,12 +144,20 @@ std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
                     const std::size_t at = static_cast<std::size_t>(i - iMin);
                     const float a = lower[at] + (lower[at + 1] - lower[at]) * fu;
                     const float b = upper[at] + (upper[at + 1] - upper[at]) * fu;
-                    q[x] = a + (b - a) * fv;
+                    const float n = a + (b - a) * fv;
+                    q[x] = n * k + bias;
                 }
             }
         },
         4);
     return plane;
+}
+
+} // namespace
+
+std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale)
+{
+    return scaledNoisePlane(extent, scale, 1.0f, 0.0f);
 }
 
 float hazeGrey() { return transfer::srgbToLinear(0.92f); }
@@ -163,21 +233,35 @@ Image clarity(const Image& image, double amount, double longEdge)
     return blur;
 }
 
+namespace {
+
+// The vignette's parameters for a picture of extent e and an amount.
+struct VignetteSetting {
+    double centreX, centreY, radius, intensity, falloff;
+};
+VignetteSetting vignetteSetting(const IntRect& e, double amount)
+{
+    return {e.x + e.width / 2.0, e.y + e.height / 2.0,
+            0.31 * std::hypot(static_cast<double>(e.width), static_cast<double>(e.height)), 0.9 * amount, 0.55};
+}
+
+} // namespace
+
 Image vignette(const Image& image, double amount)
 {
     if (image.isEmpty())
         return image;
-    const IntRect& e = image.extent();
-    const double centreX = e.x + e.width / 2.0;
-    const double centreY = e.y + e.height / 2.0;
-    const double radius = 0.31 * std::hypot(static_cast<double>(e.width), static_cast<double>(e.height));
-    return filters::vignetteEffect(image, centreX, centreY, radius, 0.9 * amount, 0.55);
+    // Centred on the extent, radius 0.31 × its diagonal, intensity 0.9 × amount, falloff 0.55.
+    const VignetteSetting v = vignetteSetting(image.extent(), amount);
+    return filters::vignetteEffect(image, v.centreX, v.centreY, v.radius, v.intensity, v.falloff);
 }
 
-Image grain(const Image& image, double amount, double pixelScale)
+namespace {
+
+// Grain over the picture, or over its vignette when `vignette` is given: the vignette's row is
+// made in scratch just before the soft light reads it, so the vignetted picture is never stored.
+Image grainOver(const Image& image, const VignetteSetting* vignette, double amount, double pixelScale)
 {
-    if (image.isEmpty())
-        return image;
     const double g = std::max(1.0, 1.6 * pixelScale);
     const float k = static_cast<float>(0.22 * amount);
     const double sigma = 0.35 * g;
@@ -190,41 +274,50 @@ Image grain(const Image& image, double amount, double pixelScale)
     // one plane.
     const float bias = 0.5f - 0.5f * k;
     const int gw = grown.width;
-    auto plane = noisePlane(grown, g);
-    eachRow(grown.height, [&](int row) {
-        float* p = plane.get() + static_cast<std::size_t>(row) * gw;
-        for (int x = 0; x < gw; ++x)
-            p[x] = p[x] * k + bias;
-    });
+    auto plane = scaledNoisePlane(grown, g, k, bias);
     filters::gaussianBlurPlane(plane.get(), gw, grown.height, sigma);
 
-    // Soft light of the grain s over the picture b, per colour channel (the picture's alpha):
-    // s ≤ 0.5: b − (1 − 2s)·b·(1 − b); above: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
-    // for b ≤ 0.25 and √b above.
+    // Soft light of the grain over the picture (`softLightPixel`).
     Image out(e.width, e.height, e.x, e.y);
-    eachRow(e.height, [&](int row) {
-        const float* sRow = plane.get() + static_cast<std::size_t>(row + margin) * gw + margin;
-        const float* in = image.row(row);
-        float* o = out.row(row);
-        // Four channels a register, both branches worked out and the one that applies chosen by
-        // mask (the same operations as the formula above, so the same values; alpha lane kept).
-        const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f);
-        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-        for (int x = 0; x < e.width; ++x, in += 4, o += 4) {
-            const float s = sRow[x];
-            const __m128 b = _mm_loadu_ps(in);
-            const __m128 darker = _mm_sub_ps(b, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1 - 2 * s), b), _mm_sub_ps(one, b)));
-            const __m128 poly = _mm_mul_ps(
-                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(16.0f), b), _mm_set1_ps(12.0f)), b), _mm_set1_ps(4.0f)),
-                b);
-            const __m128 low = _mm_cmple_ps(b, quarter);
-            const __m128 d = _mm_or_ps(_mm_and_ps(low, poly), _mm_andnot_ps(low, _mm_sqrt_ps(b)));
-            const __m128 lighter = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(2 * s - 1), _mm_sub_ps(d, b)));
-            const __m128 blended = s <= 0.5f ? darker : lighter;
-            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(colour, blended), _mm_andnot_ps(colour, b)));
-        }
-    });
+    const bool avx2 = filters::avx2Enabled();
+    parallelForRanges(
+        static_cast<std::size_t>(e.height),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<float> scratch(vignette ? image.rowStride() : 0);
+            for (std::size_t r = begin; r < end; ++r) {
+                const int row = static_cast<int>(r);
+                const float* sRow = plane.get() + static_cast<std::size_t>(row + margin) * gw + margin;
+                const float* in = image.row(row);
+                if (vignette) {
+                    filters::vignetteRow(image, row, scratch.data(), vignette->centreX, vignette->centreY,
+                                         vignette->radius, vignette->intensity, vignette->falloff);
+                    in = scratch.data();
+                }
+                if (avx2)
+                    softLightRowAvx2(sRow, in, out.row(row), e.width);
+                else
+                    softLightRow(sRow, in, out.row(row), e.width);
+            }
+        },
+        8);
     return out;
+}
+
+} // namespace
+
+Image grain(const Image& image, double amount, double pixelScale)
+{
+    if (image.isEmpty())
+        return image;
+    return grainOver(image, nullptr, amount, pixelScale);
+}
+
+Image vignetteThenGrain(const Image& image, double vignetteAmount, double grainAmount, double pixelScale)
+{
+    if (image.isEmpty())
+        return image;
+    const VignetteSetting v = vignetteSetting(image.extent(), vignetteAmount);
+    return grainOver(image, &v, grainAmount, pixelScale);
 }
 
 } // namespace kestrune::Effects

@@ -40,6 +40,10 @@ Image vignette(const Image& image, double amount);
 /// blurred with sigma 0.35 × g and soft-light blended over the picture (0.5 leaves it unchanged).
 Image grain(const Image& image, double amount, double pixelScale);
 
+/// `grain(vignette(image, vignetteAmount), grainAmount, pixelScale)` with the same values, in one
+/// pass over the picture instead of two: for a render that has both.
+Image vignetteThenGrain(const Image& image, double vignetteAmount, double grainAmount, double pixelScale);
+
 /// The red channel of the platform's random noise field scaled by `scale` about the origin
 /// (`filters::randomNoise`), over `extent` as one plane of floats, rows top first.
 std::unique_ptr<float[]> noisePlane(const IntRect& extent, double scale);

@@ -140,6 +140,11 @@ Image linearToSRGBToneCurve(Image&& image);
 Image vignetteEffect(const Image& image, double centreX, double centreY, double radius, double intensity,
                      double falloff);
 Image vignetteEffect(Image&& image, double centreX, double centreY, double radius, double intensity, double falloff);
+/// Row `row` (memory row, top first) of `vignetteEffect(image, ...)` written to `out` (4 × width
+/// floats), with the same values: for a caller that combines the vignette with a later step in one
+/// pass over the picture.
+void vignetteRow(const Image& image, int row, float* out, double centreX, double centreY, double radius,
+                 double intensity, double falloff);
 
 // MARK: Noise
 

@@ -146,28 +146,32 @@ const auto softLightOp = [](const float* s, const float* b, float* q) {
     q[3] = b[3];
 };
 
-void vignetteInto(const Image& image, Image& out, double centreX, double centreY, double radius, double intensity,
-                  double falloff)
+void vignetteRowInto(const float* p, float* q, int row, const IntRect& e, double centreX, double centreY,
+                     double radius, double intensity, double falloff)
 {
     const double f = std::clamp(falloff, 0.001, 1.0);
     const float inner = static_cast<float>(1.0 - f);
     const float outer = static_cast<float>(1.0 + f);
     const double invRadius = radius > 0.0 ? 1.0 / radius : 0.0;
     const float k = static_cast<float>(intensity);
-    const IntRect& e = image.extent();
+    const double dy = (e.y + (e.height - 1 - row) + 0.5) - centreY;
+    for (int x = 0; x < e.width; ++x) {
+        const double dx = e.x + x + 0.5 - centreX;
+        const float d = radius > 0.0 ? static_cast<float>(std::sqrt(dx * dx + dy * dy) * invRadius) : 2.0f;
+        const float g = std::max(0.0f, 1.0f - k * smoothstep(inner, outer, d));
+        q[4 * x] = p[4 * x] * g;
+        q[4 * x + 1] = p[4 * x + 1] * g;
+        q[4 * x + 2] = p[4 * x + 2] * g;
+        q[4 * x + 3] = p[4 * x + 3];
+    }
+}
+
+void vignetteInto(const Image& image, Image& out, double centreX, double centreY, double radius, double intensity,
+                  double falloff)
+{
     forRows(image.height(), [&](int row) {
-        const double dy = (e.y + (e.height - 1 - row) + 0.5) - centreY;
-        const float* p = image.row(row);
-        float* q = out.row(row);
-        for (int x = 0; x < e.width; ++x) {
-            const double dx = e.x + x + 0.5 - centreX;
-            const float d = radius > 0.0 ? static_cast<float>(std::sqrt(dx * dx + dy * dy) * invRadius) : 2.0f;
-            const float g = std::max(0.0f, 1.0f - k * smoothstep(inner, outer, d));
-            q[4 * x] = p[4 * x] * g;
-            q[4 * x + 1] = p[4 * x + 1] * g;
-            q[4 * x + 2] = p[4 * x + 2] * g;
-            q[4 * x + 3] = p[4 * x + 3];
-        }
+        vignetteRowInto(image.row(row), out.row(row), row, image.extent(), centreX, centreY, radius, intensity,
+                        falloff);
     });
 }
 
@@ -235,6 +239,11 @@ Image vignetteEffect(Image&& image, double centreX, double centreY, double radiu
     Image out = std::move(image);
     vignetteInto(out, out, centreX, centreY, radius, intensity, falloff);
     return out;
+}
+void vignetteRow(const Image& image, int row, float* out, double centreX, double centreY, double radius,
+                 double intensity, double falloff)
+{
+    vignetteRowInto(image.row(row), out, row, image.extent(), centreX, centreY, radius, intensity, falloff);
 }
 
 namespace {

@@ -3,10 +3,12 @@
 #include "Imaging/Effects.hpp"
 
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace kestrune;
@@ -198,4 +200,44 @@ TEST(Effects, EveryEffectKeepsTheExtent)
     }
     // Soft light leaves a pixel where the grain is 0.5: a grain of amount ~0 changes nothing much.
     EXPECT_LT(maxDifference(Effects::grain(picture, 1e-6, 1), picture), 1e-5);
+}
+
+TEST(Effects, GrainIsTheSoftLightOfItsBlurredNoise)
+{
+    // Against the formula pixel by pixel, for both vector paths (an odd width leaves a last single
+    // pixel), on the plain and on the interpolated noise field; the picture spans both sides of
+    // b = 0.25 and the grain both sides of 0.5. The vignette fused in front gives the values of
+    // the two steps one after the other.
+    const Image picture = textured(37, 23, -4, 9);
+    for (const double s : {1.0, 2.0}) {
+        const double g = std::max(1.0, 1.6 * s), sigma = 0.35 * g;
+        const float k = 0.22f * 0.9f;
+        const int margin = static_cast<int>(std::ceil(3 * sigma)) + 2;
+        const IntRect& e = picture.extent();
+        const IntRect grown{e.x - margin, e.y - margin, e.width + 2 * margin, e.height + 2 * margin};
+        auto plane = Effects::noisePlane(grown, g);
+        for (int i = 0; i < grown.width * grown.height; ++i)
+            plane[static_cast<std::size_t>(i)] = plane[static_cast<std::size_t>(i)] * k + (0.5f - 0.5f * k);
+        filters::gaussianBlurPlane(plane.get(), grown.width, grown.height, sigma);
+        for (const bool avx2 : {true, false}) {
+            filters::setAvx2Enabled(avx2);
+            const Image out = Effects::grain(picture, 0.9, s);
+            const Image fused = Effects::vignetteThenGrain(picture, 0.7, 0.9, s);
+            const Image steps = Effects::grain(Effects::vignette(picture, 0.7), 0.9, s);
+            filters::setAvx2Enabled(true);
+            EXPECT_EQ(std::memcmp(fused.data(), steps.data(), picture.pixelCount() * 4 * sizeof(float)), 0) << s;
+            for (int row = 0; row < picture.height(); ++row)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const float grain = plane[static_cast<std::size_t>(row + margin) * grown.width + margin + x];
+                    for (int c = 0; c < 4; ++c) {
+                        const float b = picture.pixel(x, row)[c];
+                        const float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+                        const float expected = c == 3           ? b
+                                               : grain <= 0.5f ? b - (1 - 2 * grain) * b * (1 - b)
+                                                               : b + (2 * grain - 1) * (d - b);
+                        ASSERT_EQ(out.pixel(x, row)[c], expected) << s << " " << avx2 << " " << x << "," << row;
+                    }
+                }
+        }
+    }
 }
