@@ -66,10 +66,12 @@ __attribute__((target("avx2"))) void softLightRowAvx2(const float* sRow, const f
     const __m256 one = _mm256_set1_ps(1.0f), quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f);
     const __m256 two = _mm256_set1_ps(2.0f);
     const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     int x = 0;
     for (; x + 2 <= count; x += 2) {
-        const __m256 s = _mm256_setr_ps(sRow[x], sRow[x], sRow[x], sRow[x], sRow[x + 1], sRow[x + 1], sRow[x + 1],
-                                        sRow[x + 1]);
+        // The two grain values, each spread over its pixel's four lanes.
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(sRow + x)));
+        const __m256 s = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(pair), spread);
         const __m256 twoS = _mm256_mul_ps(two, s);
         const __m256 b = _mm256_loadu_ps(in + 4 * x);
         const __m256 darker =

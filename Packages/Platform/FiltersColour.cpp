@@ -5,6 +5,7 @@
 #include "Platform/TransferCurve.hpp"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kestrune::filters {
 
@@ -155,7 +156,34 @@ void vignetteRowInto(const float* p, float* q, int row, const IntRect& e, double
     const double invRadius = radius > 0.0 ? 1.0 / radius : 0.0;
     const float k = static_cast<float>(intensity);
     const double dy = (e.y + (e.height - 1 - row) + 0.5) - centreY;
-    for (int x = 0; x < e.width; ++x) {
+    int x = 0;
+    if (radius > 0.0) {
+        // Four pixels at a time: the distances two a register in double, the rest four a register,
+        // each step the same operation as below (so the same values).
+        const __m128d dy2 = _mm_set1_pd(dy * dy);
+        const __m128d inv = _mm_set1_pd(invRadius);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 vInner = _mm_set1_ps(inner), span = _mm_set1_ps(outer - inner), vk = _mm_set1_ps(k);
+        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (; x + 4 <= e.width; x += 4) {
+            const double x0 = e.x + x + 0.5 - centreX, x1 = e.x + (x + 1) + 0.5 - centreX;
+            const double x2 = e.x + (x + 2) + 0.5 - centreX, x3 = e.x + (x + 3) + 0.5 - centreX;
+            const __m128d dxa = _mm_setr_pd(x0, x1), dxb = _mm_setr_pd(x2, x3);
+            const __m128d da = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dxa, dxa), dy2)), inv);
+            const __m128d db = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dxb, dxb), dy2)), inv);
+            const __m128 d = _mm_movelh_ps(_mm_cvtpd_ps(da), _mm_cvtpd_ps(db));
+            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(d, vInner), span), zero), one);
+            const __m128 smooth = _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), t)));
+            const __m128 g = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(vk, smooth)), zero);
+            const __m128 gains[4] = {_mm_shuffle_ps(g, g, 0x00), _mm_shuffle_ps(g, g, 0x55), _mm_shuffle_ps(g, g, 0xAA),
+                                     _mm_shuffle_ps(g, g, 0xFF)};
+            for (int j = 0; j < 4; ++j) {
+                const __m128 v = _mm_loadu_ps(p + 4 * (x + j));
+                _mm_storeu_ps(q + 4 * (x + j), _mm_or_ps(_mm_and_ps(colour, _mm_mul_ps(v, gains[j])), _mm_andnot_ps(colour, v)));
+            }
+        }
+    }
+    for (; x < e.width; ++x) {
         const double dx = e.x + x + 0.5 - centreX;
         const float d = radius > 0.0 ? static_cast<float>(std::sqrt(dx * dx + dy * dy) * invRadius) : 2.0f;
         const float g = std::max(0.0f, 1.0f - k * smoothstep(inner, outer, d));

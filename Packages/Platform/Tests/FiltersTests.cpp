@@ -419,6 +419,27 @@ TEST(Filters, VignetteLeavesTheCentreAndScalesTheCorners)
     EXPECT_NEAR(light.pixel(299, 199)[0], 0.5f * 1.9f, 1e-6f);
     const float mid = dark.pixel(150 + static_cast<int>(radius), 100)[0]; // at one radius: half strength
     EXPECT_NEAR(mid, 0.5f * (1 - 0.45f), 0.01f);
+
+    // Every pixel as the formula computes it, four at a time or one by one (a width of 4n + 3,
+    // an extent off the origin), and the row form alike.
+    const Image picture = randomImage(23, 7, 31, -0.2f, 1.3f);
+    Image shifted = picture;
+    shifted.setOrigin(-5, 3);
+    const Image out = filters::vignetteEffect(shifted, 4.5, 6, 9, 0.8, 0.55);
+    std::vector<float> row(4 * 23);
+    for (int r = 0; r < 7; ++r) {
+        filters::vignetteRow(shifted, r, row.data(), 4.5, 6, 9, 0.8, 0.55);
+        ASSERT_EQ(std::memcmp(row.data(), out.row(r), row.size() * sizeof(float)), 0) << r;
+        const double dy = (3 + (6 - r) + 0.5) - 6;
+        for (int x = 0; x < 23; ++x) {
+            const double dx = -5 + x + 0.5 - 4.5;
+            const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy) * (1.0 / 9));
+            const float t = std::min(1.0f, std::max(0.0f, (d - 0.45f) / (1.55f - 0.45f)));
+            const float g = std::max(0.0f, 1.0f - 0.8f * (t * t * (3.0f - 2.0f * t)));
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out.pixel(x, r)[c], c == 3 ? picture.pixel(x, r)[c] : picture.pixel(x, r)[c] * g) << x << "," << r;
+        }
+    }
 }
 
 TEST(Filters, RvaluePixelFiltersReuseTheBufferAndComputeTheSame)
