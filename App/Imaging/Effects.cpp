@@ -33,6 +33,44 @@ void eachRow(int height, const Body& body)
         8);
 }
 
+// Dehaze's last step for a row: t = clamp(D × slope + 1, 0.25, 1), J = (I − A) / t + A on the
+// colour, the picture's alpha. All four lanes divided at once, alpha put back.
+inline void dehazePixel(const float* in, float d, float* o, float slope)
+{
+    const __m128 a = _mm_set1_ps(airLight);
+    const float t = std::clamp(d * slope + 1.0f, 0.25f, 1.0f);
+    const float alpha = in[3];
+    _mm_storeu_ps(o, _mm_add_ps(_mm_div_ps(_mm_sub_ps(_mm_loadu_ps(in), a), _mm_set1_ps(t)), a));
+    o[3] = alpha;
+}
+
+void dehazeRow(const float* in, const float* d, float* o, int count, float slope)
+{
+    for (int x = 0; x < count; ++x)
+        dehazePixel(in + 4 * x, d[x], o + 4 * x, slope);
+}
+
+// The same, two pixels a register (the clamp as max then min with the bound first, which like
+// std::clamp passes a value that is not a number through; no fused multiply-add).
+__attribute__((target("avx2"))) void dehazeRowAvx2(const float* in, const float* d, float* o, int count, float slope)
+{
+    const __m256 a = _mm256_set1_ps(airLight);
+    const __m256 vSlope = _mm256_set1_ps(slope), one = _mm256_set1_ps(1.0f), low = _mm256_set1_ps(0.25f);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    int x = 0;
+    for (; x + 2 <= count; x += 2) {
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(d + x)));
+        const __m256 dv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(pair), spread);
+        const __m256 t = _mm256_min_ps(one, _mm256_max_ps(low, _mm256_add_ps(_mm256_mul_ps(dv, vSlope), one)));
+        const __m256 v = _mm256_loadu_ps(in + 4 * x);
+        const __m256 j = _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(v, a), t), a);
+        _mm256_storeu_ps(o + 4 * x, _mm256_blendv_ps(j, v, alphaLanes));
+    }
+    if (x < count)
+        dehazePixel(in + 4 * x, d[x], o + 4 * x, slope);
+}
+
 // Soft light of the grain s over the picture b, per colour channel (the picture's alpha):
 // s ≤ 0.5: b − (1 − 2s)·b·(1 − b); above: b + (2s − 1)·(D(b) − b) with D(b) = ((16b − 12)b + 4)b
 // for b ≤ 0.25 and √b above. Four channels a register, both branches worked out and the one that
@@ -198,18 +236,15 @@ Image dehaze(const Image& image, double amount, double longEdge)
     //   J = (I − A) / t + A                  (bias −A, divide blend, bias +A; the picture's alpha)
     const float slope = -omega / airLight;
     Image out(w, image.height(), image.extent().x, image.extent().y);
+    const bool avx2 = filters::avx2Enabled();
     eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         const float* d = dark.get() + static_cast<std::size_t>(row) * w;
         float* o = out.row(row);
-        const __m128 a = _mm_set1_ps(airLight);
-        for (int x = 0; x < w; ++x, in += 4, o += 4) {
-            const float t = std::clamp(d[x] * slope + 1.0f, 0.25f, 1.0f);
-            // All four lanes divided at once, alpha put back.
-            const float alpha = in[3];
-            _mm_storeu_ps(o, _mm_add_ps(_mm_div_ps(_mm_sub_ps(_mm_loadu_ps(in), a), _mm_set1_ps(t)), a));
-            o[3] = alpha;
-        }
+        if (avx2)
+            dehazeRowAvx2(in, d, o, w, slope);
+        else
+            dehazeRow(in, d, o, w, slope);
     });
     return out;
 }

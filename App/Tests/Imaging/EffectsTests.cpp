@@ -73,6 +73,24 @@ TEST(Effects, DehazeWorkedValues)
     expectEveryChannel(Effects::dehaze(uniform(20, 20, 1.0f), 1, 20), (1.0f - 0.92f) / 0.25f + 0.92f, 1e-5f);
 }
 
+TEST(Effects, DehazeVectorPathsComputeTheSameValues)
+{
+    // An odd width leaves a last single pixel; a bright band and a band below zero take the
+    // transmission to both ends of its clamp.
+    Image picture = textured(45, 19, 3, -2);
+    for (int r = 0; r < picture.height(); ++r)
+        for (int x = 0; x < 12; ++x)
+            for (int c = 0; c < 3; ++c)
+                picture.pixel(x, r)[c] = x < 6 ? 0.97f : -0.05f;
+    for (const double amount : {0.4, 1.0}) {
+        const Image vectorised = Effects::dehaze(picture, amount, 45);
+        filters::setAvx2Enabled(false);
+        const Image baseline = Effects::dehaze(picture, amount, 45);
+        filters::setAvx2Enabled(true);
+        EXPECT_EQ(std::memcmp(vectorised.data(), baseline.data(), picture.pixelCount() * 4 * sizeof(float)), 0) << amount;
+    }
+}
+
 TEST(Effects, DehazeUsesTheNeighbourhoodsDarkChannel)
 {
     // A bright hazy field beside a dark patch: near the patch the eroded dark channel is low, so
