@@ -1,11 +1,12 @@
 // Per-pixel filters: colour matrix, clamp, the blends, the sRGB tone curve, the vignette, the
 // random noise field, the area average and cropping.
 #include "Platform/Filters.hpp"
+#include "Platform/FiltersDispatch.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace kestrune::filters {
 
@@ -300,6 +301,49 @@ float noiseValue(std::int64_t i, std::int64_t j, int channel, std::uint32_t seed
     return values[std::clamp(channel, 0, 3)];
 }
 
+namespace {
+
+// The low 64 bits of a × c in each 64-bit lane (AVX2 has no 64-bit multiply): the three partial
+// products of the 32-bit halves that reach the low half.
+__attribute__((target("avx2"))) inline __m256i multiply64(__m256i a, std::uint64_t c)
+{
+    const __m256i cLow = _mm256_set1_epi64x(static_cast<long long>(c & 0xFFFFFFFFu));
+    const __m256i cHigh = _mm256_set1_epi64x(static_cast<long long>(c >> 32));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), cLow), _mm256_mul_epu32(a, cHigh));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, cLow), _mm256_slli_epi64(cross, 32));
+}
+
+__attribute__((target("avx2"))) inline __m256i mix64x4(__m256i z)
+{
+    z = multiply64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), 0xBF58476D1CE4E5B9ull);
+    z = multiply64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), 0x94D049BB133111EBull);
+    return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+}
+
+// One lattice row of `noiseLattice`, four cells at a time; returns the number of cells done.
+__attribute__((target("avx2"))) int noiseRowAvx2(const std::uint64_t* columns, std::uint64_t rowKey,
+                                                 std::uint64_t offset, bool high, int width, float* q)
+{
+    const __m256i key = _mm256_set1_epi64x(static_cast<long long>(rowKey));
+    const __m256i add = _mm256_set1_epi64x(static_cast<long long>(offset));
+    const __m256i low24 = _mm256_set1_epi64x(0xFFFFFF);
+    // The low 32-bit half of each 64-bit lane gathered into the lower 128 bits.
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128 unit = _mm_set1_ps(1.0f / 16777216.0f);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x));
+        const __m256i v = mix64x4(_mm256_add_epi64(mix64x4(_mm256_xor_si256(c, key)), add));
+        const __m256i bits = high ? _mm256_srli_epi64(v, 40) : _mm256_and_si256(_mm256_srli_epi64(v, 8), low24);
+        const __m128i packed = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, lowHalves));
+        // Values below 2^24: exact as floats, as the scalar conversion is.
+        _mm_storeu_ps(q + x, _mm_mul_ps(_mm_cvtepi32_ps(packed), unit));
+    }
+    return x;
+}
+
+} // namespace
+
 void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int channel, float* out,
                   std::uint32_t seed)
 {
@@ -314,10 +358,12 @@ void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int
     const std::uint64_t offset = c < 2 ? 0x9E3779B97F4A7C15ull : 2 * 0x9E3779B97F4A7C15ull;
     const bool high = c % 2 == 0;
     constexpr float unit = 1.0f / 16777216.0f;
+    const bool avx2 = avx2Enabled();
     for (int row = 0; row < height; ++row) {
         const std::uint64_t rowKey = static_cast<std::uint64_t>(jTop - row) * 0xABC98388FB8FAC03ull;
         float* q = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x) {
+        int x = avx2 ? noiseRowAvx2(columns.data(), rowKey, offset, high, width, q) : 0;
+        for (; x < width; ++x) {
             const std::uint64_t z = mix64(columns[static_cast<std::size_t>(x)] ^ rowKey);
             const std::uint64_t v = mix64(z + offset);
             q[x] = static_cast<float>(high ? v >> 40 : (v >> 8) & 0xFFFFFFu) * unit;

@@ -540,6 +540,16 @@ TEST(Filters, VectorPathsComputeTheSameValues)
                 filters::toneCurveRow(i.row(row), out.row(row), i.width());
             return out;
         },
+        [](const Image& i) {
+            // The noise lattice, each channel a row of pixels, across negative and huge cells.
+            Image out(i.width(), 8);
+            for (int c = 0; c < 4; ++c) {
+                filters::noiseLattice(-101, 7, 4 * i.width(), 1, c, out.row(c), 5);
+                filters::noiseLattice(std::int64_t(1) << 40, -(std::int64_t(1) << 35), 4 * i.width(), 1, c,
+                                      out.row(4 + c));
+            }
+            return out;
+        },
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Image vectorised = cases[n](image);
