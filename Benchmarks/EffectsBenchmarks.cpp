@@ -77,8 +77,18 @@ struct Stage {
 
 // The stages after geometry, in the render order, as the render engine calls them for `recipe`
 // on a framed picture of long edge L at pixel scale s.
-std::vector<Stage> stages(const EditRecipe& recipe, double L, double s, const PreparedLook* look)
+std::vector<Stage> stages(const EditRecipe& recipe, double L, double s, const PreparedLook* look,
+                          bool fusedVignetteGrain = false)
 {
+    if (fusedVignetteGrain) {
+        // Vignette and grain as one stage (`Effects::vignetteThenGrain`, the same values).
+        std::vector<Stage> chain = stages(recipe, L, s, look);
+        chain.pop_back();
+        chain.back() = {"vignette_grain", [=](const Image& i) {
+                            return Effects::vignetteThenGrain(i, recipe.vignette / 100, recipe.grain / 100, s);
+                        }};
+        return chain;
+    }
     return {
         {"dehaze", [=](const Image& i) { return Effects::dehaze(i, recipe.dehaze / 100, L); }},
         {"cube", [=](const Image& i) { return imageops::colorCubeApplied(i, look->colorCube()); }},
@@ -129,12 +139,12 @@ constexpr int previewWidth = 2560;
 constexpr int previewHeight = 1707;
 constexpr double previewScale = 2560.0 / 6000.0;
 
-void chainBenchmark(benchmark::State& state, int width, int height, double s, int cubeSize)
+void chainBenchmark(benchmark::State& state, int width, int height, double s, int cubeSize, bool fused = false)
 {
     const Image picture = testPicture(width, height);
     const EditRecipe recipe = effectsRecipe();
     const auto look = LookBaker::shared().prepared(recipe, false, cubeSize);
-    const auto chain = stages(recipe, std::max(width, height), s, &*look);
+    const auto chain = stages(recipe, std::max(width, height), s, &*look, fused);
     std::vector<double> shares(chain.size(), 0.0);
     long long peak = 0, before = residentKB("VmRSS");
     for (auto _ : state) {
@@ -155,6 +165,13 @@ void BM_EffectsChainPreview2560(benchmark::State& state)
     chainBenchmark(state, previewWidth, previewHeight, previewScale, 33);
 }
 BENCHMARK(BM_EffectsChainPreview2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same chain with vignette and grain run as one pass.
+void BM_EffectsChainPreview2560FusedVignetteGrain(benchmark::State& state)
+{
+    chainBenchmark(state, previewWidth, previewHeight, previewScale, 33, true);
+}
+BENCHMARK(BM_EffectsChainPreview2560FusedVignetteGrain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EffectsChainFullSize24MP(benchmark::State& state) { chainBenchmark(state, 6000, 4000, 1.0, 65); }
 BENCHMARK(BM_EffectsChainFullSize24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
