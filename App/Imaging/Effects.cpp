@@ -60,7 +60,7 @@ __attribute__((target("avx2"))) void dehazeRowAvx2(const float* in, const float*
     const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
     int x = 0;
     for (; x + 2 <= count; x += 2) {
-        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(d + x)));
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x)));
         const __m256 dv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(pair), spread);
         const __m256 t = _mm256_min_ps(one, _mm256_max_ps(low, _mm256_add_ps(_mm256_mul_ps(dv, vSlope), one)));
         const __m256 v = _mm256_loadu_ps(in + 4 * x);
@@ -108,7 +108,7 @@ __attribute__((target("avx2"))) void softLightRowAvx2(const float* sRow, const f
     int x = 0;
     for (; x + 2 <= count; x += 2) {
         // The two grain values, each spread over its pixel's four lanes.
-        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(sRow + x)));
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sRow + x)));
         const __m256 s = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(pair), spread);
         const __m256 twoS = _mm256_mul_ps(two, s);
         const __m256 b = _mm256_loadu_ps(in + 4 * x);
