@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -362,7 +363,17 @@ inline Scratch luminancePlane(const Image& image)
     forRows(image.height(), [&](int y) {
         const float* p = image.row(y);
         float* out = plane.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x)
+        int x = 0;
+        // Four pixels at a time, their channels transposed into one register each: the same
+        // products and sums in the same order as `luminance`.
+        const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
+        for (; x + 4 <= w; x += 4) {
+            __m128 r = _mm_loadu_ps(p + 4 * x), g = _mm_loadu_ps(p + 4 * x + 4);
+            __m128 b = _mm_loadu_ps(p + 4 * x + 8), a = _mm_loadu_ps(p + 4 * x + 12);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            _mm_storeu_ps(out + x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)));
+        }
+        for (; x < w; ++x)
             out[x] = luminance(p + 4 * x);
     });
     return plane;

@@ -373,6 +373,22 @@ TEST(Filters, SharpeningAndNoiseReductionActOnDetailOnly)
     EXPECT_GT(edge[0], 0.6f);
     EXPECT_NEAR(edge[0] - 0.6f, edge[1] - 0.3f, 1e-6f);
     EXPECT_LT(filters::unsharpMask(step, 3, 0.65).pixel(19, 1)[0], 0.2f);
+
+    // Luminance sharpening bit for bit: Y + k·(Y − G(Y)) added to each colour, Y blurred as a
+    // plane (a width of 4n + 3 for the luminance rows made four pixels at a time).
+    const Image picture = randomImage(23, 9, 41, -0.1f, 1.2f);
+    std::vector<float> base(picture.pixelCount());
+    const auto luma = [](const float* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; };
+    for (std::size_t i = 0; i < base.size(); ++i)
+        base[i] = luma(picture.data() + 4 * i);
+    filters::gaussianBlurPlane(base.data(), 23, 9, 1.4);
+    const Image sharpened = filters::sharpenLuminance(picture, 0.9, 1.4);
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const float* p = picture.data() + 4 * i;
+        const float detail = 0.9f * (luma(p) - base[i]);
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(sharpened.data()[4 * i + c], c == 3 ? p[3] : p[c] + detail) << i;
+    }
     EXPECT_GT(filters::noiseReduction(step, 0.02, 0.4).pixel(20, 1)[0], 0.6f);
 
     // Faint noise below the threshold is smoothed.
