@@ -225,7 +225,15 @@ Image dehaze(const Image& image, double amount, double longEdge)
     eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         float* d = dark.get() + static_cast<std::size_t>(row) * w;
-        for (int x = 0; x < w; ++x, in += 4)
+        int x = 0;
+        // Four pixels at a time, their channels transposed into one register each; the minima
+        // with their operands swapped, which picks what std::min picks.
+        for (; x + 4 <= w; x += 4, in += 16) {
+            __m128 r = _mm_loadu_ps(in), g = _mm_loadu_ps(in + 4), b = _mm_loadu_ps(in + 8), a = _mm_loadu_ps(in + 12);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            _mm_storeu_ps(d + x, _mm_min_ps(b, _mm_min_ps(g, r)));
+        }
+        for (; x < w; ++x, in += 4)
             d[x] = std::min(std::min(in[0], in[1]), in[2]);
     });
     filters::morphologyMinimumPlane(dark.get(), w, image.height(), r);

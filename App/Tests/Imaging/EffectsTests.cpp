@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace kestrune;
 
@@ -73,7 +75,7 @@ TEST(Effects, DehazeWorkedValues)
     expectEveryChannel(Effects::dehaze(uniform(20, 20, 1.0f), 1, 20), (1.0f - 0.92f) / 0.25f + 0.92f, 1e-5f);
 }
 
-TEST(Effects, DehazeVectorPathsComputeTheSameValues)
+TEST(Effects, DehazeVectorPathsComputeTheDarkChannelPrior)
 {
     // An odd width leaves a last single pixel; a bright band and a band below zero take the
     // transmission to both ends of its clamp.
@@ -88,6 +90,22 @@ TEST(Effects, DehazeVectorPathsComputeTheSameValues)
         const Image baseline = Effects::dehaze(picture, amount, 45);
         filters::setAvx2Enabled(true);
         EXPECT_EQ(std::memcmp(vectorised.data(), baseline.data(), picture.pixelCount() * 4 * sizeof(float)), 0) << amount;
+        // And the dark-channel prior step by step, in plain arithmetic.
+        std::vector<float> dark(picture.pixelCount());
+        for (std::size_t i = 0; i < dark.size(); ++i) {
+            const float* p = picture.data() + 4 * i;
+            dark[i] = std::min(std::min(p[0], p[1]), p[2]);
+        }
+        filters::morphologyMinimumPlane(dark.data(), 45, 19, 2);
+        filters::gaussianBlurPlane(dark.data(), 45, 19, 3);
+        const float slope = -static_cast<float>(std::min(amount, 1.0) * 0.85) / 0.92f;
+        for (std::size_t i = 0; i < dark.size(); ++i) {
+            const float t = std::clamp(dark[i] * slope + 1.0f, 0.25f, 1.0f);
+            for (int c = 0; c < 4; ++c) {
+                const float v = picture.data()[4 * i + c];
+                ASSERT_EQ(vectorised.data()[4 * i + c], c == 3 ? v : (v - 0.92f) / t + 0.92f) << amount << " " << i;
+            }
+        }
     }
 }
 
