@@ -365,13 +365,16 @@ Image unsharpMask(const Image& image, double radius, double intensity)
     Image out = gaussianBlur(image, radius);
     const float k = static_cast<float>(intensity);
     const int w = image.width();
+    // One pixel a register: the colour lanes I + k·(I − G), the alpha lane taken from I.
+    const __m128 vk = _mm_set1_ps(k);
+    const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     forRows(image.height(), [&](int y) {
         const float* src = image.row(y);
         float* dst = out.row(y);
         for (int i = 0; i < 4 * w; i += 4) {
-            for (int c = 0; c < 3; ++c)
-                dst[i + c] = src[i + c] + k * (src[i + c] - dst[i + c]);
-            dst[i + 3] = src[i + 3];
+            const __m128 v = _mm_loadu_ps(src + i);
+            const __m128 sharpened = _mm_add_ps(v, _mm_mul_ps(vk, _mm_sub_ps(v, _mm_loadu_ps(dst + i))));
+            _mm_storeu_ps(dst + i, _mm_or_ps(_mm_and_ps(colour, sharpened), _mm_andnot_ps(colour, v)));
         }
     });
     return out;
