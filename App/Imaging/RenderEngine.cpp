@@ -261,12 +261,17 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
     // 8. Colour highlight.
     if (p.colorHighlight)
         step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
-    // 9. Vignette.
-    if (p.vignette)
-        step([&](const Image& in) { return vignetted(in, *p.vignette); });
-    // 10. Grain, its size in pixels of the original.
-    if (p.grain)
-        step([&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
+    // 9. Vignette and 10. grain (its size in pixels of the original), in one pass when both are on.
+    if (p.vignette && p.grain) {
+        step([&](const Image& in) {
+            return std::optional(Effects::vignetteThenGrain(in, *p.vignette, p.grain->amount, p.grain->pixelScale));
+        });
+    } else {
+        if (p.vignette)
+            step([&](const Image& in) { return vignetted(in, *p.vignette); });
+        if (p.grain)
+            step([&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
+    }
 
     // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
     if (current == &image)
