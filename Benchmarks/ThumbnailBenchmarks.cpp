@@ -196,10 +196,10 @@ void removeFile(const std::filesystem::path& file)
     std::filesystem::remove(file, ignored);
 }
 
-// An unedited 12 MP JPEG to its thumbnail file (no file yet): decode, scale, encode, write.
-void BM_UneditedJpeg12MPToFile(benchmark::State& state)
+// Times making `ref`'s thumbnail file from its original, each iteration with no file yet (the
+// previous one is removed outside the timing).
+void timeMakingFile(benchmark::State& state, const PhotoRef& ref)
 {
-    const PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     const auto file = thumbnails() / (ref.key() + ".jpg");
     for (auto _ : state) {
         state.PauseTiming();
@@ -208,6 +208,13 @@ void BM_UneditedJpeg12MPToFile(benchmark::State& state)
         ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
         benchmark::DoNotOptimize(image.get());
     }
+}
+
+// An unedited 12 MP JPEG to its thumbnail file (no file yet): decode, scale, encode, write.
+void BM_UneditedJpeg12MPToFile(benchmark::State& state)
+{
+    const PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
+    timeMakingFile(state, ref);
     describeJpeg(state, ref.url);
 }
 BENCHMARK(BM_UneditedJpeg12MPToFile)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -270,14 +277,7 @@ void BM_EditedJpeg12MPToFileCubeCached(benchmark::State& state)
     PhotoRef ref = reference(jpeg12MP(0, static_cast<int>(state.range(0))));
     ref.recipe = editedRecipe();
     LookBaker::shared().prepared(*ref.recipe, false, ThumbnailService::cubeSize);
-    const auto file = thumbnails() / (ref.key() + ".jpg");
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeFile(file);
-        state.ResumeTiming();
-        ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
-        benchmark::DoNotOptimize(image.get());
-    }
+    timeMakingFile(state, ref);
     describeJpeg(state, ref.url);
 }
 BENCHMARK(BM_EditedJpeg12MPToFileCubeCached)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -286,14 +286,7 @@ BENCHMARK(BM_EditedJpeg12MPToFileCubeCached)->ArgName("noise")->Arg(denseNoise)-
 void BM_UneditedRaw24MPToFile(benchmark::State& state)
 {
     const PhotoRef ref = reference(raw24MP(), true);
-    const auto file = thumbnails() / (ref.key() + ".jpg");
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeFile(file);
-        state.ResumeTiming();
-        ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
-        benchmark::DoNotOptimize(image.get());
-    }
+    timeMakingFile(state, ref);
 }
 BENCHMARK(BM_UneditedRaw24MPToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -302,14 +295,7 @@ void BM_EditedRaw24MPToFile(benchmark::State& state)
 {
     PhotoRef ref = reference(raw24MP(), true);
     ref.recipe = editedRecipe();
-    const auto file = thumbnails() / (ref.key() + ".jpg");
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeFile(file);
-        state.ResumeTiming();
-        ThumbnailImage image = ThumbnailService::make(ref, thumbnails());
-        benchmark::DoNotOptimize(image.get());
-    }
+    timeMakingFile(state, ref);
 }
 BENCHMARK(BM_EditedRaw24MPToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
