@@ -3,6 +3,7 @@
 #include "Imaging/HighlightKernel.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
+#include "Ardenhue/ColorMathOklab.hpp"
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersDispatch.hpp"
@@ -203,18 +204,7 @@ void labRow(const float* pixels, int count, bool avx2, float* L, float* A, float
     }
 }
 
-inline Float3 linear(Float3 o)
-{
-    const float l_ = o.x + 0.3963377774f * o.y + 0.2158037573f * o.z;
-    const float m_ = o.x - 0.1055613458f * o.y - 0.0638541728f * o.z;
-    const float s_ = o.x - 0.0894841775f * o.y - 1.2914855480f * o.z;
-    const float l = l_ * l_ * l_;
-    const float m = m_ * m_ * m_;
-    const float s = s_ * s_ * s_;
-    return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
-            -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
-            -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
-}
+inline Float3 linear(Float3 o) { return ardenhue::ColorMath::detail::oklabToLinear(o); }
 
 // A smooth step from 0 at a to 1 at b.
 inline float ramp(float a, float b, float x)

@@ -1,7 +1,8 @@
-// The OKLab → linear sRGB step as an inline function, for the engine's own hot loops (the
-// learner's per-sample measurements), where a call per colour costs more than the arithmetic.
-// Only for files built with the engine's floating-point settings (no contraction), so every
-// caller gets exactly the values of ColorMath::oklabToLinear.
+// The OKLab → linear sRGB step as an inline function, for hot loops (the learner's per-sample
+// measurements, the colour-highlight kernels) where a call per colour costs more than the
+// arithmetic. Only for code compiled without fused multiply-add (the engine's settings, or the
+// x86-64 baseline without an FMA target), so every caller gets exactly the values of
+// ColorMath::oklabToLinear.
 #pragma once
 
 #include "Ardenhue/Float3.hpp"
