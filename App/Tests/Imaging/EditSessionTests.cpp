@@ -237,8 +237,9 @@ TEST_F(EditSessionTests, RendersInQuickSuccessionCountOneHistogramOfTheLast)
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->histogram().has_value(); }, 2000));
     QSignalSpy histograms(session.get(), &EditSession::histogramChanged);
     session->apply("Exposure", [](EditRecipe& r) { r.exposure = 2; });
+    // The second render follows at once: both must finish within the histogram's 120 ms delay,
+    // which a loaded test machine leaves little room for.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isRendering(); }, 2000));
-    QTest::qWait(50);
     session->apply("Exposure", [](EditRecipe& r) { r.exposure = -2; });
     settle(*session);
     ASSERT_TRUE(QTest::qWaitFor([&] { return histograms.count() > 0; }, 2000));

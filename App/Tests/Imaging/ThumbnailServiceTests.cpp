@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -189,21 +190,28 @@ TEST_F(ThumbnailServiceTests, OnATwoWorkerPoolEveryThumbnailFinishes)
     ThreadPool& pool = ThreadPool::shared();
     if (pool.threadCount() < 2)
         GTEST_SKIP() << "needs two pool workers";
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool release = false;
-    std::atomic<unsigned> parked{0};
+    // Shared with the parked jobs, which may still be waking up when the test returns.
+    struct Parking {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool release = false;
+        unsigned parked = 0;
+    };
+    const auto parking = std::make_shared<Parking>();
+    std::mutex& mutex = parking->mutex;
+    std::condition_variable& wake = parking->wake;
+    bool& release = parking->release;
     const unsigned toPark = pool.threadCount() - 2;
     for (unsigned i = 0; i < toPark; ++i)
-        pool.submit([&] {
-            std::unique_lock lock(mutex);
-            ++parked;
-            wake.notify_all();
-            wake.wait(lock, [&] { return release; });
+        pool.submit([parking] {
+            std::unique_lock lock(parking->mutex);
+            ++parking->parked;
+            parking->wake.notify_all();
+            parking->wake.wait(lock, [&] { return parking->release; });
         });
     {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return parked == toPark; });
+        wake.wait(lock, [&] { return parking->parked == toPark; });
     }
     const auto original = jpeg("photo.jpg", 1600, 1200);
     ThumbnailService::Options o;
