@@ -126,9 +126,11 @@ void moveNoReplace(const fs::path& from, const fs::path& to)
     }
 }
 
-static std::string readUpTo(const fs::path& path, std::size_t maxBytes, bool failWhenLonger)
+int openRegularFile(const fs::path& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is cleared again once the
+    // file is known to be regular, where it has no effect on reads anyway.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         fail("cannot open file", path, errno);
     struct stat info {};
@@ -136,6 +138,31 @@ static std::string readUpTo(const fs::path& path, std::size_t maxBytes, bool fai
         fail("cannot read file", path, errno);
     if (S_ISDIR(info.st_mode))
         fail("cannot read file", path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw fs::filesystem_error("not a regular file", path,
+                                   std::make_error_code(std::errc::invalid_argument));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+std::FILE* openRegularStream(const fs::path& path)
+{
+    FileDescriptor fd(openRegularFile(path));
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream)
+        fail("cannot open file", path, errno);
+    fd.release();
+    return stream;
+}
+
+static std::string readUpTo(const fs::path& path, std::size_t maxBytes, bool failWhenLonger)
+{
+    FileDescriptor fd(openRegularFile(path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail("cannot read file", path, errno);
     if (failWhenLonger && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
         fail("file is too large", path, EFBIG);
     std::string content;

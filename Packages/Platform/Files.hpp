@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -30,6 +31,14 @@ void writeAtomically(const std::filesystem::path& path, std::string_view data,
 
 /// Renames `from` to `to`, failing with `file_exists` when `to` exists (never overwrites).
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Opens `path` for reading and returns the descriptor (close-on-exec), refusing anything that
+/// is not a regular file (a named pipe, a device, a socket, a folder) with `invalid_argument`
+/// at once: the open never blocks waiting for a writer.
+int openRegularFile(const std::filesystem::path& path);
+
+/// `openRegularFile` as a stdio stream opened "rb"; the caller closes it.
+std::FILE* openRegularStream(const std::filesystem::path& path);
 
 /// The whole content of `path`; fails with `file_too_large` when it is longer than `maxBytes`.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);

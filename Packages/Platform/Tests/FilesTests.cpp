@@ -122,6 +122,29 @@ TEST(Files, ReadFileHonoursTheCap)
     EXPECT_THROW(files::readFile(dir.path / "missing", 10), fs::filesystem_error);
 }
 
+TEST(Files, NonRegularFilesAreRefusedWithoutWaiting)
+{
+    // A named pipe with no writer would block a plain open forever; a device is no file either.
+    TempDir dir;
+    const fs::path fifo = dir.path / "photo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null"), dir.path}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_THROW(files::openRegularFile(path), fs::filesystem_error);
+        EXPECT_THROW(files::openRegularStream(path), fs::filesystem_error);
+        EXPECT_THROW(files::readFile(path, 10), fs::filesystem_error);
+        EXPECT_THROW(files::readPrefix(path, 10), fs::filesystem_error);
+    }
+    const fs::path plain = dir.path / "plain";
+    std::ofstream(plain) << "abc";
+    std::FILE* stream = files::openRegularStream(plain);
+    ASSERT_NE(stream, nullptr);
+    char text[4] = {};
+    EXPECT_EQ(std::fread(text, 1, 3, stream), 3u);
+    std::fclose(stream);
+    EXPECT_STREQ(text, "abc");
+}
+
 TEST(StoredPath, RelativePathGuard)
 {
     struct Case {
