@@ -131,9 +131,9 @@ void LookStore::load()
 
     // The index is read and decoded on the pool while this thread bakes the built-in cubes (on
     // the first load of the run) with the other workers; what the index decides follows the
-    // registration of the built-in cubes, in order.
-    // Temporaries that writers killed in the middle of a write left in the two folders go first.
-    // Only folders that lie inside the library once links are resolved are cleaned.
+    // registration of the built-in cubes, in order. The job first removes the temporaries that
+    // writes cut short left in the two folders, where they lie inside the library once links
+    // are resolved.
     std::future<IndexReading> reading = ThreadPool::shared().async([luts, index] {
         const fs::path root = LibraryPaths::root();
         for (const char* folder : {"LUTs", "LUTs/Cubes"}) {
