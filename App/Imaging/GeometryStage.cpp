@@ -19,9 +19,21 @@ int turnsModulo4(std::int64_t quarterTurns)
     return static_cast<int>(((quarterTurns % 4) + 4) % 4);
 }
 
+// The straightening angle the stage uses: the stored one within the range the straighten control
+// offers (a stored recipe may hold anything), and none for a value that is not finite, so that no
+// angle reaches the trigonometry as an infinity or a NaN and no size becomes one.
+constexpr double maxStraighten = 45;
+
+double straightenAngle(double degrees)
+{
+    if (!std::isfinite(degrees))
+        return 0;
+    return std::clamp(degrees, -maxStraighten, maxStraighten);
+}
+
 bool straightens(double degrees)
 {
-    return degrees != 0 && std::isfinite(degrees);
+    return straightenAngle(degrees) != 0;
 }
 
 // Rounds to the nearest whole number, halves away from zero, kept inside a range that every
@@ -77,12 +89,13 @@ Image framed(const Geometry& geometry, const Image& source)
     if (straightens(geometry.straighten)) {
         double tw = 0, th = 0;
         const AffineTransform turn = orientation(geometry, w, h, tw, th);
-        const double k = imageops::straightenScale(tw, th, geometry.straighten);
+        const double angle = straightenAngle(geometry.straighten);
+        const double k = imageops::straightenScale(tw, th, angle);
         const int sw = straightenedSide(k, tw), sh = straightenedSide(k, th);
         const IntRect region = cropRect(geometry.crop, sw, sh).value_or(IntRect{0, 0, sw, sh});
         const AffineTransform transform = AffineTransform::translation(-source.extent().x, -source.extent().y)
                                               .concatenating(turn)
-                                              .concatenating(imageops::straightenTransform(tw, th, geometry.straighten));
+                                              .concatenating(imageops::straightenTransform(tw, th, angle));
         Image result = imageops::resampleAffine(source, transform, region, imageops::Edge::clamp,
                                                 imageops::Sampling::bicubic);
         return imageops::movedToOrigin(std::move(result));
@@ -143,7 +156,7 @@ Size straightenedSize(const Size& size, const Geometry& geometry)
     double w = size.width, h = size.height;
     if (turnsModulo4(geometry.quarterTurns) % 2 == 1)
         std::swap(w, h);
-    const double alpha = std::abs(geometry.straighten) * std::numbers::pi / 180;
+    const double alpha = std::abs(straightenAngle(geometry.straighten)) * std::numbers::pi / 180;
     double k = 1;
     if (!(alpha <= 0.000001))
         k = std::min(w / (w * std::cos(alpha) + h * std::sin(alpha)), h / (h * std::cos(alpha) + w * std::sin(alpha)));

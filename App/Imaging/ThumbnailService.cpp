@@ -13,6 +13,7 @@
 #include "Platform/ImageOps.hpp"
 #include "Platform/ImageScale.hpp"
 #include "Platform/ImageWriter.hpp"
+#include "Platform/StoredPath.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <QCoreApplication>
@@ -69,11 +70,20 @@ std::optional<Bitmap8> rawThumbnail(const std::filesystem::path& url, int maxPix
     return imagefile::bitmap8(picture, ColorSpace::sRGB);
 }
 
-// A thumbnail file that decodes, else nothing (missing, damaged or truncated files alike).
+// Whether the thumbnail folder, a folder of the library directly below its root, still lies
+// inside that root once links are resolved: a `Thumbnails` link to a place outside is neither
+// read, written nor cleaned through.
+bool isInsideLibrary(const std::filesystem::path& folder)
+{
+    return folder.has_filename() && storedpath::resolve(folder.parent_path(), folder.filename().string());
+}
+
+// A thumbnail file that decodes, else nothing (missing, damaged or truncated files alike). Only a
+// regular file is read, never a link or a named pipe.
 ThumbnailImage readCached(const std::filesystem::path& file)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)))
         return nullptr;
     try {
         Bitmap8 bitmap = imagefile::decodeSRGB8(file);
@@ -354,10 +364,13 @@ std::size_t ThumbnailService::defaultMemoryByteLimit()
 ThumbnailImage ThumbnailService::make(const PhotoRef& ref, const std::filesystem::path& folder)
 {
     const std::filesystem::path file = folder / (ref.key() + ".jpg");
-    if (ThumbnailImage cachedFile = readCached(file))
-        return cachedFile;
+    const bool inside = isInsideLibrary(folder);
+    if (inside) {
+        if (ThumbnailImage cachedFile = readCached(file))
+            return cachedFile;
+    }
     ThumbnailImage image = ref.recipe ? renderEdited(ref, *ref.recipe, maxPixel) : fastThumbnail(ref.url, maxPixel);
-    if (image)
+    if (image && inside)
         save(*image, file);
     return image;
 }
@@ -438,6 +451,11 @@ void ThumbnailService::save(const Bitmap8& image, const std::filesystem::path& u
 
 void ThumbnailService::removeStale(const std::filesystem::path& folder, const StaleVersions& versions)
 {
+    if (!isInsideLibrary(folder))
+        return;
+    // Temporaries of writes cut short go too; the entries below are removed by name, so a link
+    // among them goes itself and nothing it points to.
+    files::removeStaleTemporaries(folder);
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error)

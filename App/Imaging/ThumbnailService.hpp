@@ -115,7 +115,9 @@ public:
 
     /// `<folder>/<key>.jpg`, decoded when it can be; otherwise made (the fast thumbnail of an
     /// unedited photo, the edited render of an edited one, at 640 pixels) and saved there. A file
-    /// that does not decode (damaged, truncated) is made again and replaced.
+    /// that does not decode (damaged, truncated), a link and a named pipe are made again and
+    /// replaced. `folder` is a folder of the library directly below its root: when it leads out
+    /// of its parent through a link, the thumbnail is made but nothing is read or written there.
     static ThumbnailImage make(const PhotoRef& ref, const std::filesystem::path& folder);
     /// The same in the library's `Thumbnails` folder.
     static ThumbnailImage make(const PhotoRef& ref);
@@ -139,7 +141,9 @@ public:
     /// Deletes the files of `folder` whose names start with the identifier (either case) of a
     /// listed photo, except, where a version is given, the one named exactly
     /// `<upper-case identifier>-<version>.jpg`. Names that do not start with an identifier, and
-    /// files of photos not listed, are never touched; failures are ignored.
+    /// files of photos not listed, are never touched; failures are ignored. Stale temporaries of
+    /// interrupted writes are removed too (`files::removeStaleTemporaries`). Nothing is removed
+    /// when `folder` leads out of its parent through a link.
     static void removeStale(const std::filesystem::path& folder, const StaleVersions& versions);
 
     /// A QImage over the thumbnail's pixels (no copy; it keeps the pixels alive).

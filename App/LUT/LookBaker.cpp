@@ -31,9 +31,10 @@ float lookStrength(const EditRecipe& recipe)
     return static_cast<float>(recipe.lutIntensity / 100.0);
 }
 
+// Empty (read as missing) when the file would lie outside the library once links are resolved.
 std::filesystem::path libraryCubePath(const std::string& hash)
 {
-    return LibraryPaths::luts() / "Cubes" / (hash + ".cube");
+    return storedpath::resolve(LibraryPaths::root(), "LUTs/Cubes/" + hash + ".cube").value_or(std::filesystem::path());
 }
 
 } // namespace

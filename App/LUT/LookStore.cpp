@@ -5,6 +5,7 @@
 #include "LUT/LookBaker.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/StoredPath.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <QCoreApplication>
@@ -47,52 +48,6 @@ LookStore::Failure::Failure(Kind kind) : kind_(kind), what_(failureText(kind)) {
 QString LookStore::Failure::text() const { return QCoreApplication::translate("LookStore", failureText(kind_)); }
 
 const char* LookStore::Failure::what() const noexcept { return what_.c_str(); }
-
-// MARK: The index file
-
-std::string LookStore::SavedIndex::encode() const
-{
-    nlohmann::ordered_json root = nlohmann::ordered_json::object();
-    nlohmann::ordered_json looks = nlohmann::ordered_json::array();
-    for (const LookAsset& look : user) {
-        nlohmann::ordered_json object;
-        to_json(object, look);
-        looks.push_back(std::move(object));
-    }
-    root["user"] = std::move(looks);
-    root["stockFavorites"] = stockFavorites;
-    return json::encode(root);
-}
-
-LookStore::SavedIndex LookStore::SavedIndex::decode(std::string_view bytes)
-{
-    const nlohmann::json root = json::decode(bytes);
-    if (!root.is_object())
-        throw nlohmann::json::type_error::create(302, "the index is not an object", &root);
-    SavedIndex index;
-    const auto user = root.find("user");
-    if (user == root.end())
-        throw nlohmann::json::out_of_range::create(403, "key 'user' not found", &root);
-    if (!user->is_array())
-        throw nlohmann::json::type_error::create(302, "'user' is not an array", &*user);
-    index.user.reserve(user->size());
-    for (const nlohmann::json& object : *user) {
-        LookAsset look;
-        from_json(object, look);
-        index.user.push_back(std::move(look));
-    }
-    const auto favorites = root.find("stockFavorites");
-    if (favorites == root.end())
-        throw nlohmann::json::out_of_range::create(403, "key 'stockFavorites' not found", &root);
-    if (!favorites->is_array())
-        throw nlohmann::json::type_error::create(302, "'stockFavorites' is not an array", &*favorites);
-    for (const nlohmann::json& id : *favorites) {
-        if (!id.is_string())
-            throw nlohmann::json::type_error::create(302, "a favourite is not a string", &id);
-        index.stockFavorites.push_back(id.get<std::string>());
-    }
-    return index;
-}
 
 // MARK: State
 
@@ -176,8 +131,17 @@ void LookStore::load()
 
     // The index is read and decoded on the pool while this thread bakes the built-in cubes (on
     // the first load of the run) with the other workers; what the index decides follows the
-    // registration of the built-in cubes, in order.
-    std::future<IndexReading> reading = ThreadPool::shared().async([index] { return readIndex(index); });
+    // registration of the built-in cubes, in order. The job first removes the temporaries that
+    // writes cut short left in the two folders, where they lie inside the library once links
+    // are resolved.
+    std::future<IndexReading> reading = ThreadPool::shared().async([luts, index] {
+        const fs::path root = LibraryPaths::root();
+        for (const char* folder : {"LUTs", "LUTs/Cubes"}) {
+            if (const auto inside = storedpath::resolve(root, folder))
+                files::removeStaleTemporaries(*inside);
+        }
+        return readIndex(index);
+    });
 
     std::vector<LookAsset> list;
     const std::vector<StockCube>& stock = stockCubes();

@@ -15,6 +15,7 @@
 #include "LUT/LookAsset.hpp"
 #include "LUT/LookFileError.hpp"
 #include "LUT/LookIOError.hpp"
+#include "LUT/LookStoreIndex.hpp"
 
 #include <QCoroTask>
 
@@ -64,19 +65,7 @@ public:
     };
 
     /// The root of the index file.
-    struct SavedIndex {
-        /// Every look that is not built in, in library order.
-        std::vector<LookAsset> user;
-        /// The identifiers of the favourite built-in looks, in library order.
-        std::vector<std::string> stockFavorites;
-
-        /// Compact JSON, "user" then "stockFavorites"; throws kestrune::json::EncodingError on a
-        /// number that is not finite and nlohmann::json::exception on text that is not UTF-8.
-        std::string encode() const;
-        /// Strict reading: both keys required, every look as `from_json(LookAsset)` reads it;
-        /// throws nlohmann::json::exception on any violation.
-        static SavedIndex decode(std::string_view bytes);
-    };
+    using SavedIndex = LookStoreIndex;
 
     /// One built-in look with its 33-point cube and the cube's content hash.
     struct StockCube {
@@ -98,6 +87,8 @@ public:
 
     /// The largest index file read (a larger one counts as unreadable).
     static constexpr std::size_t maxIndexBytes = std::size_t{256} << 20;
+    /// The largest reference picture read (a larger one counts as missing).
+    static constexpr std::size_t maxReferenceBytes = std::size_t{64} << 20;
     /// The largest cube side of an imported look; larger LUTs are resampled to it.
     static constexpr int maxImportSize = 65;
     /// The side of the built-in and edited cubes.
@@ -190,7 +181,8 @@ public:
     /// The first look with that identifier; nothing for an absent identifier.
     std::optional<LookAsset> asset(const std::optional<std::string>& id) const;
     /// The reference picture of a learned look, read from `LUTs/References` each time; nothing
-    /// without one, or when it is missing or undecodable.
+    /// without one, or when it is missing, undecodable, no regular file or, once links are
+    /// resolved, outside the library.
     std::optional<QImage> referenceImage(const LookAsset& look) const;
 
     // MARK: Changes

@@ -8,7 +8,6 @@
 #include "Platform/Files.hpp"
 #include "Platform/StoredPath.hpp"
 #include "Platform/ThreadPool.hpp"
-#include "Platform/Uuid.hpp"
 
 #include <openssl/evp.h>
 
@@ -25,7 +24,19 @@ namespace {
 
 bool isContentHash(const std::string& text) { return storedpath::isLowerHex(text, 20); }
 
-fs::path cubeFile(const std::string& hash) { return LibraryPaths::luts() / "Cubes" / (hash + ".cube"); }
+// The cube file of a content hash, when it lies inside the library once links are resolved: a
+// link in or of `LUTs/Cubes` to a place outside is neither read nor written through.
+std::optional<fs::path> cubeFile(const std::string& hash)
+{
+    return storedpath::resolve(LibraryPaths::root(), "LUTs/Cubes/" + hash + ".cube");
+}
+
+fs::filesystem_error outsideLibrary(const std::string& hash)
+{
+    return fs::filesystem_error("the cube folder lies outside the library",
+                                LibraryPaths::luts() / "Cubes" / (hash + ".cube"),
+                                std::make_error_code(std::errc::operation_not_permitted));
+}
 
 void putInt32(unsigned char* out, std::int32_t value)
 {
@@ -94,28 +105,27 @@ void LookStore::persist(const std::string& hash)
     // Only a content hash ever becomes a file name.
     if (!isContentHash(hash))
         throw Failure::missingCube();
-    const fs::path path = cubeFile(hash);
+    const auto found = cubes_.find(hash);
+    const std::optional<fs::path> inside = cubeFile(hash);
+    if (!inside) {
+        if (found == cubes_.end())
+            throw Failure::missingCube();
+        const fs::filesystem_error error = outsideLibrary(hash);
+        throw LookIOError(LookIOError::Action::saved, error, error.path1());
+    }
+    const fs::path& path = *inside;
     std::error_code existsError;
     if (fs::exists(path, existsError))
         return;
-    const auto found = cubes_.find(hash);
     if (found == cubes_.end())
         throw Failure::missingCube();
 
-    // The text goes to a temporary name first and then takes the final name without replacing
-    // anything, so a cube file, once there, is never rewritten.
+    // The file takes its name only when the name is free, so a cube file, once there, is never
+    // rewritten.
     const std::string text = ardenhue::CubeIO::write(found->second);
-    const fs::path staging = path.parent_path() / ("." + hash + ".cube." + Uuid::random().toString() + ".partial");
     try {
-        files::writeAtomically(staging, text);
+        files::createAtomically(path, text);
     } catch (const fs::filesystem_error& error) {
-        throw LookIOError(LookIOError::Action::saved, error, path);
-    }
-    try {
-        files::moveNoReplace(staging, path);
-    } catch (const fs::filesystem_error& error) {
-        std::error_code ignored;
-        fs::remove(staging, ignored);
         if (error.code() == std::errc::file_exists)
             return;
         throw LookIOError(LookIOError::Action::saved, error, path);
@@ -136,8 +146,9 @@ std::optional<ardenhue::CubeLUT> LookStore::cube(const std::string& hash)
         return found->second;
     if (!isContentHash(hash))
         return std::nullopt;
+    const std::optional<fs::path> file = cubeFile(hash);
     std::error_code existsError;
-    if (!fs::exists(cubeFile(hash), existsError))
+    if (!file || !fs::exists(*file, existsError))
         return std::nullopt;
     // The baker reads the file under its lock and keeps the cube in its own map, so the file is
     // read once whichever of the two asks first.

@@ -4,11 +4,13 @@
 
 #include "Library/LibraryPaths.hpp"
 #include "LUT/StockLookNames.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/StoredPath.hpp"
 #include "Platform/Uuid.hpp"
 
 #include <QCoreApplication>
-#include <QImageReader>
+#include <QByteArrayView>
+#include <QImage>
 
 namespace kestrune {
 
@@ -145,12 +147,21 @@ void LookStore::addExisting(const LookAsset& look)
 
 std::optional<QImage> LookStore::referenceImage(const LookAsset& look) const
 {
-    // The stored name becomes a path component: only a plain file name is looked up.
+    // The stored name becomes a path component: only a plain file name is looked up, and only a
+    // file that lies inside the library after its links are resolved is read. The bytes are read
+    // through the regular-file check, so a named pipe there never blocks.
     if (!look.referenceThumb || !storedpath::isPlainFileName(*look.referenceThumb))
         return std::nullopt;
-    const std::filesystem::path file = LibraryPaths::references() / *look.referenceThumb;
-    QImageReader reader(QString::fromStdString(file.string()));
-    QImage image = reader.read();
+    const auto file = storedpath::resolve(LibraryPaths::root(), "LUTs/References/" + *look.referenceThumb);
+    if (!file)
+        return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = files::readFile(*file, maxReferenceBytes);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+    QImage image = QImage::fromData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (image.isNull())
         return std::nullopt;
     return image;

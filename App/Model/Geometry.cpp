@@ -12,7 +12,9 @@ void Geometry::rotate(std::int64_t quarters)
         crop = Rect(1 - c.maxY(), c.minX(), c.height(), c.width());
         if (aspect)
             aspect = 1 / *aspect;
-        quarterTurns = (quarterTurns + 1) % 4;
+        // Reduced to 0...3 first (the AND takes the two's-complement bits, as for `quarters`), so
+        // that a stored value near the integer limits never overflows.
+        quarterTurns = ((quarterTurns & 3) + 1) & 3;
     }
 }
 

@@ -24,6 +24,7 @@ struct Geometry {
     std::optional<double> aspect;
 
     /// Turns in place by `quarters` clockwise quarter turns (negative turns counter-clockwise).
+    /// `quarterTurns` is left in 0...3 whatever it held (a stored value outside is taken modulo 4).
     void rotate(std::int64_t quarters);
 
     friend bool operator==(const Geometry& a, const Geometry& b);

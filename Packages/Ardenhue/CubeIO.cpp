@@ -3,6 +3,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Numbers.hpp"
 #include "Platform/ThreadPool.hpp"
+#include "Platform/Unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -177,50 +178,6 @@ std::string_view trimHorizontalSpace(std::string_view s)
     return s;
 }
 
-// Whether a code point is a letter: ASCII letters and the letter blocks of the scripts in use
-// (Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, the Indic scripts, Thai, Georgian, Hangul,
-// kana and the CJK ideographs). Digits, signs, punctuation and symbols are not letters.
-bool isLetter(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-    if (c == 0xAA || c == 0xB5 || c == 0xBA)
-        return true;
-    if (c >= 0xC0 && c <= 0x24F)
-        return c != 0xD7 && c != 0xF7;
-    if (c >= 0x250 && c <= 0x2AF)
-        return true; // IPA extensions
-    if (c >= 0x370 && c <= 0x3FF)
-        return c != 0x375 && c != 0x37E && c != 0x384 && c != 0x385 && c != 0x387 && c != 0x3F6;
-    if (c >= 0x400 && c <= 0x52F)
-        return !(c >= 0x482 && c <= 0x489);
-    if (c >= 0x531 && c <= 0x587)
-        return true;
-    if (c >= 0x5D0 && c <= 0x5EA)
-        return true;
-    if (c >= 0x620 && c <= 0x64A)
-        return true;
-    if (c >= 0x904 && c <= 0x939)
-        return true;
-    if (c >= 0xE01 && c <= 0xE30)
-        return true;
-    if (c >= 0x10A0 && c <= 0x10FF)
-        return true;
-    if (c >= 0x1E00 && c <= 0x1FFF)
-        return true; // Latin extended additional, Greek extended
-    if (c >= 0x3041 && c <= 0x30FF)
-        return c != 0x30A0 && c != 0x30FB && !(c >= 0x3099 && c <= 0x309C);
-    if (c >= 0x3400 && c <= 0x4DBF)
-        return true;
-    if (c >= 0x4E00 && c <= 0x9FFF)
-        return true;
-    if (c >= 0xAC00 && c <= 0xD7A3)
-        return true;
-    if (c >= 0xFB00 && c <= 0xFB06)
-        return true; // Latin ligatures
-    return false;
-}
-
 // The keyword of a keyword line in upper case. Only ASCII matters for the keywords matched; the
 // few other letters whose upper case is plain ASCII (long s, dotless i, the Latin ligatures) are
 // mapped too, so no spelling that upper-cases to a keyword is missed.
@@ -300,8 +257,23 @@ std::optional<float> parseFinite(std::string_view token)
 
 // MARK: Lines and tokens
 
-// Up to `N` tokens of a line, split at spaces and tabs (empty tokens skipped); `count` is the
-// number of tokens found, counting past `N` only as far as N + 1.
+// The next token of a line at or after `position`, split at spaces and tabs, with `position`
+// moved past it; empty when the line has no more tokens.
+std::string_view nextToken(std::string_view line, std::size_t& position)
+{
+    const std::size_t n = line.size();
+    std::size_t i = position;
+    while (i < n && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    std::size_t j = i;
+    while (j < n && line[j] != ' ' && line[j] != '\t')
+        ++j;
+    position = j;
+    return line.substr(i, j - i);
+}
+
+// Up to `N` tokens of a line (empty tokens skipped); `count` is the number of tokens found,
+// counting past `N` only as far as N + 1.
 template <std::size_t N>
 struct Tokens {
     std::array<std::string_view, N> token{};
@@ -309,45 +281,19 @@ struct Tokens {
 
     explicit Tokens(std::string_view line)
     {
-        std::size_t i = 0;
-        const std::size_t n = line.size();
-        while (i < n) {
-            while (i < n && (line[i] == ' ' || line[i] == '\t'))
-                ++i;
-            if (i == n)
+        std::size_t position = 0;
+        while (count <= N) {
+            const std::string_view next = nextToken(line, position);
+            if (next.empty())
                 break;
-            std::size_t j = i;
-            while (j < n && line[j] != ' ' && line[j] != '\t')
-                ++j;
             if (count == N) {
                 ++count;
-                return;
+                break;
             }
-            token[count++] = line.substr(i, j - i);
-            i = j;
+            token[count++] = next;
         }
     }
 };
-
-// Every token of a line.
-std::vector<std::string_view> allTokens(std::string_view line)
-{
-    std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i == n)
-            break;
-        std::size_t j = i;
-        while (j < n && line[j] != ' ' && line[j] != '\t')
-            ++j;
-        tokens.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return tokens;
-}
 
 // MARK: Rows
 
@@ -485,9 +431,10 @@ void parseLines(std::string_view text, ChunkResult& out)
         if (line.empty())
             continue;
 
+        // A line that starts with a letter of any script is a keyword line.
         const auto first = static_cast<unsigned char>(line[0]);
         const bool keywordLine = first < 0x80 ? ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')
-                                              : isLetter(firstCodePoint(line).first);
+                                              : kestrune::unicode::isLetter(firstCodePoint(line).first);
         if (!keywordLine) {
             // A data row: the first three tokens are the red, green and blue values.
             const Tokens<3> tokens(line);
@@ -514,12 +461,15 @@ void parseLines(std::string_view text, ChunkResult& out)
             } else if (open != std::string_view::npos && close > open) {
                 out.title = std::string(line.substr(open + 1, close - open - 1));
             } else {
-                const auto words = allTokens(line);
+                // The words after the keyword, joined by single spaces.
                 std::string title;
-                for (std::size_t i = 1; i < words.size(); ++i) {
-                    if (i > 1)
+                std::size_t position = 0;
+                nextToken(line, position);
+                for (std::string_view word = nextToken(line, position); !word.empty();
+                     word = nextToken(line, position)) {
+                    if (!title.empty())
                         title += ' ';
-                    title += words[i];
+                    title += word;
                 }
                 out.title = std::move(title);
             }

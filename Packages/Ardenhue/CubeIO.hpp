@@ -59,7 +59,9 @@ void write(const CubeLUT& lut, const std::filesystem::path& to, std::optional<st
 
 /// Reads a Hald CLUT image file (any format the image reader decodes; PNG and TIFF of 8 or 16
 /// bits in practice), titled with the file's name without its extension. Throws `unreadable`
-/// when the file is no readable image, `notHald` or `unsupportedSize` for its pixel size.
+/// when the file is no readable image, `notHald` or `unsupportedSize` for its pixel size; a path
+/// that is no regular file (a named pipe, a device, a folder) throws the file system's error at
+/// once.
 CubeLUT readHald(const std::filesystem::path& url);
 
 /// The table held by a decoded Hald image (the pipeline's premultiplied linear sRGB floats),

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,13 @@ CubeLUT hald(const kestrune::Bitmap16& image)
 
 CubeLUT readHald(const std::filesystem::path& url)
 {
+    // A named pipe, a device or a folder is refused at once: opening a pipe would wait for a
+    // writer. A missing file is left to the image reader (unreadable).
+    std::error_code statusError;
+    const auto status = std::filesystem::status(url, statusError);
+    if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::filesystem::filesystem_error("not a regular file", url,
+                                                std::make_error_code(std::errc::invalid_argument));
     const auto properties = kestrune::imagefile::readProperties(url);
     if (!properties)
         throw LUTFileError::unreadable();

@@ -29,6 +29,27 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::byt
 void writeAtomically(const std::filesystem::path& path, std::string_view data,
                      Durability durability = Durability::durable);
 
+/// Stores `data` as the new file `path` the way `writeAtomically` does, but never replaces: fails
+/// with `file_exists` when `path` exists, leaving it as it was and no temporary file behind.
+void createAtomically(const std::filesystem::path& path, std::string_view data,
+                      Durability durability = Durability::durable);
+
+/// Whether `name` is a temporary file name of this library's writers: `.<name>.<16 hex>.tmp`
+/// (`writeAtomically`) or `.<20 hex>.cube.<UUID>.partial` (cube files of earlier versions).
+bool isTemporaryName(std::string_view name);
+
+/// How old a temporary file must be before `removeStaleTemporaries` takes it as left behind.
+inline constexpr int staleTemporarySeconds = 60;
+
+/// Removes from `folder` (not its sub-folders) the temporary files that writers killed in the
+/// middle of a write left behind: regular files (never a link or a folder) with a name that
+/// `isTemporaryName` accepts, last changed at least `staleTemporarySeconds` ago, and held by no
+/// writer: neither one in progress in this process nor one of another process (writers lock
+/// their temporary file while they write). Nothing else is touched; failures are ignored.
+/// Returns the number of files removed. `writeAtomically` and `createAtomically` call it the
+/// first time in a run that they write into a folder.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
 /// Renames `from` to `to`, failing with `file_exists` when `to` exists (never overwrites).
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -2,11 +2,15 @@
 // sizes derived from them, with the worked values of the framing rules.
 #include "Imaging/GeometryStage.hpp"
 
+#include "Model/EditRecipe.hpp"
 #include "Platform/ImageOps.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 using namespace kestrune;
 
@@ -246,4 +250,63 @@ TEST(GeometryStageTests, StraightenedSizeAndDecodeSizeWorkedValues)
     EXPECT_EQ(GeometryStage::decodeSize(640, {6000, 4000}, cropOnly(Rect(0.25, 0.25, 0.5, 0.5))), 1282);
     EXPECT_DOUBLE_EQ(GeometryStage::decodeSize(640, {0, 0}, Geometry{}), 640 * 1.5);
     EXPECT_DOUBLE_EQ(GeometryStage::decodeSize(640, {0, 4000}, cropOnly(Rect(0, 0, 0.05, 0.5))), 640 / 0.1 * 1.5);
+}
+
+TEST(GeometryStageTests, ExtremeRecipeNumbersStayDefined)
+{
+    // What a stored recipe may hold: turns at the integer limits, angles far outside the range of
+    // the straighten control or not finite. Turns count modulo 4, angles beyond the control's
+    // range count as its end, and an angle that is not finite straightens nothing.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::int64_t turns[] = {INT64_MAX, INT64_MIN, INT64_MIN + 1, -1, 6};
+    const struct {
+        double stored;
+        double rendered;
+    } angles[] = {{1e308, 45}, {-1e308, -45}, {1e20, 45}, {90, 45}, {inf, 0}, {-inf, 0}, {nan, 0}, {-2.5, -2.5}};
+    const Image picture = coordinatePicture(16, 12);
+    for (const std::int64_t t : turns) {
+        for (const auto& angle : angles) {
+            SCOPED_TRACE(std::to_string(t) + " turns, straighten " + std::to_string(angle.stored));
+            Geometry stored;
+            stored.quarterTurns = t;
+            stored.straighten = angle.stored;
+            stored.crop = Rect(0.1, 0.2, 0.7, 0.6);
+            Geometry expected = stored;
+            expected.quarterTurns = ((t % 4) + 4) % 4;
+            expected.straighten = angle.rendered;
+
+            const Image framed = GeometryStage::apply(stored, picture);
+            ASSERT_FALSE(framed.isEmpty());
+            expectSameImage(framed, GeometryStage::apply(expected, picture), 0);
+            const Size size = GeometryStage::straightenedSize({4000, 3000}, stored);
+            const Size expectedSize = GeometryStage::straightenedSize({4000, 3000}, expected);
+            EXPECT_EQ(size.width, expectedSize.width);
+            EXPECT_EQ(size.height, expectedSize.height);
+            EXPECT_TRUE(std::isfinite(size.width) && size.width > 0);
+            const double decode = GeometryStage::decodeSize(640, {4000, 3000}, stored);
+            EXPECT_TRUE(std::isfinite(decode) && decode >= 640);
+
+            // Turning the stored geometry keeps its turns in 0...3.
+            for (const std::int64_t by : {INT64_MAX, INT64_MIN + 1, std::int64_t{1}}) {
+                Geometry turned = stored;
+                turned.rotate(by);
+                EXPECT_GE(turned.quarterTurns, 0);
+                EXPECT_LE(turned.quarterTurns, 3);
+                EXPECT_EQ(turned.quarterTurns, (((t % 4) + 4) % 4 + (by & 3)) % 4);
+            }
+        }
+    }
+
+    // The same numbers through a stored recipe.
+    const std::string text = R"({"geometry": {"crop": [[0, 0], [1, 1]], "straighten": 1e308,
+                                 "quarterTurns": 9223372036854775807, "flipHorizontal": true,
+                                 "flipVertical": false}})";
+    const std::optional<EditRecipe> recipe = EditRecipe::decode(text);
+    ASSERT_TRUE(recipe);
+    ASSERT_EQ(recipe->geometry.quarterTurns, INT64_MAX);
+    Geometry expected = recipe->geometry;
+    expected.quarterTurns = 3;
+    expected.straighten = 45;
+    expectSameImage(GeometryStage::apply(recipe->geometry, picture), GeometryStage::apply(expected, picture), 0);
 }

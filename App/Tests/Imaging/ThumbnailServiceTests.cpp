@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -703,4 +704,74 @@ TEST_F(ThumbnailServiceTests, RemoveStaleKeepsOnlyTheGivenVersionOfListedPhotos)
 
     // A folder that cannot be listed: nothing happens.
     ThumbnailService::removeStale(folder / "missing", {{photo, 1}});
+}
+
+TEST_F(ThumbnailServiceTests, ALinkedThumbnailFolderOutsideIsNeitherReadNorWrittenNorCleaned)
+{
+    // Beside the library folder, not in it.
+    const std::filesystem::path outside = folder.string() + "-outside";
+    std::filesystem::create_directories(outside);
+    struct Removal {
+        std::filesystem::path path;
+        ~Removal() { std::filesystem::remove_all(path); }
+    } removal{outside};
+    const Uuid photo = Uuid::random();
+    const std::string stale = photo.toString() + "-1.jpg";
+    std::ofstream(outside / stale) << "x";
+    PhotoRef ref = reference(jpeg("photo.jpg", 320, 240), 2);
+    imagewriter::write(outside / (ref.key() + ".jpg"), *solid(12, 9), ImageFileType::jpeg, 0.82);
+    std::filesystem::remove_all(thumbnails);
+    std::filesystem::create_directory_symlink(outside, thumbnails);
+
+    ThumbnailService::removeStale(thumbnails, {{photo, std::nullopt}});
+    EXPECT_TRUE(std::filesystem::exists(outside / stale));
+    // Made afresh from the original, and written nowhere.
+    ThumbnailImage image = ThumbnailService::make(reference(folder / "photo.jpg", 3), thumbnails);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 320);
+    ThumbnailImage planted = ThumbnailService::make(ref, thumbnails);
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(planted->width, 320);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{stale, ref.key() + ".jpg"}));
+}
+
+TEST_F(ThumbnailServiceTests, ALinkedThumbnailFileIsReplacedNeverReadOrFollowed)
+{
+    const std::filesystem::path secret = folder / "secret.jpg";
+    imagewriter::write(secret, *solid(12, 9), ImageFileType::jpeg, 0.82);
+    PhotoRef ref = reference(jpeg("photo.jpg", 320, 240), 2);
+    const std::filesystem::path file = thumbnails / (ref.key() + ".jpg");
+    std::filesystem::create_symlink(secret, file);
+
+    ThumbnailImage image = ThumbnailService::make(ref, thumbnails);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 320);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(imagefile::decodeSRGB8(file).width, 320);
+    EXPECT_EQ(imagefile::decodeSRGB8(secret).width, 12);
+
+    // The clean-up removes a link by its own name, never what it points to.
+    const Uuid photo = Uuid::random();
+    std::filesystem::create_symlink(secret, thumbnails / (photo.toString() + "-1.jpg"));
+    ThumbnailService::removeStale(thumbnails, {{photo, std::nullopt}});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(thumbnails / (photo.toString() + "-1.jpg"))));
+    EXPECT_TRUE(std::filesystem::exists(secret));
+}
+
+TEST_F(ThumbnailServiceTests, TheCleanUpRemovesStaleTemporariesOfInterruptedWrites)
+{
+    const Uuid photo = Uuid::random();
+    const std::string old = "." + photo.toString() + "-3.jpg.0123456789abcdef.tmp";
+    const std::string young = "." + photo.toString() + "-4.jpg.fedcba9876543210.tmp";
+    std::ofstream(thumbnails / old) << "x";
+    std::ofstream(thumbnails / young) << "x";
+    std::ofstream(thumbnails / "notes.tmp") << "x";
+    std::filesystem::last_write_time(thumbnails / old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(thumbnails / "notes.tmp",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ThumbnailService::removeStale(thumbnails, {});
+    EXPECT_EQ(thumbnailFiles(), (std::set<std::string>{young, "notes.tmp"}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace kestrune;
@@ -236,6 +237,17 @@ TEST(Geometry, RotateByQuarterTurns)
     EXPECT_EQ(four, g);
     five.rotate(5);
     EXPECT_EQ(five, once);
+
+    // Turns at the integer limits, stored or asked for, count modulo 4 without overflow.
+    Geometry extreme = g;
+    extreme.quarterTurns = INT64_MAX; // 3 modulo 4
+    extreme.rotate(INT64_MAX);        // 3 turns
+    EXPECT_EQ(extreme.quarterTurns, 2);
+    extreme.quarterTurns = INT64_MIN; // 0 modulo 4
+    extreme.rotate(INT64_MIN);        // no turn: nothing changes
+    EXPECT_EQ(extreme.quarterTurns, INT64_MIN);
+    extreme.rotate(INT64_MIN + 1); // 1 turn
+    EXPECT_EQ(extreme.quarterTurns, 1);
 }
 
 TEST(HSLBandInfo, CasesNamesAndRawValues)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -201,6 +203,37 @@ TEST(CubeIOParse, LenientLinesAndKeywords)
     // A size with its one optional sign.
     const std::string signed2 = "LUT_3D_SIZE +2\n" + text.substr(text.find("0 0 0 0.9"));
     EXPECT_EQ(CubeIO::parse(std::string_view(signed2)), CubeLUT::identity(2));
+}
+
+TEST(CubeIOParse, LinesStartingWithALetterOfAnyScriptAreKeywordLines)
+{
+    // Letters of many scripts and planes start keyword lines, which are ignored; other
+    // characters start data rows, which then fail as bad values.
+    const char* const letters[] = {
+        "\u1200",     // Ethiopic
+        "\u0985",     // Bengali
+        "\uFF2C",     // fullwidth Latin L
+        "\u0B85",     // Tamil
+        "\u1820",     // Mongolian
+        "\u13A0",     // Cherokee
+        "\u0F40",     // Tibetan
+        "\u1780",     // Khmer
+        "\uA4D0",     // Lisu
+        "\u02B0",     // modifier letter
+        "\U00010400", // Deseret, beyond the basic plane
+        "\U0001D400", // mathematical bold A
+        "\U00020000", // a CJK ideograph of the second plane
+    };
+    for (const char* letter : letters) {
+        SCOPED_TRACE(letter);
+        const std::string text = "LUT_3D_SIZE 2\n" + std::string(letter) + "_MAKER 1 2 3\n" + rows(8);
+        EXPECT_EQ(CubeIO::parse(std::string_view(text)).size(), 2);
+    }
+    const char* const others[] = {"\u2460", "\u20AC", "\u2212", "\u0301", "\u0660", "\U0001F600"};
+    for (const char* other : others) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(parseError("LUT_3D_SIZE 2\n" + std::string(other) + "1 2 3\n" + rows(8)), LUTFileError::badValue(2));
+    }
 }
 
 TEST(CubeIOParse, ValuesOutsideTheUnitRangeAreClamped)
@@ -501,6 +534,10 @@ TEST(CubeIOFiles, FileSystemErrorsPassThrough)
     TempFolder folder;
     EXPECT_THROW(CubeIO::read(folder.path() / "missing.cube"), fs::filesystem_error);
     EXPECT_THROW(CubeIO::read(folder.path()), fs::filesystem_error);
+    // A named pipe with no writer is refused at once, never waited on.
+    const fs::path fifo = folder.path() / "pipe.cube";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(CubeIO::read(fifo), fs::filesystem_error);
     EXPECT_THROW(CubeIO::write(CubeLUT::identity(2), folder.path() / "no" / "such.cube", std::nullopt), fs::filesystem_error);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -366,6 +367,10 @@ TEST(HaldFiles, Failures)
     std::ofstream(text) << "this is not an image\n";
     EXPECT_EQ(errorOf(text), LUTFileError::unreadable());
     EXPECT_EQ(errorOf(folder.path() / "missing.png"), LUTFileError::unreadable());
+    // A named pipe with no writer is refused at once, never waited on.
+    const fs::path fifo = folder.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(CubeIO::readHald(fifo), fs::filesystem_error);
 
     const fs::path odd = folder.path() / "Odd.png";
     RGBPixels px{10, 10, 8, std::vector<std::uint16_t>(300, 128)};

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,13 @@ std::string slurp(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file with `text`, last changed `age` ago.
+void writeAged(const fs::path& p, std::chrono::seconds age, std::string_view text = "x")
+{
+    std::ofstream(p) << text;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
 }
 
 std::size_t entries(const fs::path& dir)
@@ -143,6 +153,87 @@ TEST(Files, NonRegularFilesAreRefusedWithoutWaiting)
     EXPECT_EQ(std::fread(text, 1, 3, stream), 3u);
     std::fclose(stream);
     EXPECT_STREQ(text, "abc");
+}
+
+TEST(Files, CreateAtomicallyNeverReplaces)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "6691d695ee690a5ece01.cube";
+    files::createAtomically(file, "first");
+    try {
+        files::createAtomically(file, "second");
+        FAIL() << "an existing file was replaced";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_exists);
+    }
+    EXPECT_EQ(slurp(file), "first");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+
+TEST(Files, StaleTemporariesOfOurOwnNamingAreRemovedAndNothingElse)
+{
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path& d = dir.path;
+    const std::string uuid = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    const std::string cube = "6691d695ee690a5ece01.cube.";
+    const std::vector<std::string> stale = {
+        ".index.json.0123456789abcdef.tmp",
+        ".0b3f6a1e-2c4d-4e5f-8a9b-0c1d2e3f4a5b.jpg.fedcba9876543210.tmp",
+        "." + cube + uuid + ".partial",
+        ".." + cube + uuid + ".partial.00112233445566ff.tmp",
+    };
+    const std::vector<std::string> userFiles = {
+        "index.json.0123456789abcdef.tmp",   // not hidden
+        ".index.json.0123456789ABCDEF.tmp",  // upper-case digits
+        ".index.json.0123456789abcde.tmp",   // 15 digits
+        ".0123456789abcdef.tmp",             // no name before the digits
+        ".notes.tmp",
+        ".index.json.0123456789abcdef.tmp~",
+        "." + cube + "3f2504e0-4f89-11d3-9a0c-0305e82c3301.partial", // lower-case UUID
+        "." + cube + uuid + ".partial.jpg",
+        "photo.partial.jpg",
+        "index.json",
+    };
+    for (const std::string& name : stale)
+        writeAged(d / name, 2h);
+    for (const std::string& name : userFiles)
+        writeAged(d / name, 2h);
+    // Young, held by a writer, a folder and a link: all kept even though named like ours.
+    writeAged(d / ".young.jpg.0123456789abcdef.tmp", 0s);
+    writeAged(d / ".held.jpg.0123456789abcdef.tmp", 2h);
+    fs::create_directory(d / ".folder.0123456789abcdef.tmp");
+    writeAged(d / "outside", 2h);
+    fs::create_symlink(d / "outside", d / ".link.0123456789abcdef.tmp");
+    const int held = ::open((d / ".held.jpg.0123456789abcdef.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(files::removeStaleTemporaries(d), stale.size());
+    ::close(held);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d / name))) << name;
+    for (const std::string& name : userFiles)
+        EXPECT_TRUE(fs::exists(d / name)) << name;
+    for (const char* name : {".young.jpg.0123456789abcdef.tmp", ".held.jpg.0123456789abcdef.tmp",
+                             ".folder.0123456789abcdef.tmp", ".link.0123456789abcdef.tmp", "outside"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(d / name))) << name;
+
+    // Once nobody holds it, the old one goes; a missing folder is no failure.
+    EXPECT_EQ(files::removeStaleTemporaries(d), 1u);
+    EXPECT_EQ(files::removeStaleTemporaries(d / "missing"), 0u);
+}
+
+TEST(Files, FirstWriteIntoAFolderRemovesItsStaleTemporaries)
+{
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path stale = dir.path / ".index.json.0123456789abcdef.tmp";
+    writeAged(stale, 2h);
+    files::writeAtomically(dir.path / "index.json", std::string_view("{}"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(slurp(dir.path / "index.json"), "{}");
+    EXPECT_EQ(entries(dir.path), 1u);
 }
 
 TEST(StoredPath, RelativePathGuard)
