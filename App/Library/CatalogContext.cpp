@@ -195,20 +195,26 @@ Photo* CatalogContext::adopt(PhotoValues values)
 
 // ---- change tracking ------------------------------------------------------------------------
 
-void CatalogContext::photoWillChange(Photo& photo)
+void CatalogContext::photoWillChange(Photo& photo, PhotoField field)
 {
     if (photo.deleted_ || insertedPhotos_.count(&photo))
         return;
-    changedPhotos_.try_emplace(&photo, photo.values_);
+    auto [it, fresh] = changedPhotos_.try_emplace(&photo);
+    if (fresh)
+        it->second.stored = photo.values_;
+    it->second.dirty.set(static_cast<std::size_t>(field));
 }
 
 void CatalogContext::photoDidChange(Photo&) { scheduleChanged(); }
 
-void CatalogContext::albumWillChange(Album& album)
+void CatalogContext::albumWillChange(Album& album, AlbumField field)
 {
     if (album.deleted_ || insertedAlbums_.count(&album))
         return;
-    changedAlbums_.try_emplace(&album, album.values_);
+    auto [it, fresh] = changedAlbums_.try_emplace(&album);
+    if (fresh)
+        it->second.stored = album.values_;
+    it->second.dirty.set(static_cast<std::size_t>(field));
 }
 
 void CatalogContext::albumDidChange(Album&) { scheduleChanged(); }
@@ -224,7 +230,7 @@ std::vector<Photo*> CatalogContext::insertedPhotos() const { return {insertedPho
 std::vector<Photo*> CatalogContext::changedPhotos() const
 {
     std::vector<Photo*> out;
-    for (const auto& [photo, snapshot] : changedPhotos_)
+    for (const auto& [photo, change] : changedPhotos_)
         if (!photo->deleted_)
             out.push_back(photo);
     return out;
@@ -256,7 +262,11 @@ Photo* CatalogContext::insert(Photo* photo)
     Photo* existing = this->photo(id);
     if (existing) {
         // One row per id: the stored record takes the new values.
-        photoWillChange(*existing);
+        for (int i = 1; i < photoFieldCount; ++i) {
+            const auto field = static_cast<PhotoField>(i);
+            if (existing->value(field) != fieldValue(photo->values_, field))
+                photoWillChange(*existing, field);
+        }
         existing->restore(photo->values_);
         own(photo);
         for (Album* album : albumsToLink) {
@@ -296,7 +306,11 @@ Album* CatalogContext::insert(Album* album)
     const QList<Photo*> photosToLink = album->photos_;
     Album* existing = this->album(id);
     if (existing) {
-        albumWillChange(*existing);
+        for (int i = 1; i < albumFieldCount; ++i) {
+            const auto field = static_cast<AlbumField>(i);
+            if (fieldValue(existing->values_, field) != fieldValue(album->values_, field))
+                albumWillChange(*existing, field);
+        }
         existing->restore(album->values_);
         own(album);
         for (Photo* photo : photosToLink) {
@@ -499,8 +513,8 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
 std::unordered_set<Uuid> CatalogContext::pendingStoredIds() const
 {
     std::unordered_set<Uuid> ids;
-    for (const auto& [photo, snapshot] : changedPhotos_)
-        ids.insert(snapshot.id);
+    for (const auto& [photo, change] : changedPhotos_)
+        ids.insert(change.stored.id);
     for (const auto& [id, photo] : deletedPhotos_)
         ids.insert(id);
     for (Photo* photo : relinkedPhotos_)
@@ -512,7 +526,7 @@ std::unordered_set<Uuid> CatalogContext::pendingStoredIds() const
 std::vector<Photo*> CatalogContext::pendingLivePhotos() const
 {
     std::unordered_set<Photo*> set(insertedPhotos_.begin(), insertedPhotos_.end());
-    for (const auto& [photo, snapshot] : changedPhotos_)
+    for (const auto& [photo, change] : changedPhotos_)
         set.insert(photo);
     for (Photo* photo : relinkedPhotos_)
         set.insert(photo);
@@ -707,27 +721,39 @@ void CatalogContext::save()
                 st.run();
             }
         }
-        for (const auto& [album, snapshot] : changedAlbums_) {
-            if (album->deleted_)
+        // Only the fields set in this context are written: another process may have saved
+        // other fields of the same row since it was read.
+        for (const auto& [album, change] : changedAlbums_) {
+            if (album->deleted_ || change.dirty.none())
                 continue;
-            auto st = store_->prepare("UPDATE albums SET name = ?, createdDate = ?, sortIndex = ? WHERE id = ?");
-            st.bindAll({album->name(), album->createdDate(), album->sortIndex(), album->id()});
+            std::string sets;
+            std::vector<FieldValue> values;
+            for (int i = 1; i < albumFieldCount; ++i) {
+                if (!change.dirty.test(static_cast<std::size_t>(i)))
+                    continue;
+                sets += std::string(values.empty() ? "" : ", ") + fieldName(static_cast<AlbumField>(i)) + " = ?";
+                values.push_back(fieldValue(album->values_, static_cast<AlbumField>(i)));
+            }
+            values.push_back(album->id());
+            auto st = store_->prepare("UPDATE albums SET " + sets + " WHERE id = ?");
+            st.bindAll(values);
             st.run();
         }
-        if (!changedPhotos_.empty()) {
+        for (const auto& [photo, change] : changedPhotos_) {
+            if (photo->deleted_ || change.dirty.none())
+                continue;
             std::string sets;
-            for (int i = 1; i < photoFieldCount; ++i)
-                sets += std::string(i > 1 ? ", " : "") + fieldName(static_cast<PhotoField>(i)) + " = ?";
-            const std::string sql = "UPDATE photos SET " + sets + " WHERE id = ?";
-            for (const auto& [photo, snapshot] : changedPhotos_) {
-                if (photo->deleted_)
+            std::vector<FieldValue> values;
+            for (int i = 1; i < photoFieldCount; ++i) {
+                if (!change.dirty.test(static_cast<std::size_t>(i)))
                     continue;
-                auto st = store_->prepare(sql);
-                for (int i = 1; i < photoFieldCount; ++i)
-                    st.bind(i, photo->value(static_cast<PhotoField>(i)));
-                st.bind(photoFieldCount, photo->id());
-                st.run();
+                sets += std::string(values.empty() ? "" : ", ") + fieldName(static_cast<PhotoField>(i)) + " = ?";
+                values.push_back(photo->value(static_cast<PhotoField>(i)));
             }
+            values.push_back(photo->id());
+            auto st = store_->prepare("UPDATE photos SET " + sets + " WHERE id = ?");
+            st.bindAll(values);
+            st.run();
         }
         for (const auto& [photoId, albumId] : linksRemoved_) {
             auto st = store_->prepare("DELETE FROM photo_albums WHERE photo_id = ? AND album_id = ?");
@@ -815,10 +841,10 @@ void CatalogContext::rollback()
     relinkedAlbums_.clear();
     linksAdded_.clear();
     linksRemoved_.clear();
-    for (const auto& [photo, snapshot] : changedPhotos)
-        photo->restore(snapshot);
-    for (const auto& [album, snapshot] : changedAlbums)
-        album->restore(snapshot);
+    for (const auto& [photo, change] : changedPhotos)
+        photo->restore(change.stored);
+    for (const auto& [album, change] : changedAlbums)
+        album->restore(change.stored);
     // Links are read again from the store the next time they are asked for.
     for (Photo* photo : photosToReload) {
         photo->albumsLoaded_ = false;

@@ -13,6 +13,7 @@
 #include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
+#include <bitset>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -81,9 +82,18 @@ private:
 
     explicit CatalogContext(std::unique_ptr<CatalogStore> store);
 
-    void photoWillChange(Photo& photo);
+    /// The values a changed record had when it was last read or written, and the fields set
+    /// since: a save writes only those, so that another process's changes to other fields of
+    /// the same row survive.
+    template <class Values, int fieldCount>
+    struct Change {
+        Values stored;
+        std::bitset<fieldCount> dirty;
+    };
+
+    void photoWillChange(Photo& photo, PhotoField field);
     void photoDidChange(Photo& photo);
-    void albumWillChange(Album& album);
+    void albumWillChange(Album& album, AlbumField field);
     void albumDidChange(Album& album);
     void loadAlbums(Photo& photo);
     void loadPhotos(Album& album);
@@ -111,11 +121,11 @@ private:
     bool allAlbumsLoaded_ = false;
 
     std::unordered_set<Photo*> insertedPhotos_;
-    std::unordered_map<Photo*, PhotoValues> changedPhotos_;
+    std::unordered_map<Photo*, Change<PhotoValues, photoFieldCount>> changedPhotos_;
     std::unordered_map<Uuid, Photo*> deletedPhotos_;
     std::unordered_set<Photo*> relinkedPhotos_;
     std::unordered_set<Album*> insertedAlbums_;
-    std::unordered_map<Album*, AlbumValues> changedAlbums_;
+    std::unordered_map<Album*, Change<AlbumValues, albumFieldCount>> changedAlbums_;
     std::unordered_map<Uuid, Album*> deletedAlbums_;
     std::unordered_set<Album*> relinkedAlbums_;
     std::set<std::pair<Uuid, Uuid>> linksAdded_;

@@ -20,13 +20,35 @@ Album::Album(const AlbumValues& values, CatalogContext* context, QObject* parent
 
 Album::~Album() = default;
 
+const char* fieldName(AlbumField field)
+{
+    switch (field) {
+    case AlbumField::id: return "id";
+    case AlbumField::name: return "name";
+    case AlbumField::createdDate: return "createdDate";
+    case AlbumField::sortIndex: return "sortIndex";
+    }
+    return "";
+}
+
+FieldValue fieldValue(const AlbumValues& values, AlbumField field)
+{
+    switch (field) {
+    case AlbumField::id: return values.id;
+    case AlbumField::name: return values.name;
+    case AlbumField::createdDate: return values.createdDate;
+    case AlbumField::sortIndex: return values.sortIndex;
+    }
+    return {};
+}
+
 template <class T>
-bool Album::assign(T AlbumValues::*member, const T& value)
+bool Album::assign(AlbumField field, T AlbumValues::*member, const T& value)
 {
     if (values_.*member == value)
         return false;
     if (context_)
-        context_->albumWillChange(*this);
+        context_->albumWillChange(*this, field);
     values_.*member = value;
     if (context_)
         context_->albumDidChange(*this);
@@ -35,19 +57,19 @@ bool Album::assign(T AlbumValues::*member, const T& value)
 
 void Album::setName(const QString& value)
 {
-    if (assign(&AlbumValues::name, value))
+    if (assign(AlbumField::name, &AlbumValues::name, value))
         emit nameChanged();
 }
 
 void Album::setCreatedDate(const QDateTime& value)
 {
-    if (assign(&AlbumValues::createdDate, value))
+    if (assign(AlbumField::createdDate, &AlbumValues::createdDate, value))
         emit createdDateChanged();
 }
 
 void Album::setSortIndex(std::int64_t value)
 {
-    if (assign(&AlbumValues::sortIndex, value))
+    if (assign(AlbumField::sortIndex, &AlbumValues::sortIndex, value))
         emit sortIndexChanged();
 }
 

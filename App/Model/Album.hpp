@@ -9,6 +9,7 @@
 
 // moc reads only the class declarations; the standard headers are beyond its parser.
 #ifndef Q_MOC_RUN
+#include "Model/PhotoField.hpp"
 #include "Platform/Uuid.hpp"
 #include <cstdint>
 #endif
@@ -27,6 +28,15 @@ struct AlbumValues {
 
     friend bool operator==(const AlbumValues&, const AlbumValues&) = default;
 };
+
+/// The stored properties of an album record, in schema order.
+enum class AlbumField : int { id, name, createdDate, sortIndex };
+inline constexpr int albumFieldCount = 4;
+
+/// The column name of an album property.
+const char* fieldName(AlbumField field);
+/// The value of one stored album property.
+FieldValue fieldValue(const AlbumValues& values, AlbumField field);
 
 class Album : public QObject {
     Q_OBJECT
@@ -65,7 +75,7 @@ private:
 
     Album(const AlbumValues& values, CatalogContext* context, QObject* parent);
     template <class T>
-    bool assign(T AlbumValues::*member, const T& value);
+    bool assign(AlbumField field, T AlbumValues::*member, const T& value);
     void restore(const AlbumValues& values);
 
     AlbumValues values_;

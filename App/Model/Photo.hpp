@@ -206,7 +206,7 @@ private:
     Photo(PhotoValues values, CatalogContext* context, QObject* parent);
 
     template <class T>
-    bool assign(T PhotoValues::*member, const T& value);
+    bool assign(PhotoField field, T PhotoValues::*member, const T& value);
     /// Replaces every value and emits the signals of those that differ (no change tracking).
     void restore(const PhotoValues& values);
 

@@ -345,6 +345,45 @@ TEST_F(CatalogContextTest, ChangeNotificationIsCoalescedPerTurn)
     EXPECT_EQ(changed.count(), 2);
 }
 
+TEST_F(CatalogContextTest, TwoContextsChangingDifferentFieldsOfOneRecordKeepBoth)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    auto* album = context->insert(new Album("A", 0));
+    context->save();
+    const Uuid photoId = p->id();
+    const Uuid albumId = album->id();
+
+    // A second process with the same library open: both read the record before either saves.
+    auto other = CatalogContext::open(file);
+    Photo* theirs = other->photo(photoId);
+    Album* theirAlbum = other->album(albumId);
+    ASSERT_TRUE(theirs && theirAlbum);
+
+    p->setRating(4);
+    album->setName("Renamed");
+    theirs->setFlag(1);
+    theirs->setRecipe(EditRecipe());  // the edit version only
+    theirAlbum->setSortIndex(7);
+    context->save();
+    other->save();
+    // A later change in the first context writes only that one field again.
+    p->setIsFavorite(true);
+    context->save();
+
+    other.reset();
+    reopen();
+    Photo* back = context->photo(photoId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rating(), 4);
+    EXPECT_EQ(back->flag(), 1);
+    EXPECT_EQ(back->editVersion(), 1);
+    EXPECT_TRUE(back->isFavorite());
+    Album* backAlbum = context->album(albumId);
+    ASSERT_TRUE(backAlbum);
+    EXPECT_EQ(backAlbum->name(), "Renamed");
+    EXPECT_EQ(backAlbum->sortIndex(), 7);
+}
+
 // Writes a catalog in a separate process; the parent test reads it back.
 TEST(CatalogProcess, WriterChild)
 {
