@@ -99,12 +99,25 @@ void bindPhotoValues(CatalogStore::Statement& st, const PhotoValues& values, int
         st.bind(first + i, fieldValue(values, static_cast<PhotoField>(i)));
 }
 
+// Each id in its stored upper-case form and in lower case, so that rows of a catalog written
+// by another tool are found too.
 std::string idListJson(const std::vector<Uuid>& ids)
 {
     std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? ",\"" : "\"") + ids[i].toString() + "\"";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string text = ids[i].toString();
+        out += (i ? ",\"" : "\"") + text + "\",\"" + QString::fromStdString(text).toLower().toStdString() + "\"";
+    }
     return out + "]";
+}
+
+/// Fails the save when a statement that must change one stored row changed none (the row was
+/// deleted behind the context's back) or several.
+void expectOneRow(std::int64_t changed, const QString& what)
+{
+    if (changed != 1)
+        throw CatalogError("The catalog could not be saved: " + what.toStdString()
+                           + " is no longer stored as it was read. Try again after reopening the library.");
 }
 
 } // namespace
@@ -444,8 +457,8 @@ void CatalogContext::loadAlbums(Photo& photo)
     if (insertedPhotos_.count(&photo))
         return;
     loadAllAlbums();
-    auto st = store_->prepare("SELECT album_id FROM photo_albums WHERE photo_id = ?");
-    st.bind(1, photo.id());
+    auto st = store_->prepare("SELECT album_id FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id"));
+    st.bindAll({photo.id(), photo.id()});
     while (st.step()) {
         const auto id = Uuid::parse(st.utf8(0));
         if (!id)
@@ -462,8 +475,9 @@ void CatalogContext::loadPhotos(Album& album)
         return;
     std::vector<Uuid> ids;
     {
-        auto st = store_->prepare("SELECT photo_id FROM photo_albums WHERE album_id = ?");
-        st.bind(1, album.id());
+        auto st = store_->prepare("SELECT photo_id FROM photo_albums WHERE "
+                                  + CatalogStore::idMatches("album_id"));
+        st.bindAll({album.id(), album.id()});
         while (st.step())
             if (auto id = Uuid::parse(st.utf8(0)))
                 ids.push_back(*id);
@@ -479,8 +493,8 @@ Photo* CatalogContext::photo(const Uuid& id)
         return it->second;
     if (deletedPhotos_.count(id))
         return nullptr;
-    auto st = store_->prepare("SELECT " + photoColumns() + " FROM photos WHERE id = ?");
-    st.bind(1, id);
+    auto st = store_->prepare("SELECT " + photoColumns() + " FROM photos WHERE " + CatalogStore::idMatches("id"));
+    st.bindAll({id, id});
     if (!st.step())
         return nullptr;
     return adopt(readPhotoValues(st));
@@ -735,9 +749,10 @@ void CatalogContext::save()
                 values.push_back(fieldValue(album->values_, static_cast<AlbumField>(i)));
             }
             values.push_back(album->id());
-            auto st = store_->prepare("UPDATE albums SET " + sets + " WHERE id = ?");
+            values.push_back(album->id());
+            auto st = store_->prepare("UPDATE albums SET " + sets + " WHERE " + CatalogStore::idMatches("id"));
             st.bindAll(values);
-            st.run();
+            expectOneRow(st.run(), "The album “" + album->name() + "”");
         }
         for (const auto& [photo, change] : changedPhotos_) {
             if (photo->deleted_ || change.dirty.none())
@@ -751,29 +766,44 @@ void CatalogContext::save()
                 values.push_back(photo->value(static_cast<PhotoField>(i)));
             }
             values.push_back(photo->id());
-            auto st = store_->prepare("UPDATE photos SET " + sets + " WHERE id = ?");
+            values.push_back(photo->id());
+            auto st = store_->prepare("UPDATE photos SET " + sets + " WHERE " + CatalogStore::idMatches("id"));
             st.bindAll(values);
-            st.run();
+            expectOneRow(st.run(), "The photo “" + photo->fileName() + "”");
         }
+        // A link already gone (its photo or album deleted elsewhere took it along) is what the
+        // removal wants; it is not a failure.
         for (const auto& [photoId, albumId] : linksRemoved_) {
-            auto st = store_->prepare("DELETE FROM photo_albums WHERE photo_id = ? AND album_id = ?");
-            st.bindAll({photoId, albumId});
+            auto st = store_->prepare("DELETE FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id") + " AND "
+                                      + CatalogStore::idMatches("album_id"));
+            st.bindAll({photoId, photoId, albumId, albumId});
             st.run();
         }
+        // A link names its photo and album by their stored ids, whatever their case.
         for (const auto& [photoId, albumId] : linksAdded_) {
-            auto st = store_->prepare("INSERT OR IGNORE INTO photo_albums (photo_id, album_id) VALUES (?, ?)");
-            st.bindAll({photoId, albumId});
-            st.run();
+            auto st = store_->prepare("INSERT OR IGNORE INTO photo_albums (photo_id, album_id) "
+                                      "SELECT photos.id, albums.id FROM photos, albums WHERE "
+                                      + CatalogStore::idMatches("photos.id") + " AND "
+                                      + CatalogStore::idMatches("albums.id"));
+            st.bindAll({photoId, photoId, albumId, albumId});
+            if (st.run() == 0) {
+                auto check = store_->prepare("SELECT 1 FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id")
+                                             + " AND " + CatalogStore::idMatches("album_id"));
+                check.bindAll({photoId, photoId, albumId, albumId});
+                if (!check.step())
+                    throw CatalogError("The catalog could not be saved: a photo or album to link is no longer "
+                                       "stored. Try again after reopening the library.");
+            }
         }
         for (const auto& [id, photo] : deletedPhotos_) {
-            auto st = store_->prepare("DELETE FROM photos WHERE id = ?");
-            st.bind(1, id);
-            st.run();
+            auto st = store_->prepare("DELETE FROM photos WHERE " + CatalogStore::idMatches("id"));
+            st.bindAll({id, id});
+            expectOneRow(st.run(), "The photo “" + photo->fileName() + "”");
         }
         for (const auto& [id, album] : deletedAlbums_) {
-            auto st = store_->prepare("DELETE FROM albums WHERE id = ?");
-            st.bind(1, id);
-            st.run();
+            auto st = store_->prepare("DELETE FROM albums WHERE " + CatalogStore::idMatches("id"));
+            st.bindAll({id, id});
+            expectOneRow(st.run(), "The album “" + album->name() + "”");
         }
     });
     // Written: the records now hold the stored values.

@@ -304,6 +304,13 @@ bool CatalogStore::Statement::step()
     store_.fail(sqlite3_stmt_readonly(statement_) ? "The catalog could not be read" : "The catalog could not be saved");
 }
 
+std::int64_t CatalogStore::Statement::run()
+{
+    while (step()) {
+    }
+    return sqlite3_changes64(sqlite3_db_handle(statement_));
+}
+
 bool CatalogStore::Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 std::int64_t CatalogStore::Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 double CatalogStore::Statement::real(int column) const { return sqlite3_column_double(statement_, column); }

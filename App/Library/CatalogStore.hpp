@@ -50,7 +50,8 @@ public:
         void bindAll(const std::vector<FieldValue>& values, int first = 1);
         /// Steps once: true while a row is available. Throws CatalogError on failure.
         bool step();
-        void run() { while (step()) {} }
+        /// Steps to the end; the number of rows the statement inserted, changed or deleted.
+        std::int64_t run();
 
         bool isNull(int column) const;
         std::int64_t integer(int column) const;
@@ -86,6 +87,11 @@ public:
             throw;
         }
     }
+
+    /// The SQL that matches the column `column` to a bound id in either case, taking two
+    /// parameters (bind the id twice): ids are stored in upper case, but a catalog written by
+    /// another tool may hold them in lower case, and its rows must still be found.
+    static std::string idMatches(const std::string& column) { return column + " IN (?, lower(?))"; }
 
     /// The last SQLite error as a readable text.
     std::string lastError() const;

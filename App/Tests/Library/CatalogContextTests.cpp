@@ -384,6 +384,80 @@ TEST_F(CatalogContextTest, TwoContextsChangingDifferentFieldsOfOneRecordKeepBoth
     EXPECT_EQ(backAlbum->sortIndex(), 7);
 }
 
+TEST_F(CatalogContextTest, LowerCaseStoredIdsAreFoundAndEdited)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    Photo* q = context->insert(newPhoto("q.jpg", 2));
+    auto* album = context->insert(new Album("A", 0));
+    album->addPhoto(q);
+    context->save();
+    const Uuid photoId = p->id();
+    const Uuid otherId = q->id();
+    const Uuid albumId = album->id();
+    // The catalog as another tool would have written it: every id in lower case.
+    context->store().execute("PRAGMA foreign_keys=OFF");
+    context->store().execute("UPDATE photos SET id = lower(id); UPDATE albums SET id = lower(id); "
+                             "UPDATE photo_albums SET photo_id = lower(photo_id), album_id = lower(album_id)");
+    reopen();
+
+    p = context->photo(photoId);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(context->photos({photoId, otherId}).size(), 2);
+    EXPECT_EQ(context->count(PhotoPredicate::inAlbum(albumId)), 1u);
+    p->setRating(5);
+    EXPECT_EQ(context->count(PhotoPredicate::equal(PhotoField::rating, std::int64_t(5))), 1u);
+    EXPECT_EQ(context->count(), 2u);
+    album = context->album(albumId);
+    ASSERT_TRUE(album);
+    album->setName("Renamed");
+    album->addPhoto(p);
+    album->removePhoto(context->photo(otherId));
+    context->save();
+
+    reopen();
+    ASSERT_TRUE(context->photo(photoId));
+    EXPECT_EQ(context->photo(photoId)->rating(), 5);
+    EXPECT_EQ(context->album(albumId)->name(), "Renamed");
+    EXPECT_EQ(names(context->fetch(bySortDate(PhotoPredicate::inAlbum(albumId)))), QStringList{"p.jpg"});
+    context->remove(context->photo(otherId));
+    context->save();
+    reopen();
+    EXPECT_EQ(context->count(), 1u);
+    EXPECT_EQ(context->photo(otherId), nullptr);
+}
+
+TEST_F(CatalogContextTest, SaveOfARowDeletedBehindTheContextFailsAndKeepsTheChanges)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    Photo* q = context->insert(newPhoto("q.jpg", 2));
+    context->save();
+    const Uuid gone = p->id();
+    {
+        auto other = CatalogContext::open(file);
+        other->remove(other->photo(gone));
+        other->save();
+    }
+    p->setRating(2);
+    q->setRating(3);
+    EXPECT_THROW(context->save(), CatalogError);
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(p->rating(), 2);
+    EXPECT_EQ(q->rating(), 3);
+    {
+        // Nothing of the failed save reached the file.
+        auto reader = CatalogContext::open(file);
+        EXPECT_EQ(reader->photo(q->id())->rating(), 0);
+    }
+
+    // Deleting a row that is already gone fails the same way.
+    context->rollback();
+    Photo* again = context->photo(gone);
+    ASSERT_TRUE(again);
+    context->remove(again);
+    EXPECT_THROW(context->save(), CatalogError);
+    EXPECT_TRUE(context->hasChanges());
+}
+
 // Writes a catalog in a separate process; the parent test reads it back.
 TEST(CatalogProcess, WriterChild)
 {
