@@ -27,8 +27,9 @@ class CatalogStore {
 public:
     /// Opens the catalog at `file`: creates it with the schema when there is no file (or an
     /// empty one); otherwise validates it first (an SQLite file made by this application with a
-    /// schema version it knows) and changes nothing in a file that fails. Switches the
-    /// connection to write-ahead logging only after that. Throws CatalogError.
+    /// schema version it knows, whose pages are all sound) and changes nothing in a file that
+    /// fails. Switches the connection to write-ahead logging only after that. Throws
+    /// CatalogError.
     static std::unique_ptr<CatalogStore> open(const std::filesystem::path& file);
     ~CatalogStore();
 
@@ -102,6 +103,7 @@ private:
     void rollbackQuietly();
     void createSchema();
     void validateSchema();
+    void checkPages();
     void registerFunctions();
 
     sqlite3* db_;

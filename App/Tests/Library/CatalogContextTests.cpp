@@ -514,3 +514,27 @@ TEST_F(CatalogContextTest, LiveQueryFollowsTheContext)
     EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
     EXPECT_EQ(results.count(), 2);
 }
+
+TEST_F(CatalogContextTest, LiveQueryReportsAReadThatFails)
+{
+    context->insert(newPhoto("a.jpg", 1));
+    context->save();
+    LivePhotoQuery query(context.get(), bySortDate());
+    QSignalSpy problem(&query, &LivePhotoQuery::problemChanged);
+    ASSERT_EQ(names(query.results()), QStringList{"a.jpg"});
+    EXPECT_FALSE(query.problem());
+
+    // The rows can no longer be read: the failure is reported, the last results stay.
+    context->store().execute("ALTER TABLE photos RENAME TO unreadable");
+    EXPECT_THROW(context->fetch(bySortDate()), CatalogError);
+    query.refresh();
+    ASSERT_TRUE(query.problem());
+    EXPECT_FALSE(query.problem()->isEmpty());
+    EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
+    EXPECT_EQ(problem.count(), 1);
+
+    context->store().execute("ALTER TABLE unreadable RENAME TO photos");
+    query.refresh();
+    EXPECT_FALSE(query.problem());
+    EXPECT_EQ(problem.count(), 2);
+}
