@@ -208,9 +208,9 @@ void CatalogContext::willChange(Record& record, Field field)
 }
 
 void CatalogContext::photoWillChange(Photo& photo, PhotoField field) { willChange(photo, field); }
-void CatalogContext::photoDidChange(Photo&) { scheduleChanged(); }
+void CatalogContext::photoDidChange(Photo&, PhotoField) { scheduleChanged(); }
 void CatalogContext::albumWillChange(Album& album, AlbumField field) { willChange(album, field); }
-void CatalogContext::albumDidChange(Album&) { scheduleChanged(); }
+void CatalogContext::albumDidChange(Album&, AlbumField) { scheduleChanged(); }
 
 bool CatalogContext::hasChanges() const
 {
@@ -313,36 +313,16 @@ void CatalogContext::remove(Album* album) { removeRecord(album); }
 
 // ---- links ----------------------------------------------------------------------------------
 
-void CatalogContext::link(Photo* photo, Album* album, bool add)
+void CatalogContext::linkChanged(Photo& photo, Album& album, bool added)
 {
-    if (!photo || !album || photo->deleted_ || album->deleted_)
-        return;
-    CatalogContext* context = photo->context_ ? photo->context_ : album->context_;
-    if (photo->context_ && album->context_ && photo->context_ != album->context_)
-        return;
-    photo->albums();
-    album->photos();
-    const bool linked = photo->albums_.contains(album);
-    if (linked == add)
-        return;
-    if (add) {
-        photo->albums_.append(album);
-        album->photos_.append(photo);
-    } else {
-        photo->albums_.removeAll(album);
-        album->photos_.removeAll(photo);
-    }
-    if (context) {
-        if (add && photo->context_ != context)
-            context->insert(photo);
-        else if (add && album->context_ != context)
-            context->insert(album);
-        else
-            context->recordLink(photo, album, add);
-        context->scheduleChanged();
-    }
-    emit photo->albumsChanged();
-    emit album->photosChanged();
+    // Linking a record of this context with one outside it brings the other one in.
+    if (added && photo.context_ != this)
+        insert(&photo);
+    else if (added && album.context_ != this)
+        insert(&album);
+    else
+        recordLink(&photo, &album, added);
+    scheduleChanged();
 }
 
 void CatalogContext::recordLink(Photo* photo, Album* album, bool add)

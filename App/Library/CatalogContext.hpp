@@ -13,6 +13,7 @@
 #include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
+#include "Model/RecordObserver.hpp"
 #include <bitset>
 #include <filesystem>
 #include <memory>
@@ -24,7 +25,7 @@
 
 namespace kestrune {
 
-class CatalogContext : public QObject {
+class CatalogContext : public QObject, public RecordObserver {
     Q_OBJECT
 
 public:
@@ -77,9 +78,6 @@ signals:
     void saved();
 
 private:
-    friend class Photo;
-    friend class Album;
-
     explicit CatalogContext(std::unique_ptr<CatalogStore> store);
 
     /// The values a changed record had when it was last read or written, and the fields set
@@ -158,14 +156,17 @@ private:
     template <class T>
     void finishRollback(Undo<T>& undo);
 
-    void photoWillChange(Photo& photo, PhotoField field);
-    void photoDidChange(Photo& photo);
-    void albumWillChange(Album& album, AlbumField field);
-    void albumDidChange(Album& album);
-    void loadAlbums(Photo& photo);
-    void loadPhotos(Album& album);
-    static void link(Photo* photo, Album* album, bool add);
-    static void link(Album* album, Photo* photo, bool add) { link(photo, album, add); }
+    // What the records tell and ask their keeper.
+    void photoWillChange(Photo& photo, PhotoField field) override;
+    void photoDidChange(Photo& photo, PhotoField field) override;
+    void albumWillChange(Album& album, AlbumField field) override;
+    void albumDidChange(Album& album, AlbumField field) override;
+    void loadAlbums(Photo& photo) override;
+    void loadPhotos(Album& album) override;
+    void linkChanged(Photo& photo, Album& album, bool added) override;
+
+    static void link(Photo* photo, Album* album, bool add) { Photo::link(photo, album, add); }
+    static void link(Album* album, Photo* photo, bool add) { Photo::link(photo, album, add); }
     void recordLink(Photo* photo, Album* album, bool add);
     void recordLink(Album* album, Photo* photo, bool add) { recordLink(photo, album, add); }
 

@@ -1,7 +1,7 @@
 #include "Model/Album.hpp"
 
-#include "Library/CatalogContext.hpp"
 #include "Model/Photo.hpp"
+#include "Model/RecordObserver.hpp"
 
 namespace kestrune {
 
@@ -13,7 +13,7 @@ Album::Album(const QString& name, std::int64_t sortIndex, QObject* parent) : QOb
     values_.sortIndex = sortIndex;
 }
 
-Album::Album(const AlbumValues& values, CatalogContext* context, QObject* parent)
+Album::Album(const AlbumValues& values, RecordObserver* context, QObject* parent)
     : QObject(parent), values_(values), context_(context), photosLoaded_(false)
 {
 }
@@ -51,7 +51,7 @@ bool Album::assign(AlbumField field, T AlbumValues::*member, const T& value)
         context_->albumWillChange(*this, field);
     values_.*member = value;
     if (context_)
-        context_->albumDidChange(*this);
+        context_->albumDidChange(*this, field);
     return true;
 }
 
@@ -93,7 +93,7 @@ QList<Photo*> Album::photos()
     return photos_;
 }
 
-void Album::addPhoto(Photo* photo) { CatalogContext::link(photo, this, true); }
-void Album::removePhoto(Photo* photo) { CatalogContext::link(photo, this, false); }
+void Album::addPhoto(Photo* photo) { Photo::link(photo, this, true); }
+void Album::removePhoto(Photo* photo) { Photo::link(photo, this, false); }
 
 } // namespace kestrune

@@ -18,6 +18,7 @@ namespace kestrune {
 
 class CatalogContext;
 class Photo;
+class RecordObserver;
 
 /// The stored values of an album record, in schema order.
 struct AlbumValues {
@@ -60,7 +61,7 @@ public:
     void removePhoto(Photo* photo);
 
     const AlbumValues& values() const { return values_; }
-    CatalogContext* context() const { return context_; }
+    RecordObserver* context() const { return context_; }
     bool isDeleted() const { return deleted_; }
 
 signals:
@@ -70,18 +71,19 @@ signals:
     void photosChanged();
 
 private:
+    // The keeper of the records makes them, marks them deleted and replaces their values.
     friend class CatalogContext;
     friend class Photo;
 
-    Album(const AlbumValues& values, CatalogContext* context, QObject* parent);
+    Album(const AlbumValues& values, RecordObserver* context, QObject* parent);
     template <class T>
     bool assign(AlbumField field, T AlbumValues::*member, const T& value);
     void restore(const AlbumValues& values);
 
     AlbumValues values_;
-    CatalogContext* context_ = nullptr;
+    RecordObserver* context_ = nullptr;
     /// The context that owns (and will destroy) this record, once it held it.
-    CatalogContext* owner_ = nullptr;
+    RecordObserver* owner_ = nullptr;
     bool deleted_ = false;
     bool photosLoaded_ = true;
     QList<Photo*> photos_;

@@ -1,7 +1,7 @@
 #include "Model/Photo.hpp"
 
-#include "Library/CatalogContext.hpp"
 #include "Model/Album.hpp"
+#include "Model/RecordObserver.hpp"
 
 namespace kestrune {
 
@@ -19,7 +19,7 @@ Photo::Photo(const Uuid& id, const QString& fileName, const QString& contentType
     values_.fingerprint = fingerprint;
 }
 
-Photo::Photo(PhotoValues values, CatalogContext* context, QObject* parent)
+Photo::Photo(PhotoValues values, RecordObserver* context, QObject* parent)
     : QObject(parent), values_(std::move(values)), context_(context), albumsLoaded_(false)
 {
 }
@@ -35,7 +35,7 @@ bool Photo::assign(PhotoField field, T PhotoValues::*member, const T& value)
         context_->photoWillChange(*this, field);
     values_.*member = value;
     if (context_)
-        context_->photoDidChange(*this);
+        context_->photoDidChange(*this, field);
     return true;
 }
 
@@ -375,7 +375,32 @@ QList<Album*> Photo::albums()
     return albums_;
 }
 
-void Photo::addAlbum(Album* album) { CatalogContext::link(this, album, true); }
-void Photo::removeAlbum(Album* album) { CatalogContext::link(this, album, false); }
+void Photo::addAlbum(Album* album) { link(this, album, true); }
+void Photo::removeAlbum(Album* album) { link(this, album, false); }
+
+void Photo::link(Photo* photo, Album* album, bool add)
+{
+    if (!photo || !album || photo->deleted_ || album->deleted_)
+        return;
+    if (photo->context_ && album->context_ && photo->context_ != album->context_)
+        return;
+    RecordObserver* keeper = photo->context_ ? photo->context_ : album->context_;
+    photo->albums();
+    album->photos();
+    const bool linked = photo->albums_.contains(album);
+    if (linked == add)
+        return;
+    if (add) {
+        photo->albums_.append(album);
+        album->photos_.append(photo);
+    } else {
+        photo->albums_.removeAll(album);
+        album->photos_.removeAll(photo);
+    }
+    if (keeper)
+        keeper->linkChanged(*photo, *album, add);
+    emit photo->albumsChanged();
+    emit album->photosChanged();
+}
 
 } // namespace kestrune
