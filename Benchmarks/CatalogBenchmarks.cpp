@@ -1,6 +1,6 @@
-// Catalog figures with 100,000 photos: opening (with and without the check of every page it
-// makes), opening and fetching the library sorted by date, one grid page, saving one changed rating, inserting an import batch of 50, and the memory the
-// loaded records take.
+// Catalog figures with 100,000 photos: opening (and, alone, the check of every page that opening
+// runs), opening and fetching the library sorted by date, one grid page, saving one changed
+// rating, inserting an import batch of 50, and the memory the loaded records take.
 #include "Library/CatalogContext.hpp"
 
 #include <QCoreApplication>

@@ -217,7 +217,10 @@ bool CatalogContext::hasChanges() const
     return photoTable_.hasChanges() || albumTable_.hasChanges() || !linksAdded_.empty() || !linksRemoved_.empty();
 }
 
-std::vector<Photo*> CatalogContext::insertedPhotos() const { return {photoTable_.inserted.begin(), photoTable_.inserted.end()}; }
+std::vector<Photo*> CatalogContext::insertedPhotos() const
+{
+    return {photoTable_.inserted.begin(), photoTable_.inserted.end()};
+}
 
 std::vector<Photo*> CatalogContext::changedPhotos() const
 {
