@@ -129,9 +129,9 @@ CatalogContext::~CatalogContext()
     // reaches the context while the others are destroyed.
     const auto detach = [](QObject* record) {
         if (auto* p = qobject_cast<Photo*>(record))
-            p->context_ = nullptr;
+            keeperOf(*p) = nullptr;
         else if (auto* a = qobject_cast<Album*>(record))
-            a->context_ = nullptr;
+            keeperOf(*a) = nullptr;
     };
     for (QObject* record : records_)
         detach(record);
@@ -146,9 +146,9 @@ CatalogContext::~CatalogContext()
 template <class Record>
 void CatalogContext::own(Record* record)
 {
-    if (record->owner_ == this)
+    if (ownerOf(*record) == this)
         return;
-    record->owner_ = this;
+    ownerOf(*record) = this;
     ownRecord(record);
 }
 
@@ -186,8 +186,8 @@ void CatalogContext::scheduleChanged()
 Photo* CatalogContext::adopt(PhotoValues values)
 {
     const Uuid id = values.id;
-    auto* photo = new Photo(std::move(values), this, nullptr);
-    photo->owner_ = this;
+    auto* photo = makePhoto(std::move(values), this);
+    ownerOf(*photo) = this;
     records_.push_back(photo);
     photoTable_.live.emplace(id, photo);
     return photo;
@@ -199,11 +199,11 @@ template <class Record, class Field>
 void CatalogContext::willChange(Record& record, Field field)
 {
     auto& table = tableOf(&record);
-    if (record.deleted_ || table.inserted.count(&record))
+    if (record.isDeleted() || table.inserted.count(&record))
         return;
     auto [it, fresh] = table.changed.try_emplace(&record);
     if (fresh)
-        it->second.stored = record.values_;
+        it->second.stored = record.values();
     it->second.dirty.set(static_cast<std::size_t>(field));
 }
 
@@ -226,7 +226,7 @@ std::vector<Photo*> CatalogContext::changedPhotos() const
 {
     std::vector<Photo*> out;
     for (const auto& [photo, change] : photoTable_.changed)
-        if (!photo->deleted_)
+        if (!photo->isDeleted())
             out.push_back(photo);
     return out;
 }
@@ -244,7 +244,7 @@ std::vector<Photo*> CatalogContext::deletedPhotos() const
 template <class Record>
 Record* CatalogContext::insertRecord(Record* record)
 {
-    if (!record || record->context_ == this)
+    if (!record || record->context() == this)
         return record;
     auto& table = tableOf(record);
     using T = std::remove_reference_t<decltype(table)>;
@@ -253,7 +253,7 @@ Record* CatalogContext::insertRecord(Record* record)
     if (auto it = table.deleted.find(id); it != table.deleted.end()) {
         Record* back = it->second;
         table.deleted.erase(it);
-        back->deleted_ = false;
+        setDeleted(*back, false);
         table.live.emplace(id, back);
     }
     const auto toLink = links(*record);
@@ -262,10 +262,10 @@ Record* CatalogContext::insertRecord(Record* record)
         // One row per id: the stored record takes the new values.
         for (int i = 1; i < T::fieldCount; ++i) {
             const auto field = static_cast<typename T::Field>(i);
-            if (fieldValue(existing->values_, field) != fieldValue(record->values_, field))
+            if (fieldValue(existing->values(), field) != fieldValue(record->values(), field))
                 willChange(*existing, field);
         }
-        existing->restore(record->values_);
+        restore(*existing, record->values());
         own(record);
         for (auto* other : toLink) {
             links(*other).removeAll(record);
@@ -276,13 +276,13 @@ Record* CatalogContext::insertRecord(Record* record)
         return existing;
     }
     own(record);
-    record->deleted_ = false;
-    record->context_ = this;
+    setDeleted(*record, false);
+    keeperOf(*record) = this;
     linksLoaded(*record) = true;
     table.live.emplace(id, record);
     table.inserted.insert(record);
     for (auto* other : toLink) {
-        if (other->context_ != this)
+        if (other->context() != this)
             other = insert(other);
         recordLink(record, other, true);
     }
@@ -296,16 +296,16 @@ Album* CatalogContext::insert(Album* album) { return insertRecord(album); }
 template <class Record>
 void CatalogContext::removeRecord(Record* record)
 {
-    if (!record || record->context_ != this || record->deleted_)
+    if (!record || record->context() != this || record->isDeleted())
         return;
     for (auto* other : linked(*record))
         link(record, other, false);
     auto& table = tableOf(record);
     table.live.erase(record->id());
     if (table.inserted.erase(record)) {
-        record->context_ = nullptr;
+        keeperOf(*record) = nullptr;
     } else {
-        record->deleted_ = true;
+        setDeleted(*record, true);
         table.deleted.emplace(record->id(), record);
     }
     scheduleChanged();
@@ -319,9 +319,9 @@ void CatalogContext::remove(Album* album) { removeRecord(album); }
 void CatalogContext::linkChanged(Photo& photo, Album& album, bool added)
 {
     // Linking a record of this context with one outside it brings the other one in.
-    if (added && photo.context_ != this)
+    if (added && photo.context() != this)
         insert(&photo);
-    else if (added && album.context_ != this)
+    else if (added && album.context() != this)
         insert(&album);
     else
         recordLink(&photo, &album, added);
@@ -356,8 +356,8 @@ void CatalogContext::loadAllAlbums()
         values.name = st.text(1);
         values.createdDate = QDateTime::fromMSecsSinceEpoch(st.integer(2), Qt::UTC);
         values.sortIndex = st.integer(3);
-        auto* album = new Album(values, this, nullptr);
-        album->owner_ = this;
+        auto* album = makeAlbum(values, this);
+        ownerOf(*album) = this;
         records_.push_back(album);
         albumTable_.live.emplace(*id, album);
     }
@@ -366,7 +366,7 @@ void CatalogContext::loadAllAlbums()
 
 void CatalogContext::loadAlbums(Photo& photo)
 {
-    photo.albums_.clear();
+    links(photo).clear();
     if (photoTable_.inserted.count(&photo))
         return;
     loadAllAlbums();
@@ -377,13 +377,13 @@ void CatalogContext::loadAlbums(Photo& photo)
         if (!id)
             continue;
         if (auto it = albumTable_.live.find(*id); it != albumTable_.live.end())
-            photo.albums_.append(it->second);
+            links(photo).append(it->second);
     }
 }
 
 void CatalogContext::loadPhotos(Album& album)
 {
-    album.photos_.clear();
+    links(album).clear();
     if (albumTable_.inserted.count(&album))
         return;
     std::vector<Uuid> ids;
@@ -395,7 +395,7 @@ void CatalogContext::loadPhotos(Album& album)
             if (auto id = Uuid::parse(st.utf8(0)))
                 ids.push_back(*id);
     }
-    album.photos_ = photos(ids);
+    links(album) = photos(ids);
 }
 
 // ---- fetching -------------------------------------------------------------------------------
@@ -459,7 +459,7 @@ std::vector<Photo*> CatalogContext::pendingLivePhotos() const
         set.insert(photo);
     std::vector<Photo*> out;
     for (Photo* photo : set)
-        if (!photo->deleted_ && photo->context_ == this)
+        if (!photo->isDeleted() && photo->context() == this)
             out.push_back(photo);
     return out;
 }
@@ -484,7 +484,7 @@ std::optional<std::int64_t> integerKey(const Photo& photo, PhotoField field)
 
 void CatalogContext::sortPhotos(QList<Photo*>& photos, const std::vector<PhotoSortKey>& keys)
 {
-    const auto full = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, keys) < 0; };
+    const auto full = [&](Photo* a, Photo* b) { return comparePhotos(a->values(), b->values(), keys) < 0; };
     const FieldKind kind = keys.empty() ? FieldKind::text : fieldKind(keys.front().field);
     if (kind != FieldKind::date && kind != FieldKind::integer && kind != FieldKind::boolean) {
         std::sort(photos.begin(), photos.end(), full);
@@ -543,8 +543,8 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
             // One probe of the identity map finds the live record or makes room for a new one.
             auto [it, fresh] = photoTable_.live.try_emplace(*id, nullptr);
             if (fresh) {
-                it->second = new Photo(readPhotoValues(st), this, nullptr);
-                it->second->owner_ = this;
+                it->second = makePhoto(readPhotoValues(st), this);
+                ownerOf(*it->second) = this;
                 records_.push_back(it->second);
             }
             stored.append(it->second);
@@ -554,7 +554,7 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
     for (Photo* photo : pendingLivePhotos())
         if (request.predicate.matches(*photo))
             live.push_back(photo);
-    const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, request.sort) < 0; };
+    const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values(), b->values(), request.sort) < 0; };
     QList<Photo*> out;
     if (!request.limit) {
         out = std::move(stored);
@@ -646,7 +646,7 @@ void CatalogContext::writeInserted(const T& table)
     for (const auto* record : table.inserted) {
         auto st = store_->prepare(sql);
         for (int i = 0; i < T::fieldCount; ++i)
-            st.bind(i + 1, fieldValue(record->values_, static_cast<typename T::Field>(i)));
+            st.bind(i + 1, fieldValue(record->values(), static_cast<typename T::Field>(i)));
         st.run();
     }
 }
@@ -657,7 +657,7 @@ void CatalogContext::writeChanged(const T& table)
     // Only the fields set in this context are written: another process may have saved other
     // fields of the same row since it was read.
     for (const auto& [record, change] : table.changed) {
-        if (record->deleted_ || change.dirty.none())
+        if (record->isDeleted() || change.dirty.none())
             continue;
         std::string sets;
         for (int i = 1; i < T::fieldCount; ++i)
@@ -668,7 +668,7 @@ void CatalogContext::writeChanged(const T& table)
         int index = 1;
         for (int i = 1; i < T::fieldCount; ++i)
             if (change.dirty.test(static_cast<std::size_t>(i)))
-                st.bind(index++, fieldValue(record->values_, static_cast<typename T::Field>(i)));
+                st.bind(index++, fieldValue(record->values(), static_cast<typename T::Field>(i)));
         st.bind(index, record->id());
         st.bind(index + 1, record->id());
         expectOneRow(st.run(), described(*record));
@@ -723,9 +723,9 @@ void CatalogContext::save()
     });
     // Written: the records now hold the stored values.
     for (auto& [id, photo] : photoTable_.deleted)
-        photo->context_ = nullptr;
+        keeperOf(*photo) = nullptr;
     for (auto& [id, album] : albumTable_.deleted)
-        album->context_ = nullptr;
+        keeperOf(*album) = nullptr;
     photoTable_.clearChanges();
     albumTable_.clearChanges();
     linksAdded_.clear();
@@ -740,12 +740,12 @@ CatalogContext::Undo<T> CatalogContext::beginRollback(T& table)
     Undo<T> undo;
     for (auto* record : table.inserted) {
         table.live.erase(record->id());
-        record->context_ = nullptr;
+        keeperOf(*record) = nullptr;
         links(*record).clear();
         emitLinksChanged(*record);
     }
     for (auto& [id, record] : table.deleted) {
-        record->deleted_ = false;
+        setDeleted(*record, false);
         table.live.emplace(id, record);
         undo.reload.push_back(record);
     }
@@ -761,7 +761,7 @@ template <class T>
 void CatalogContext::finishRollback(Undo<T>& undo)
 {
     for (const auto& [record, change] : undo.changed)
-        record->restore(change.stored);
+        restore(*record, change.stored);
     // Links are read again from the store the next time they are asked for.
     for (auto* record : undo.reload) {
         linksLoaded(*record) = false;

@@ -13,7 +13,7 @@
 #include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
-#include "Model/RecordObserver.hpp"
+#include "Model/RecordKeeper.hpp"
 #include <bitset>
 #include <filesystem>
 #include <memory>
@@ -25,7 +25,7 @@
 
 namespace kestrune {
 
-class CatalogContext : public QObject, public RecordObserver {
+class CatalogContext : public QObject, public RecordKeeper {
     Q_OBJECT
 
 public:
@@ -126,11 +126,7 @@ private:
 
     PhotoTable& tableOf(const Photo*) { return photoTable_; }
     AlbumTable& tableOf(const Album*) { return albumTable_; }
-    /// The records on the other side of a record's links, as held (links) or loaded (linked).
-    static QList<Album*>& links(Photo& photo) { return photo.albums_; }
-    static QList<Photo*>& links(Album& album) { return album.photos_; }
-    static bool& linksLoaded(Photo& photo) { return photo.albumsLoaded_; }
-    static bool& linksLoaded(Album& album) { return album.photosLoaded_; }
+    /// The records on the other side of a record's links, loaded from the store when needed.
     static QList<Album*> linked(Photo& photo) { return photo.albums(); }
     static QList<Photo*> linked(Album& album) { return album.photos(); }
     static void emitLinksChanged(Photo& photo) { emit photo.albumsChanged(); }
@@ -165,8 +161,6 @@ private:
     void loadPhotos(Album& album) override;
     void linkChanged(Photo& photo, Album& album, bool added) override;
 
-    static void link(Photo* photo, Album* album, bool add) { Photo::link(photo, album, add); }
-    static void link(Album* album, Photo* photo, bool add) { Photo::link(photo, album, add); }
     void recordLink(Photo* photo, Album* album, bool add);
     void recordLink(Album* album, Photo* photo, bool add) { recordLink(photo, album, add); }
 

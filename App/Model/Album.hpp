@@ -16,7 +16,6 @@
 
 namespace kestrune {
 
-class CatalogContext;
 class Photo;
 class RecordObserver;
 
@@ -71,8 +70,7 @@ signals:
     void photosChanged();
 
 private:
-    // The keeper of the records makes them, marks them deleted and replaces their values.
-    friend class CatalogContext;
+    friend class RecordKeeper;
     friend class Photo;
 
     Album(const AlbumValues& values, RecordObserver* context, QObject* parent);

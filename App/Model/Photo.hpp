@@ -18,7 +18,6 @@
 namespace kestrune {
 
 class Album;
-class CatalogContext;
 class RecordObserver;
 
 /// The stored values of a photo record, in schema order.
@@ -201,8 +200,7 @@ signals:
     void albumsChanged();
 
 private:
-    // The keeper of the records makes them, marks them deleted and replaces their values.
-    friend class CatalogContext;
+    friend class RecordKeeper;
     friend class Album;
 
     Photo(PhotoValues values, RecordObserver* context, QObject* parent);
