@@ -1,6 +1,6 @@
-// Catalog figures with 100,000 photos: opening and fetching the library sorted by date, one
-// grid page, saving one changed rating, inserting an import batch of 50, and the memory the
-// loaded records take.
+// Catalog figures with 100,000 photos: opening (and, alone, the check of every page that opening
+// runs), opening and fetching the library sorted by date, one grid page, saving one changed
+// rating, inserting an import batch of 50, and the memory the loaded records take.
 #include "Library/CatalogContext.hpp"
 
 #include <QCoreApplication>
@@ -84,6 +84,31 @@ void OpenAndFetchLibrary(benchmark::State& state)
     state.counters["photos"] = double(fetched);
 }
 BENCHMARK(OpenAndFetchLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void OpenLibrary(benchmark::State& state)
+{
+    const auto& file = libraryFile();
+    for (auto _ : state) {
+        auto context = CatalogContext::open(file);
+        state.PauseTiming();
+        context.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(OpenLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The structural check of every page alone, as opening runs it.
+void PageCheck(benchmark::State& state)
+{
+    auto context = CatalogContext::open(libraryFile());
+    for (auto _ : state) {
+        auto st = context->store().prepare("PRAGMA quick_check(1)");
+        st.step();
+        benchmark::DoNotOptimize(st.utf8(0));
+    }
+    state.counters["MB"] = double(fs::file_size(libraryFile())) / 1e6;
+}
+BENCHMARK(PageCheck)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void GridPage(benchmark::State& state)
 {

@@ -93,18 +93,25 @@ PhotoValues readPhotoValues(CatalogStore::Statement& st)
     return v;
 }
 
-void bindPhotoValues(CatalogStore::Statement& st, const PhotoValues& values, int first)
-{
-    for (int i = 0; i < photoFieldCount; ++i)
-        st.bind(first + i, fieldValue(values, static_cast<PhotoField>(i)));
-}
-
+// Each id in its stored upper-case form and in lower case, so that rows of a catalog written
+// by another tool are found too.
 std::string idListJson(const std::vector<Uuid>& ids)
 {
     std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? ",\"" : "\"") + ids[i].toString() + "\"";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string text = ids[i].toString();
+        out += (i ? ",\"" : "\"") + text + "\",\"" + QString::fromStdString(text).toLower().toStdString() + "\"";
+    }
     return out + "]";
+}
+
+/// Fails the save when a statement that must change one stored row changed none (the row was
+/// deleted behind the context's back) or several.
+void expectOneRow(std::int64_t changed, const QString& what)
+{
+    if (changed != 1)
+        throw CatalogError("The catalog could not be saved: " + what.toStdString()
+                           + " is no longer stored as it was read. Try again after reopening the library.");
 }
 
 } // namespace
@@ -122,9 +129,9 @@ CatalogContext::~CatalogContext()
     // reaches the context while the others are destroyed.
     const auto detach = [](QObject* record) {
         if (auto* p = qobject_cast<Photo*>(record))
-            p->context_ = nullptr;
+            keeperOf(*p) = nullptr;
         else if (auto* a = qobject_cast<Album*>(record))
-            a->context_ = nullptr;
+            keeperOf(*a) = nullptr;
     };
     for (QObject* record : records_)
         detach(record);
@@ -136,19 +143,12 @@ CatalogContext::~CatalogContext()
         delete record;
 }
 
-void CatalogContext::own(Photo* record)
+template <class Record>
+void CatalogContext::own(Record* record)
 {
-    if (record->owner_ == this)
+    if (ownerOf(*record) == this)
         return;
-    record->owner_ = this;
-    ownRecord(record);
-}
-
-void CatalogContext::own(Album* record)
-{
-    if (record->owner_ == this)
-        return;
-    record->owner_ = this;
+    ownerOf(*record) = this;
     ownRecord(record);
 }
 
@@ -186,46 +186,47 @@ void CatalogContext::scheduleChanged()
 Photo* CatalogContext::adopt(PhotoValues values)
 {
     const Uuid id = values.id;
-    auto* photo = new Photo(std::move(values), this, nullptr);
-    photo->owner_ = this;
+    auto* photo = makePhoto(std::move(values), this);
+    ownerOf(*photo) = this;
     records_.push_back(photo);
-    photos_.emplace(id, photo);
+    photoTable_.live.emplace(id, photo);
     return photo;
 }
 
 // ---- change tracking ------------------------------------------------------------------------
 
-void CatalogContext::photoWillChange(Photo& photo)
+template <class Record, class Field>
+void CatalogContext::willChange(Record& record, Field field)
 {
-    if (photo.deleted_ || insertedPhotos_.count(&photo))
+    auto& table = tableOf(&record);
+    if (record.isDeleted() || table.inserted.count(&record))
         return;
-    changedPhotos_.try_emplace(&photo, photo.values_);
+    auto [it, fresh] = table.changed.try_emplace(&record);
+    if (fresh)
+        it->second.stored = record.values();
+    it->second.dirty.set(static_cast<std::size_t>(field));
 }
 
-void CatalogContext::photoDidChange(Photo&) { scheduleChanged(); }
-
-void CatalogContext::albumWillChange(Album& album)
-{
-    if (album.deleted_ || insertedAlbums_.count(&album))
-        return;
-    changedAlbums_.try_emplace(&album, album.values_);
-}
-
-void CatalogContext::albumDidChange(Album&) { scheduleChanged(); }
+void CatalogContext::photoWillChange(Photo& photo, PhotoField field) { willChange(photo, field); }
+void CatalogContext::photoDidChange(Photo&, PhotoField) { scheduleChanged(); }
+void CatalogContext::albumWillChange(Album& album, AlbumField field) { willChange(album, field); }
+void CatalogContext::albumDidChange(Album&, AlbumField) { scheduleChanged(); }
 
 bool CatalogContext::hasChanges() const
 {
-    return !insertedPhotos_.empty() || !changedPhotos_.empty() || !deletedPhotos_.empty() || !insertedAlbums_.empty()
-        || !changedAlbums_.empty() || !deletedAlbums_.empty() || !linksAdded_.empty() || !linksRemoved_.empty();
+    return photoTable_.hasChanges() || albumTable_.hasChanges() || !linksAdded_.empty() || !linksRemoved_.empty();
 }
 
-std::vector<Photo*> CatalogContext::insertedPhotos() const { return {insertedPhotos_.begin(), insertedPhotos_.end()}; }
+std::vector<Photo*> CatalogContext::insertedPhotos() const
+{
+    return {photoTable_.inserted.begin(), photoTable_.inserted.end()};
+}
 
 std::vector<Photo*> CatalogContext::changedPhotos() const
 {
     std::vector<Photo*> out;
-    for (const auto& [photo, snapshot] : changedPhotos_)
-        if (!photo->deleted_)
+    for (const auto& [photo, change] : photoTable_.changed)
+        if (!photo->isDeleted())
             out.push_back(photo);
     return out;
 }
@@ -233,159 +234,98 @@ std::vector<Photo*> CatalogContext::changedPhotos() const
 std::vector<Photo*> CatalogContext::deletedPhotos() const
 {
     std::vector<Photo*> out;
-    for (const auto& [id, photo] : deletedPhotos_)
+    for (const auto& [id, photo] : photoTable_.deleted)
         out.push_back(photo);
     return out;
 }
 
 // ---- inserting and deleting -----------------------------------------------------------------
 
-Photo* CatalogContext::insert(Photo* photo)
+template <class Record>
+Record* CatalogContext::insertRecord(Record* record)
 {
-    if (!photo || photo->context_ == this)
-        return photo;
-    const Uuid id = photo->id();
+    if (!record || record->context() == this)
+        return record;
+    auto& table = tableOf(record);
+    using T = std::remove_reference_t<decltype(table)>;
+    const Uuid id = record->id();
     // A record deleted in this context and inserted again comes back as the same object.
-    if (auto it = deletedPhotos_.find(id); it != deletedPhotos_.end()) {
-        Photo* back = it->second;
-        deletedPhotos_.erase(it);
-        back->deleted_ = false;
-        photos_.emplace(id, back);
+    if (auto it = table.deleted.find(id); it != table.deleted.end()) {
+        Record* back = it->second;
+        table.deleted.erase(it);
+        setDeleted(*back, false);
+        table.live.emplace(id, back);
     }
-    const QList<Album*> albumsToLink = photo->albums_;
-    Photo* existing = this->photo(id);
+    const auto toLink = links(*record);
+    Record* existing = stored(record, id);
     if (existing) {
         // One row per id: the stored record takes the new values.
-        photoWillChange(*existing);
-        existing->restore(photo->values_);
-        own(photo);
-        for (Album* album : albumsToLink) {
-            album->photos_.removeAll(photo);
-            photo->albums_.removeAll(album);
-            link(existing, album, true);
+        for (int i = 1; i < T::fieldCount; ++i) {
+            const auto field = static_cast<typename T::Field>(i);
+            if (fieldValue(existing->values(), field) != fieldValue(record->values(), field))
+                willChange(*existing, field);
+        }
+        restore(*existing, record->values());
+        own(record);
+        for (auto* other : toLink) {
+            links(*other).removeAll(record);
+            links(*record).removeAll(other);
+            link(existing, other, true);
         }
         scheduleChanged();
         return existing;
     }
-    own(photo);
-    photo->deleted_ = false;
-    photo->context_ = this;
-    photo->albumsLoaded_ = true;
-    photos_.emplace(id, photo);
-    insertedPhotos_.insert(photo);
-    for (Album* album : albumsToLink) {
-        if (album->context_ != this)
-            album = insert(album);
-        recordLink(photo, album, true);
+    own(record);
+    setDeleted(*record, false);
+    keeperOf(*record) = this;
+    linksLoaded(*record) = true;
+    table.live.emplace(id, record);
+    table.inserted.insert(record);
+    for (auto* other : toLink) {
+        if (other->context() != this)
+            other = insert(other);
+        recordLink(record, other, true);
     }
     scheduleChanged();
-    return photo;
+    return record;
 }
 
-Album* CatalogContext::insert(Album* album)
-{
-    if (!album || album->context_ == this)
-        return album;
-    const Uuid id = album->id();
-    if (auto it = deletedAlbums_.find(id); it != deletedAlbums_.end()) {
-        Album* back = it->second;
-        deletedAlbums_.erase(it);
-        back->deleted_ = false;
-        albums_.emplace(id, back);
-    }
-    const QList<Photo*> photosToLink = album->photos_;
-    Album* existing = this->album(id);
-    if (existing) {
-        albumWillChange(*existing);
-        existing->restore(album->values_);
-        own(album);
-        for (Photo* photo : photosToLink) {
-            photo->albums_.removeAll(album);
-            album->photos_.removeAll(photo);
-            link(photo, existing, true);
-        }
-        scheduleChanged();
-        return existing;
-    }
-    own(album);
-    album->deleted_ = false;
-    album->context_ = this;
-    album->photosLoaded_ = true;
-    albums_.emplace(id, album);
-    insertedAlbums_.insert(album);
-    for (Photo* photo : photosToLink) {
-        if (photo->context_ != this)
-            photo = insert(photo);
-        recordLink(photo, album, true);
-    }
-    scheduleChanged();
-    return album;
-}
+Photo* CatalogContext::insert(Photo* photo) { return insertRecord(photo); }
+Album* CatalogContext::insert(Album* album) { return insertRecord(album); }
 
-void CatalogContext::remove(Photo* photo)
+template <class Record>
+void CatalogContext::removeRecord(Record* record)
 {
-    if (!photo || photo->context_ != this || photo->deleted_)
+    if (!record || record->context() != this || record->isDeleted())
         return;
-    for (Album* album : photo->albums())
-        link(photo, album, false);
-    photos_.erase(photo->id());
-    if (insertedPhotos_.erase(photo)) {
-        photo->context_ = nullptr;
+    for (auto* other : linked(*record))
+        link(record, other, false);
+    auto& table = tableOf(record);
+    table.live.erase(record->id());
+    if (table.inserted.erase(record)) {
+        keeperOf(*record) = nullptr;
     } else {
-        photo->deleted_ = true;
-        deletedPhotos_.emplace(photo->id(), photo);
+        setDeleted(*record, true);
+        table.deleted.emplace(record->id(), record);
     }
     scheduleChanged();
 }
 
-void CatalogContext::remove(Album* album)
-{
-    if (!album || album->context_ != this || album->deleted_)
-        return;
-    for (Photo* photo : album->photos())
-        link(photo, album, false);
-    albums_.erase(album->id());
-    if (insertedAlbums_.erase(album)) {
-        album->context_ = nullptr;
-    } else {
-        album->deleted_ = true;
-        deletedAlbums_.emplace(album->id(), album);
-    }
-    scheduleChanged();
-}
+void CatalogContext::remove(Photo* photo) { removeRecord(photo); }
+void CatalogContext::remove(Album* album) { removeRecord(album); }
 
 // ---- links ----------------------------------------------------------------------------------
 
-void CatalogContext::link(Photo* photo, Album* album, bool add)
+void CatalogContext::linkChanged(Photo& photo, Album& album, bool added)
 {
-    if (!photo || !album || photo->deleted_ || album->deleted_)
-        return;
-    CatalogContext* context = photo->context_ ? photo->context_ : album->context_;
-    if (photo->context_ && album->context_ && photo->context_ != album->context_)
-        return;
-    photo->albums();
-    album->photos();
-    const bool linked = photo->albums_.contains(album);
-    if (linked == add)
-        return;
-    if (add) {
-        photo->albums_.append(album);
-        album->photos_.append(photo);
-    } else {
-        photo->albums_.removeAll(album);
-        album->photos_.removeAll(photo);
-    }
-    if (context) {
-        if (add && photo->context_ != context)
-            context->insert(photo);
-        else if (add && album->context_ != context)
-            context->insert(album);
-        else
-            context->recordLink(photo, album, add);
-        context->scheduleChanged();
-    }
-    emit photo->albumsChanged();
-    emit album->photosChanged();
+    // Linking a record of this context with one outside it brings the other one in.
+    if (added && photo.context() != this)
+        insert(&photo);
+    else if (added && album.context() != this)
+        insert(&album);
+    else
+        recordLink(&photo, &album, added);
+    scheduleChanged();
 }
 
 void CatalogContext::recordLink(Photo* photo, Album* album, bool add)
@@ -398,8 +338,8 @@ void CatalogContext::recordLink(Photo* photo, Album* album, bool add)
         if (!linksAdded_.erase(key))
             linksRemoved_.insert(key);
     }
-    relinkedPhotos_.insert(photo);
-    relinkedAlbums_.insert(album);
+    photoTable_.relinked.insert(photo);
+    albumTable_.relinked.insert(album);
 }
 
 void CatalogContext::loadAllAlbums()
@@ -409,64 +349,65 @@ void CatalogContext::loadAllAlbums()
     auto st = store_->prepare("SELECT id, name, createdDate, sortIndex FROM albums");
     while (st.step()) {
         const auto id = Uuid::parse(st.utf8(0));
-        if (!id || albums_.count(*id) || deletedAlbums_.count(*id))
+        if (!id || albumTable_.live.count(*id) || albumTable_.deleted.count(*id))
             continue;
         AlbumValues values;
         values.id = *id;
         values.name = st.text(1);
         values.createdDate = QDateTime::fromMSecsSinceEpoch(st.integer(2), Qt::UTC);
         values.sortIndex = st.integer(3);
-        auto* album = new Album(values, this, nullptr);
-        album->owner_ = this;
+        auto* album = makeAlbum(values, this);
+        ownerOf(*album) = this;
         records_.push_back(album);
-        albums_.emplace(*id, album);
+        albumTable_.live.emplace(*id, album);
     }
     allAlbumsLoaded_ = true;
 }
 
 void CatalogContext::loadAlbums(Photo& photo)
 {
-    photo.albums_.clear();
-    if (insertedPhotos_.count(&photo))
+    links(photo).clear();
+    if (photoTable_.inserted.count(&photo))
         return;
     loadAllAlbums();
-    auto st = store_->prepare("SELECT album_id FROM photo_albums WHERE photo_id = ?");
-    st.bind(1, photo.id());
+    auto st = store_->prepare("SELECT album_id FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id"));
+    st.bindAll({photo.id(), photo.id()});
     while (st.step()) {
         const auto id = Uuid::parse(st.utf8(0));
         if (!id)
             continue;
-        if (auto it = albums_.find(*id); it != albums_.end())
-            photo.albums_.append(it->second);
+        if (auto it = albumTable_.live.find(*id); it != albumTable_.live.end())
+            links(photo).append(it->second);
     }
 }
 
 void CatalogContext::loadPhotos(Album& album)
 {
-    album.photos_.clear();
-    if (insertedAlbums_.count(&album))
+    links(album).clear();
+    if (albumTable_.inserted.count(&album))
         return;
     std::vector<Uuid> ids;
     {
-        auto st = store_->prepare("SELECT photo_id FROM photo_albums WHERE album_id = ?");
-        st.bind(1, album.id());
+        auto st = store_->prepare("SELECT photo_id FROM photo_albums WHERE "
+                                  + CatalogStore::idMatches("album_id"));
+        st.bindAll({album.id(), album.id()});
         while (st.step())
             if (auto id = Uuid::parse(st.utf8(0)))
                 ids.push_back(*id);
     }
-    album.photos_ = photos(ids);
+    links(album) = photos(ids);
 }
 
 // ---- fetching -------------------------------------------------------------------------------
 
 Photo* CatalogContext::photo(const Uuid& id)
 {
-    if (auto it = photos_.find(id); it != photos_.end())
+    if (auto it = photoTable_.live.find(id); it != photoTable_.live.end())
         return it->second;
-    if (deletedPhotos_.count(id))
+    if (photoTable_.deleted.count(id))
         return nullptr;
-    auto st = store_->prepare("SELECT " + photoColumns() + " FROM photos WHERE id = ?");
-    st.bind(1, id);
+    auto st = store_->prepare("SELECT " + photoColumns() + " FROM photos WHERE " + CatalogStore::idMatches("id"));
+    st.bindAll({id, id});
     if (!st.step())
         return nullptr;
     return adopt(readPhotoValues(st));
@@ -476,7 +417,7 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
 {
     std::vector<Uuid> missing;
     for (const auto& id : ids)
-        if (!photos_.count(id) && !deletedPhotos_.count(id))
+        if (!photoTable_.live.count(id) && !photoTable_.deleted.count(id))
             missing.push_back(id);
     if (!missing.empty()) {
         auto st = store_->prepare("SELECT " + photoColumns()
@@ -484,14 +425,14 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
         st.bind(1, QString::fromStdString(idListJson(missing)));
         while (st.step()) {
             const auto id = Uuid::parse(st.utf8(0));
-            if (id && !photos_.count(*id))
+            if (id && !photoTable_.live.count(*id))
                 adopt(readPhotoValues(st));
         }
     }
     QList<Photo*> out;
     out.reserve(static_cast<qsizetype>(ids.size()));
     for (const auto& id : ids)
-        if (auto it = photos_.find(id); it != photos_.end())
+        if (auto it = photoTable_.live.find(id); it != photoTable_.live.end())
             out.append(it->second);
     return out;
 }
@@ -499,26 +440,26 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
 std::unordered_set<Uuid> CatalogContext::pendingStoredIds() const
 {
     std::unordered_set<Uuid> ids;
-    for (const auto& [photo, snapshot] : changedPhotos_)
-        ids.insert(snapshot.id);
-    for (const auto& [id, photo] : deletedPhotos_)
+    for (const auto& [photo, change] : photoTable_.changed)
+        ids.insert(change.stored.id);
+    for (const auto& [id, photo] : photoTable_.deleted)
         ids.insert(id);
-    for (Photo* photo : relinkedPhotos_)
-        if (!insertedPhotos_.count(photo))
+    for (Photo* photo : photoTable_.relinked)
+        if (!photoTable_.inserted.count(photo))
             ids.insert(photo->id());
     return ids;
 }
 
 std::vector<Photo*> CatalogContext::pendingLivePhotos() const
 {
-    std::unordered_set<Photo*> set(insertedPhotos_.begin(), insertedPhotos_.end());
-    for (const auto& [photo, snapshot] : changedPhotos_)
+    std::unordered_set<Photo*> set(photoTable_.inserted.begin(), photoTable_.inserted.end());
+    for (const auto& [photo, change] : photoTable_.changed)
         set.insert(photo);
-    for (Photo* photo : relinkedPhotos_)
+    for (Photo* photo : photoTable_.relinked)
         set.insert(photo);
     std::vector<Photo*> out;
     for (Photo* photo : set)
-        if (!photo->deleted_ && photo->context_ == this)
+        if (!photo->isDeleted() && photo->context() == this)
             out.push_back(photo);
     return out;
 }
@@ -543,7 +484,7 @@ std::optional<std::int64_t> integerKey(const Photo& photo, PhotoField field)
 
 void CatalogContext::sortPhotos(QList<Photo*>& photos, const std::vector<PhotoSortKey>& keys)
 {
-    const auto full = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, keys) < 0; };
+    const auto full = [&](Photo* a, Photo* b) { return comparePhotos(a->values(), b->values(), keys) < 0; };
     const FieldKind kind = keys.empty() ? FieldKind::text : fieldKind(keys.front().field);
     if (kind != FieldKind::date && kind != FieldKind::integer && kind != FieldKind::boolean) {
         std::sort(photos.begin(), photos.end(), full);
@@ -580,7 +521,7 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
         bindings.push_back(std::int64_t(*request.limit + pending.size()));
     }
     QList<Photo*> stored;
-    if (!request.limit && photos_.size() < 1024) {
+    if (!request.limit && photoTable_.live.size() < 1024) {
         // The largest row id bounds the number of rows and is read from the end of the table.
         std::size_t expected = 0;
         {
@@ -588,7 +529,7 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
             if (st.step())
                 expected = static_cast<std::size_t>(std::clamp<std::int64_t>(st.integer(0), 0, 1 << 22));
         }
-        photos_.reserve(expected);
+        photoTable_.live.reserve(expected);
         records_.reserve(expected);
         stored.reserve(static_cast<qsizetype>(expected));
     }
@@ -600,10 +541,10 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
             if (!id || pending.count(*id))
                 continue;
             // One probe of the identity map finds the live record or makes room for a new one.
-            auto [it, fresh] = photos_.try_emplace(*id, nullptr);
+            auto [it, fresh] = photoTable_.live.try_emplace(*id, nullptr);
             if (fresh) {
-                it->second = new Photo(readPhotoValues(st), this, nullptr);
-                it->second->owner_ = this;
+                it->second = makePhoto(readPhotoValues(st), this);
+                ownerOf(*it->second) = this;
                 records_.push_back(it->second);
             }
             stored.append(it->second);
@@ -613,7 +554,7 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
     for (Photo* photo : pendingLivePhotos())
         if (request.predicate.matches(*photo))
             live.push_back(photo);
-    const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values_, b->values_, request.sort) < 0; };
+    const auto less = [&](Photo* a, Photo* b) { return comparePhotos(a->values(), b->values(), request.sort) < 0; };
     QList<Photo*> out;
     if (!request.limit) {
         out = std::move(stored);
@@ -662,7 +603,7 @@ QList<Album*> CatalogContext::albums()
 {
     loadAllAlbums();
     QList<Album*> out;
-    for (const auto& [id, album] : albums_)
+    for (const auto& [id, album] : albumTable_.live)
         out.append(album);
     std::sort(out.begin(), out.end(), [](Album* a, Album* b) {
         if (a->sortIndex() != b->sortIndex())
@@ -677,159 +618,168 @@ QList<Album*> CatalogContext::albums()
 Album* CatalogContext::album(const Uuid& id)
 {
     loadAllAlbums();
-    auto it = albums_.find(id);
-    return it != albums_.end() ? it->second : nullptr;
+    auto it = albumTable_.live.find(id);
+    return it != albumTable_.live.end() ? it->second : nullptr;
 }
 
 // ---- saving ---------------------------------------------------------------------------------
+
+namespace {
+
+QString described(const Photo& photo) { return "The photo “" + photo.fileName() + "”"; }
+QString described(const Album& album) { return "The album “" + album.name() + "”"; }
+
+} // namespace
+
+template <class T>
+void CatalogContext::writeInserted(const T& table)
+{
+    if (table.inserted.empty())
+        return;
+    std::string columns;
+    std::string marks;
+    for (int i = 0; i < T::fieldCount; ++i) {
+        columns += std::string(i ? ", " : "") + fieldName(static_cast<typename T::Field>(i));
+        marks += i ? ", ?" : "?";
+    }
+    const std::string sql = "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+    for (const auto* record : table.inserted) {
+        auto st = store_->prepare(sql);
+        for (int i = 0; i < T::fieldCount; ++i)
+            st.bind(i + 1, fieldValue(record->values(), static_cast<typename T::Field>(i)));
+        st.run();
+    }
+}
+
+template <class T>
+void CatalogContext::writeChanged(const T& table)
+{
+    // Only the fields set in this context are written: another process may have saved other
+    // fields of the same row since it was read.
+    for (const auto& [record, change] : table.changed) {
+        if (record->isDeleted() || change.dirty.none())
+            continue;
+        std::string sets;
+        for (int i = 1; i < T::fieldCount; ++i)
+            if (change.dirty.test(static_cast<std::size_t>(i)))
+                sets += std::string(sets.empty() ? "" : ", ") + fieldName(static_cast<typename T::Field>(i)) + " = ?";
+        auto st = store_->prepare("UPDATE " + std::string(table.name) + " SET " + sets + " WHERE "
+                                  + CatalogStore::idMatches("id"));
+        int index = 1;
+        for (int i = 1; i < T::fieldCount; ++i)
+            if (change.dirty.test(static_cast<std::size_t>(i)))
+                st.bind(index++, fieldValue(record->values(), static_cast<typename T::Field>(i)));
+        st.bind(index, record->id());
+        st.bind(index + 1, record->id());
+        expectOneRow(st.run(), described(*record));
+    }
+}
+
+template <class T>
+void CatalogContext::writeDeleted(const T& table)
+{
+    for (const auto& [id, record] : table.deleted) {
+        auto st = store_->prepare("DELETE FROM " + std::string(table.name) + " WHERE " + CatalogStore::idMatches("id"));
+        st.bindAll({id, id});
+        expectOneRow(st.run(), described(*record));
+    }
+}
 
 void CatalogContext::save()
 {
     if (!hasChanges())
         return;
     store_->transaction([&] {
-        for (Album* album : insertedAlbums_) {
-            auto st = store_->prepare("INSERT INTO albums (id, name, createdDate, sortIndex) VALUES (?, ?, ?, ?)");
-            st.bindAll({album->id(), album->name(), album->createdDate(), album->sortIndex()});
-            st.run();
-        }
-        if (!insertedPhotos_.empty()) {
-            std::string marks;
-            for (int i = 0; i < photoFieldCount; ++i)
-                marks += i ? ", ?" : "?";
-            std::string columns;
-            for (int i = 0; i < photoFieldCount; ++i)
-                columns += std::string(i ? ", " : "") + fieldName(static_cast<PhotoField>(i));
-            const std::string sql = "INSERT INTO photos (" + columns + ") VALUES (" + marks + ")";
-            for (Photo* photo : insertedPhotos_) {
-                auto st = store_->prepare(sql);
-                bindPhotoValues(st, photo->values_, 1);
-                st.run();
-            }
-        }
-        for (const auto& [album, snapshot] : changedAlbums_) {
-            if (album->deleted_)
-                continue;
-            auto st = store_->prepare("UPDATE albums SET name = ?, createdDate = ?, sortIndex = ? WHERE id = ?");
-            st.bindAll({album->name(), album->createdDate(), album->sortIndex(), album->id()});
-            st.run();
-        }
-        if (!changedPhotos_.empty()) {
-            std::string sets;
-            for (int i = 1; i < photoFieldCount; ++i)
-                sets += std::string(i > 1 ? ", " : "") + fieldName(static_cast<PhotoField>(i)) + " = ?";
-            const std::string sql = "UPDATE photos SET " + sets + " WHERE id = ?";
-            for (const auto& [photo, snapshot] : changedPhotos_) {
-                if (photo->deleted_)
-                    continue;
-                auto st = store_->prepare(sql);
-                for (int i = 1; i < photoFieldCount; ++i)
-                    st.bind(i, photo->value(static_cast<PhotoField>(i)));
-                st.bind(photoFieldCount, photo->id());
-                st.run();
-            }
-        }
+        writeInserted(albumTable_);
+        writeInserted(photoTable_);
+        writeChanged(albumTable_);
+        writeChanged(photoTable_);
+        // A link already gone (its photo or album deleted elsewhere took it along) is what the
+        // removal wants; it is not a failure.
         for (const auto& [photoId, albumId] : linksRemoved_) {
-            auto st = store_->prepare("DELETE FROM photo_albums WHERE photo_id = ? AND album_id = ?");
-            st.bindAll({photoId, albumId});
+            auto st = store_->prepare("DELETE FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id") + " AND "
+                                      + CatalogStore::idMatches("album_id"));
+            st.bindAll({photoId, photoId, albumId, albumId});
             st.run();
         }
+        // A link names its photo and album by their stored ids, whatever their case.
         for (const auto& [photoId, albumId] : linksAdded_) {
-            auto st = store_->prepare("INSERT OR IGNORE INTO photo_albums (photo_id, album_id) VALUES (?, ?)");
-            st.bindAll({photoId, albumId});
-            st.run();
+            auto st = store_->prepare("INSERT OR IGNORE INTO photo_albums (photo_id, album_id) "
+                                      "SELECT photos.id, albums.id FROM photos, albums WHERE "
+                                      + CatalogStore::idMatches("photos.id") + " AND "
+                                      + CatalogStore::idMatches("albums.id"));
+            st.bindAll({photoId, photoId, albumId, albumId});
+            if (st.run() == 0) {
+                auto check = store_->prepare("SELECT 1 FROM photo_albums WHERE " + CatalogStore::idMatches("photo_id")
+                                             + " AND " + CatalogStore::idMatches("album_id"));
+                check.bindAll({photoId, photoId, albumId, albumId});
+                if (!check.step())
+                    throw CatalogError("The catalog could not be saved: a photo or album to link is no longer "
+                                       "stored. Try again after reopening the library.");
+            }
         }
-        for (const auto& [id, photo] : deletedPhotos_) {
-            auto st = store_->prepare("DELETE FROM photos WHERE id = ?");
-            st.bind(1, id);
-            st.run();
-        }
-        for (const auto& [id, album] : deletedAlbums_) {
-            auto st = store_->prepare("DELETE FROM albums WHERE id = ?");
-            st.bind(1, id);
-            st.run();
-        }
+        writeDeleted(photoTable_);
+        writeDeleted(albumTable_);
     });
     // Written: the records now hold the stored values.
-    for (auto& [id, photo] : deletedPhotos_)
-        photo->context_ = nullptr;
-    for (auto& [id, album] : deletedAlbums_)
-        album->context_ = nullptr;
-    insertedPhotos_.clear();
-    changedPhotos_.clear();
-    deletedPhotos_.clear();
-    relinkedPhotos_.clear();
-    insertedAlbums_.clear();
-    changedAlbums_.clear();
-    deletedAlbums_.clear();
-    relinkedAlbums_.clear();
+    for (auto& [id, photo] : photoTable_.deleted)
+        keeperOf(*photo) = nullptr;
+    for (auto& [id, album] : albumTable_.deleted)
+        keeperOf(*album) = nullptr;
+    photoTable_.clearChanges();
+    albumTable_.clearChanges();
     linksAdded_.clear();
     linksRemoved_.clear();
     scheduleChanged();
     emit saved();
 }
 
+template <class T>
+CatalogContext::Undo<T> CatalogContext::beginRollback(T& table)
+{
+    Undo<T> undo;
+    for (auto* record : table.inserted) {
+        table.live.erase(record->id());
+        keeperOf(*record) = nullptr;
+        links(*record).clear();
+        emitLinksChanged(*record);
+    }
+    for (auto& [id, record] : table.deleted) {
+        setDeleted(*record, false);
+        table.live.emplace(id, record);
+        undo.reload.push_back(record);
+    }
+    for (auto* record : table.relinked)
+        if (!table.inserted.count(record))
+            undo.reload.push_back(record);
+    undo.changed = std::move(table.changed);
+    table.clearChanges();
+    return undo;
+}
+
+template <class T>
+void CatalogContext::finishRollback(Undo<T>& undo)
+{
+    for (const auto& [record, change] : undo.changed)
+        restore(*record, change.stored);
+    // Links are read again from the store the next time they are asked for.
+    for (auto* record : undo.reload) {
+        linksLoaded(*record) = false;
+        links(*record).clear();
+        emitLinksChanged(*record);
+    }
+}
+
 void CatalogContext::rollback()
 {
     if (!hasChanges())
         return;
-    std::vector<Photo*> photosToReload;
-    std::vector<Album*> albumsToReload;
-    for (Photo* photo : insertedPhotos_) {
-        photos_.erase(photo->id());
-        photo->context_ = nullptr;
-        photo->albums_.clear();
-        emit photo->albumsChanged();
-    }
-    for (Album* album : insertedAlbums_) {
-        albums_.erase(album->id());
-        album->context_ = nullptr;
-        album->photos_.clear();
-        emit album->photosChanged();
-    }
-    for (auto& [id, photo] : deletedPhotos_) {
-        photo->deleted_ = false;
-        photos_.emplace(id, photo);
-        photosToReload.push_back(photo);
-    }
-    for (auto& [id, album] : deletedAlbums_) {
-        album->deleted_ = false;
-        albums_.emplace(id, album);
-        albumsToReload.push_back(album);
-    }
-    for (Photo* photo : relinkedPhotos_)
-        if (!insertedPhotos_.count(photo))
-            photosToReload.push_back(photo);
-    for (Album* album : relinkedAlbums_)
-        if (!insertedAlbums_.count(album))
-            albumsToReload.push_back(album);
-    const auto changedPhotos = std::move(changedPhotos_);
-    const auto changedAlbums = std::move(changedAlbums_);
-    insertedPhotos_.clear();
-    changedPhotos_.clear();
-    deletedPhotos_.clear();
-    relinkedPhotos_.clear();
-    insertedAlbums_.clear();
-    changedAlbums_.clear();
-    deletedAlbums_.clear();
-    relinkedAlbums_.clear();
+    auto photos = beginRollback(photoTable_);
+    auto albums = beginRollback(albumTable_);
     linksAdded_.clear();
     linksRemoved_.clear();
-    for (const auto& [photo, snapshot] : changedPhotos)
-        photo->restore(snapshot);
-    for (const auto& [album, snapshot] : changedAlbums)
-        album->restore(snapshot);
-    // Links are read again from the store the next time they are asked for.
-    for (Photo* photo : photosToReload) {
-        photo->albumsLoaded_ = false;
-        photo->albums_.clear();
-        emit photo->albumsChanged();
-    }
-    for (Album* album : albumsToReload) {
-        album->photosLoaded_ = false;
-        album->photos_.clear();
-        emit album->photosChanged();
-    }
+    finishRollback(photos);
+    finishRollback(albums);
     scheduleChanged();
 }
 

@@ -13,6 +13,8 @@
 #include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
+#include "Model/RecordKeeper.hpp"
+#include <bitset>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -23,7 +25,7 @@
 
 namespace kestrune {
 
-class CatalogContext : public QObject {
+class CatalogContext : public QObject, public RecordKeeper {
     Q_OBJECT
 
 public:
@@ -76,23 +78,95 @@ signals:
     void saved();
 
 private:
-    friend class Photo;
-    friend class Album;
-
     explicit CatalogContext(std::unique_ptr<CatalogStore> store);
 
-    void photoWillChange(Photo& photo);
-    void photoDidChange(Photo& photo);
-    void albumWillChange(Album& album);
-    void albumDidChange(Album& album);
-    void loadAlbums(Photo& photo);
-    void loadPhotos(Album& album);
-    static void link(Photo* photo, Album* album, bool add);
+    /// The values a changed record had when it was last read or written, and the fields set
+    /// since: a save writes only those, so that another process's changes to other fields of
+    /// the same row survive.
+    template <class Values, int fieldCount>
+    struct Change {
+        Values stored;
+        std::bitset<fieldCount> dirty;
+    };
+
+    /// The live records of one stored table and their unsaved changes. Photos and albums share
+    /// every operation on it; what differs between them is in the overloads below.
+    template <class Record, class Values, class FieldType, int fields>
+    struct Table {
+        using Field = FieldType;
+        static constexpr int fieldCount = fields;
+
+        explicit Table(const char* tableName) : name(tableName) {}
+
+        const char* name;
+        std::unordered_map<Uuid, Record*> live;
+        std::unordered_set<Record*> inserted;
+        std::unordered_map<Record*, Change<Values, fields>> changed;
+        std::unordered_map<Uuid, Record*> deleted;
+        std::unordered_set<Record*> relinked;
+
+        bool hasChanges() const { return !inserted.empty() || !changed.empty() || !deleted.empty(); }
+        void clearChanges()
+        {
+            inserted.clear();
+            changed.clear();
+            deleted.clear();
+            relinked.clear();
+        }
+    };
+    using PhotoTable = Table<Photo, PhotoValues, PhotoField, photoFieldCount>;
+    using AlbumTable = Table<Album, AlbumValues, AlbumField, albumFieldCount>;
+
+    /// What a rollback puts back once every table has dropped its changes.
+    template <class T>
+    struct Undo {
+        decltype(T::changed) changed;
+        std::vector<std::remove_pointer_t<typename decltype(T::inserted)::value_type>*> reload;
+    };
+
+    PhotoTable& tableOf(const Photo*) { return photoTable_; }
+    AlbumTable& tableOf(const Album*) { return albumTable_; }
+    /// The records on the other side of a record's links, loaded from the store when needed.
+    static QList<Album*> linked(Photo& photo) { return photo.albums(); }
+    static QList<Photo*> linked(Album& album) { return album.photos(); }
+    static void emitLinksChanged(Photo& photo) { emit photo.albumsChanged(); }
+    static void emitLinksChanged(Album& album) { emit album.photosChanged(); }
+    /// The live record stored under this id (read from the store when not loaded yet).
+    Photo* stored(const Photo*, const Uuid& id) { return photo(id); }
+    Album* stored(const Album*, const Uuid& id) { return album(id); }
+
+    template <class Record, class Field>
+    void willChange(Record& record, Field field);
+    template <class Record>
+    Record* insertRecord(Record* record);
+    template <class Record>
+    void removeRecord(Record* record);
+    template <class T>
+    void writeInserted(const T& table);
+    template <class T>
+    void writeChanged(const T& table);
+    template <class T>
+    void writeDeleted(const T& table);
+    template <class T>
+    Undo<T> beginRollback(T& table);
+    template <class T>
+    void finishRollback(Undo<T>& undo);
+
+    // What the records tell and ask their keeper.
+    void photoWillChange(Photo& photo, PhotoField field) override;
+    void photoDidChange(Photo& photo, PhotoField field) override;
+    void albumWillChange(Album& album, AlbumField field) override;
+    void albumDidChange(Album& album, AlbumField field) override;
+    void loadAlbums(Photo& photo) override;
+    void loadPhotos(Album& album) override;
+    void linkChanged(Photo& photo, Album& album, bool added) override;
+
     void recordLink(Photo* photo, Album* album, bool add);
+    void recordLink(Album* album, Photo* photo, bool add) { recordLink(photo, album, add); }
 
     void scheduleChanged();
-    void own(Photo* record);
-    void own(Album* record);
+    template <class Record>
+    void own(Record* record);
     void ownRecord(QObject* record);
     static void sortPhotos(QList<Photo*>& photos, const std::vector<PhotoSortKey>& keys);
     void loadAllAlbums();
@@ -106,18 +180,9 @@ private:
     std::unique_ptr<CatalogStore> store_;
     std::vector<QObject*> records_;
     std::unordered_set<QObject*> ownedInserted_;
-    std::unordered_map<Uuid, Photo*> photos_;
-    std::unordered_map<Uuid, Album*> albums_;
+    PhotoTable photoTable_{"photos"};
+    AlbumTable albumTable_{"albums"};
     bool allAlbumsLoaded_ = false;
-
-    std::unordered_set<Photo*> insertedPhotos_;
-    std::unordered_map<Photo*, PhotoValues> changedPhotos_;
-    std::unordered_map<Uuid, Photo*> deletedPhotos_;
-    std::unordered_set<Photo*> relinkedPhotos_;
-    std::unordered_set<Album*> insertedAlbums_;
-    std::unordered_map<Album*, AlbumValues> changedAlbums_;
-    std::unordered_map<Uuid, Album*> deletedAlbums_;
-    std::unordered_set<Album*> relinkedAlbums_;
     std::set<std::pair<Uuid, Uuid>> linksAdded_;
     std::set<std::pair<Uuid, Uuid>> linksRemoved_;
     bool notifyPending_ = false;

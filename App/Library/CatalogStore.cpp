@@ -128,17 +128,19 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 2000);
     store->registerFunctions();
-    if (fresh)
-        store->createSchema();
-    else
-        store->validateSchema();
-    // Only a validated (or new) catalog is switched to write-ahead logging.
-    store->execute("PRAGMA journal_mode=WAL");
-    store->execute("PRAGMA foreign_keys=ON");
     // Reads of a large library go through the page cache of the mapped file, not one system
     // call per page.
     store->execute("PRAGMA mmap_size=1073741824");
     store->execute("PRAGMA cache_size=-65536");
+    if (fresh) {
+        store->createSchema();
+    } else {
+        store->validateSchema();
+        store->checkPages();
+    }
+    // Only a validated (or new) catalog is switched to write-ahead logging.
+    store->execute("PRAGMA journal_mode=WAL");
+    store->execute("PRAGMA foreign_keys=ON");
     // A first read opens the write-ahead log and its index beside the store.
     store->execute("SELECT count(*) FROM sqlite_schema");
     return store;
@@ -205,6 +207,23 @@ void CatalogStore::validateSchema()
         && columnsOf("photo_albums") == std::vector<std::string>{"photo_id", "album_id"};
     if (!ok)
         throw CatalogError(quoted(file_) + " has a layout this version of Kestrune cannot read.");
+}
+
+void CatalogStore::checkPages()
+{
+    // Damage inside a page passes the header and schema checks and would only show later, as
+    // fetches that fail. The structural check reads every page once (no index-to-table
+    // comparison), which stays a small part of opening a large library.
+    std::string result;
+    try {
+        auto statement = prepare("PRAGMA quick_check(1)");
+        if (statement.step())
+            result = statement.utf8(0);
+    } catch (const CatalogError&) {
+        result = lastError();
+    }
+    if (result != "ok")
+        throw CatalogError(quoted(file_) + " is damaged and cannot be used (" + result + ").");
 }
 
 std::string CatalogStore::lastError() const { return sqlite3_errmsg(db_); }
@@ -302,6 +321,13 @@ bool CatalogStore::Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     store_.fail(sqlite3_stmt_readonly(statement_) ? "The catalog could not be read" : "The catalog could not be saved");
+}
+
+std::int64_t CatalogStore::Statement::run()
+{
+    while (step()) {
+    }
+    return sqlite3_changes64(sqlite3_db_handle(statement_));
 }
 
 bool CatalogStore::Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }

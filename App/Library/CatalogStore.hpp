@@ -27,8 +27,9 @@ class CatalogStore {
 public:
     /// Opens the catalog at `file`: creates it with the schema when there is no file (or an
     /// empty one); otherwise validates it first (an SQLite file made by this application with a
-    /// schema version it knows) and changes nothing in a file that fails. Switches the
-    /// connection to write-ahead logging only after that. Throws CatalogError.
+    /// schema version it knows, whose pages are all sound) and changes nothing in a file that
+    /// fails. Switches the connection to write-ahead logging only after that. Throws
+    /// CatalogError.
     static std::unique_ptr<CatalogStore> open(const std::filesystem::path& file);
     ~CatalogStore();
 
@@ -50,7 +51,8 @@ public:
         void bindAll(const std::vector<FieldValue>& values, int first = 1);
         /// Steps once: true while a row is available. Throws CatalogError on failure.
         bool step();
-        void run() { while (step()) {} }
+        /// Steps to the end; the number of rows the statement inserted, changed or deleted.
+        std::int64_t run();
 
         bool isNull(int column) const;
         std::int64_t integer(int column) const;
@@ -87,6 +89,11 @@ public:
         }
     }
 
+    /// The SQL that matches the column `column` to a bound id in either case, taking two
+    /// parameters (bind the id twice): ids are stored in upper case, but a catalog written by
+    /// another tool may hold them in lower case, and its rows must still be found.
+    static std::string idMatches(const std::string& column) { return column + " IN (?, lower(?))"; }
+
     /// The last SQLite error as a readable text.
     std::string lastError() const;
     [[noreturn]] void fail(const std::string& what) const;
@@ -96,6 +103,7 @@ private:
     void rollbackQuietly();
     void createSchema();
     void validateSchema();
+    void checkPages();
     void registerFunctions();
 
     sqlite3* db_;

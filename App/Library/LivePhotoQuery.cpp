@@ -23,14 +23,25 @@ void LivePhotoQuery::refresh()
     QList<Photo*> fresh;
     try {
         fresh = context_->fetch(request_);
-    } catch (const CatalogError&) {
-        // A catalog that cannot be read keeps showing what it showed last.
+    } catch (const CatalogError& e) {
+        // A catalog that cannot be read is an error the view shows, never an empty library;
+        // the results of the last run stay.
+        setProblem(QString::fromStdString(e.what()));
         return;
     }
+    setProblem(std::nullopt);
     if (fresh == results_)
         return;
     results_ = std::move(fresh);
     emit resultsChanged();
+}
+
+void LivePhotoQuery::setProblem(std::optional<QString> problem)
+{
+    if (problem_ == problem)
+        return;
+    problem_ = std::move(problem);
+    emit problemChanged();
 }
 
 } // namespace kestrune

@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "Library/CatalogContext.hpp"
+#include <optional>
 #endif
 
 namespace kestrune {
@@ -19,8 +20,11 @@ class LivePhotoQuery : public QObject {
 public:
     LivePhotoQuery(CatalogContext* context, PhotoFetch request, QObject* parent = nullptr);
 
-    /// The photos of the last run, in order.
+    /// The photos of the last run that succeeded, in order.
     const QList<Photo*>& results() const { return results_; }
+    /// Why the last run failed (the catalog could not be read), shown in place of the results;
+    /// absent after a run that succeeded. A failed run keeps the previous results.
+    const std::optional<QString>& problem() const { return problem_; }
     const PhotoFetch& request() const { return request_; }
     /// Replaces the fetch and runs it at once.
     void setRequest(PhotoFetch request);
@@ -29,11 +33,15 @@ public:
 
 signals:
     void resultsChanged();
+    void problemChanged();
 
 private:
     QPointer<CatalogContext> context_;
     PhotoFetch request_;
     QList<Photo*> results_;
+    std::optional<QString> problem_;
+
+    void setProblem(std::optional<QString> problem);
 };
 
 } // namespace kestrune

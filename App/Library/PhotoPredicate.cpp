@@ -238,8 +238,11 @@ void appendSql(const Node& n, std::string& out, std::vector<FieldValue>& binding
         return;
     }
     case Node::Kind::inAlbum:
+        // Ids are matched in either case (a catalog written by another tool may store them in
+        // lower case); the link row holds the same text as its photo row.
         out += "EXISTS (SELECT 1 FROM photo_albums WHERE photo_albums.photo_id = photos.id "
-               "AND photo_albums.album_id = ?)";
+               "AND photo_albums.album_id IN (?, lower(?)))";
+        bindings.push_back(n.album);
         bindings.push_back(n.album);
         return;
     case Node::Kind::idIn: {
@@ -248,8 +251,11 @@ void appendSql(const Node& n, std::string& out, std::vector<FieldValue>& binding
             return;
         }
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& id : n.ids)
-            list.push_back(id.toString());
+        for (const auto& id : n.ids) {
+            const std::string text = id.toString();
+            list.push_back(text);
+            list.push_back(QString::fromStdString(text).toLower().toStdString());
+        }
         out += "(photos.id IN (SELECT value FROM json_each(?)))";
         bindings.push_back(QString::fromStdString(list.dump()));
         return;

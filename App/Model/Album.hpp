@@ -9,14 +9,15 @@
 
 // moc reads only the class declarations; the standard headers are beyond its parser.
 #ifndef Q_MOC_RUN
+#include "Model/PhotoField.hpp"
 #include "Platform/Uuid.hpp"
 #include <cstdint>
 #endif
 
 namespace kestrune {
 
-class CatalogContext;
 class Photo;
+class RecordObserver;
 
 /// The stored values of an album record, in schema order.
 struct AlbumValues {
@@ -27,6 +28,15 @@ struct AlbumValues {
 
     friend bool operator==(const AlbumValues&, const AlbumValues&) = default;
 };
+
+/// The stored properties of an album record, in schema order.
+enum class AlbumField : int { id, name, createdDate, sortIndex };
+inline constexpr int albumFieldCount = 4;
+
+/// The column name of an album property.
+const char* fieldName(AlbumField field);
+/// The value of one stored album property.
+FieldValue fieldValue(const AlbumValues& values, AlbumField field);
 
 class Album : public QObject {
     Q_OBJECT
@@ -50,7 +60,7 @@ public:
     void removePhoto(Photo* photo);
 
     const AlbumValues& values() const { return values_; }
-    CatalogContext* context() const { return context_; }
+    RecordObserver* context() const { return context_; }
     bool isDeleted() const { return deleted_; }
 
 signals:
@@ -60,18 +70,18 @@ signals:
     void photosChanged();
 
 private:
-    friend class CatalogContext;
+    friend class RecordKeeper;
     friend class Photo;
 
-    Album(const AlbumValues& values, CatalogContext* context, QObject* parent);
+    Album(const AlbumValues& values, RecordObserver* context, QObject* parent);
     template <class T>
-    bool assign(T AlbumValues::*member, const T& value);
+    bool assign(AlbumField field, T AlbumValues::*member, const T& value);
     void restore(const AlbumValues& values);
 
     AlbumValues values_;
-    CatalogContext* context_ = nullptr;
+    RecordObserver* context_ = nullptr;
     /// The context that owns (and will destroy) this record, once it held it.
-    CatalogContext* owner_ = nullptr;
+    RecordObserver* owner_ = nullptr;
     bool deleted_ = false;
     bool photosLoaded_ = true;
     QList<Photo*> photos_;

@@ -1,7 +1,7 @@
 #include "Model/Photo.hpp"
 
-#include "Library/CatalogContext.hpp"
 #include "Model/Album.hpp"
+#include "Model/RecordObserver.hpp"
 
 namespace kestrune {
 
@@ -19,7 +19,7 @@ Photo::Photo(const Uuid& id, const QString& fileName, const QString& contentType
     values_.fingerprint = fingerprint;
 }
 
-Photo::Photo(PhotoValues values, CatalogContext* context, QObject* parent)
+Photo::Photo(PhotoValues values, RecordObserver* context, QObject* parent)
     : QObject(parent), values_(std::move(values)), context_(context), albumsLoaded_(false)
 {
 }
@@ -27,207 +27,207 @@ Photo::Photo(PhotoValues values, CatalogContext* context, QObject* parent)
 Photo::~Photo() = default;
 
 template <class T>
-bool Photo::assign(T PhotoValues::*member, const T& value)
+bool Photo::assign(PhotoField field, T PhotoValues::*member, const T& value)
 {
     if (values_.*member == value)
         return false;
     if (context_)
-        context_->photoWillChange(*this);
+        context_->photoWillChange(*this, field);
     values_.*member = value;
     if (context_)
-        context_->photoDidChange(*this);
+        context_->photoDidChange(*this, field);
     return true;
 }
 
 void Photo::setFileName(const QString& value)
 {
-    if (assign(&PhotoValues::fileName, value))
+    if (assign(PhotoField::fileName, &PhotoValues::fileName, value))
         emit fileNameChanged();
 }
 
 void Photo::setRelativePath(const std::optional<QString>& value)
 {
-    if (assign(&PhotoValues::relativePath, value))
+    if (assign(PhotoField::relativePath, &PhotoValues::relativePath, value))
         emit relativePathChanged();
 }
 
 void Photo::setBookmark(const std::optional<QByteArray>& value)
 {
-    if (assign(&PhotoValues::bookmark, value))
+    if (assign(PhotoField::bookmark, &PhotoValues::bookmark, value))
         emit bookmarkChanged();
 }
 
 void Photo::setPairedRelativePath(const std::optional<QString>& value)
 {
-    if (assign(&PhotoValues::pairedRelativePath, value))
+    if (assign(PhotoField::pairedRelativePath, &PhotoValues::pairedRelativePath, value))
         emit pairedRelativePathChanged();
 }
 
 void Photo::setContentType(const QString& value)
 {
-    if (assign(&PhotoValues::contentType, value))
+    if (assign(PhotoField::contentType, &PhotoValues::contentType, value))
         emit contentTypeChanged();
 }
 
 void Photo::setIsRAW(bool value)
 {
-    if (assign(&PhotoValues::isRAW, value))
+    if (assign(PhotoField::isRAW, &PhotoValues::isRAW, value))
         emit isRAWChanged();
 }
 
 void Photo::setFileSize(std::int64_t value)
 {
-    if (assign(&PhotoValues::fileSize, value))
+    if (assign(PhotoField::fileSize, &PhotoValues::fileSize, value))
         emit fileSizeChanged();
 }
 
 void Photo::setPixelWidth(std::int64_t value)
 {
-    if (assign(&PhotoValues::pixelWidth, value))
+    if (assign(PhotoField::pixelWidth, &PhotoValues::pixelWidth, value))
         emit pixelWidthChanged();
 }
 
 void Photo::setPixelHeight(std::int64_t value)
 {
-    if (assign(&PhotoValues::pixelHeight, value))
+    if (assign(PhotoField::pixelHeight, &PhotoValues::pixelHeight, value))
         emit pixelHeightChanged();
 }
 
 void Photo::setCaptureDate(const std::optional<QDateTime>& value)
 {
-    if (assign(&PhotoValues::captureDate, value))
+    if (assign(PhotoField::captureDate, &PhotoValues::captureDate, value))
         emit captureDateChanged();
 }
 
 void Photo::setSortDate(const QDateTime& value)
 {
-    if (assign(&PhotoValues::sortDate, value))
+    if (assign(PhotoField::sortDate, &PhotoValues::sortDate, value))
         emit sortDateChanged();
 }
 
 void Photo::setImportDate(const QDateTime& value)
 {
-    if (assign(&PhotoValues::importDate, value))
+    if (assign(PhotoField::importDate, &PhotoValues::importDate, value))
         emit importDateChanged();
 }
 
 void Photo::setImportBatch(const std::optional<Uuid>& value)
 {
-    if (assign(&PhotoValues::importBatch, value))
+    if (assign(PhotoField::importBatch, &PhotoValues::importBatch, value))
         emit importBatchChanged();
 }
 
 void Photo::setCameraMake(const std::optional<QString>& value)
 {
-    if (assign(&PhotoValues::cameraMake, value))
+    if (assign(PhotoField::cameraMake, &PhotoValues::cameraMake, value))
         emit cameraMakeChanged();
 }
 
 void Photo::setCameraModel(const std::optional<QString>& value)
 {
-    if (assign(&PhotoValues::cameraModel, value))
+    if (assign(PhotoField::cameraModel, &PhotoValues::cameraModel, value))
         emit cameraModelChanged();
 }
 
 void Photo::setLensModel(const std::optional<QString>& value)
 {
-    if (assign(&PhotoValues::lensModel, value))
+    if (assign(PhotoField::lensModel, &PhotoValues::lensModel, value))
         emit lensModelChanged();
 }
 
 void Photo::setIso(const std::optional<std::int64_t>& value)
 {
-    if (assign(&PhotoValues::iso, value))
+    if (assign(PhotoField::iso, &PhotoValues::iso, value))
         emit isoChanged();
 }
 
 void Photo::setExposureTime(const std::optional<double>& value)
 {
-    if (assign(&PhotoValues::exposureTime, value))
+    if (assign(PhotoField::exposureTime, &PhotoValues::exposureTime, value))
         emit exposureTimeChanged();
 }
 
 void Photo::setFNumber(const std::optional<double>& value)
 {
-    if (assign(&PhotoValues::fNumber, value))
+    if (assign(PhotoField::fNumber, &PhotoValues::fNumber, value))
         emit fNumberChanged();
 }
 
 void Photo::setFocalLength(const std::optional<double>& value)
 {
-    if (assign(&PhotoValues::focalLength, value))
+    if (assign(PhotoField::focalLength, &PhotoValues::focalLength, value))
         emit focalLengthChanged();
 }
 
 void Photo::setLatitude(const std::optional<double>& value)
 {
-    if (assign(&PhotoValues::latitude, value))
+    if (assign(PhotoField::latitude, &PhotoValues::latitude, value))
         emit latitudeChanged();
 }
 
 void Photo::setLongitude(const std::optional<double>& value)
 {
-    if (assign(&PhotoValues::longitude, value))
+    if (assign(PhotoField::longitude, &PhotoValues::longitude, value))
         emit longitudeChanged();
 }
 
 void Photo::setRating(std::int64_t value)
 {
-    if (assign(&PhotoValues::rating, value))
+    if (assign(PhotoField::rating, &PhotoValues::rating, value))
         emit ratingChanged();
 }
 
 void Photo::setFlag(std::int64_t value)
 {
-    if (assign(&PhotoValues::flag, value))
+    if (assign(PhotoField::flag, &PhotoValues::flag, value))
         emit flagChanged();
 }
 
 void Photo::setIsFavorite(bool value)
 {
-    if (assign(&PhotoValues::isFavorite, value))
+    if (assign(PhotoField::isFavorite, &PhotoValues::isFavorite, value))
         emit isFavoriteChanged();
 }
 
 void Photo::setColorLabel(std::int64_t value)
 {
-    if (assign(&PhotoValues::colorLabel, value))
+    if (assign(PhotoField::colorLabel, &PhotoValues::colorLabel, value))
         emit colorLabelChanged();
 }
 
 void Photo::setIsTrashed(bool value)
 {
-    if (assign(&PhotoValues::isTrashed, value))
+    if (assign(PhotoField::isTrashed, &PhotoValues::isTrashed, value))
         emit isTrashedChanged();
 }
 
 void Photo::setTrashedDate(const std::optional<QDateTime>& value)
 {
-    if (assign(&PhotoValues::trashedDate, value))
+    if (assign(PhotoField::trashedDate, &PhotoValues::trashedDate, value))
         emit trashedDateChanged();
 }
 
 void Photo::setRecipeData(const std::optional<QByteArray>& value)
 {
-    if (assign(&PhotoValues::recipeData, value))
+    if (assign(PhotoField::recipeData, &PhotoValues::recipeData, value))
         emit recipeDataChanged();
 }
 
 void Photo::setEditDate(const std::optional<QDateTime>& value)
 {
-    if (assign(&PhotoValues::editDate, value))
+    if (assign(PhotoField::editDate, &PhotoValues::editDate, value))
         emit editDateChanged();
 }
 
 void Photo::setEditVersion(std::int64_t value)
 {
-    if (assign(&PhotoValues::editVersion, value))
+    if (assign(PhotoField::editVersion, &PhotoValues::editVersion, value))
         emit editVersionChanged();
 }
 
 void Photo::setFingerprint(const QString& value)
 {
-    if (assign(&PhotoValues::fingerprint, value))
+    if (assign(PhotoField::fingerprint, &PhotoValues::fingerprint, value))
         emit fingerprintChanged();
 }
 
@@ -375,7 +375,32 @@ QList<Album*> Photo::albums()
     return albums_;
 }
 
-void Photo::addAlbum(Album* album) { CatalogContext::link(this, album, true); }
-void Photo::removeAlbum(Album* album) { CatalogContext::link(this, album, false); }
+void Photo::addAlbum(Album* album) { link(this, album, true); }
+void Photo::removeAlbum(Album* album) { link(this, album, false); }
+
+void Photo::link(Photo* photo, Album* album, bool add)
+{
+    if (!photo || !album || photo->deleted_ || album->deleted_)
+        return;
+    if (photo->context_ && album->context_ && photo->context_ != album->context_)
+        return;
+    RecordObserver* keeper = photo->context_ ? photo->context_ : album->context_;
+    photo->albums();
+    album->photos();
+    const bool linked = photo->albums_.contains(album);
+    if (linked == add)
+        return;
+    if (add) {
+        photo->albums_.append(album);
+        album->photos_.append(photo);
+    } else {
+        photo->albums_.removeAll(album);
+        album->photos_.removeAll(photo);
+    }
+    if (keeper)
+        keeper->linkChanged(*photo, *album, add);
+    emit photo->albumsChanged();
+    emit album->photosChanged();
+}
 
 } // namespace kestrune

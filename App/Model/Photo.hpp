@@ -18,7 +18,7 @@
 namespace kestrune {
 
 class Album;
-class CatalogContext;
+class RecordObserver;
 
 /// The stored values of a photo record, in schema order.
 struct PhotoValues {
@@ -160,7 +160,7 @@ public:
     const PhotoValues& values() const { return values_; }
 
     /// The context that holds the record; none before insertion and after deletion is saved.
-    CatalogContext* context() const { return context_; }
+    RecordObserver* context() const { return context_; }
     /// Deleted from its context (pending or saved).
     bool isDeleted() const { return deleted_; }
 
@@ -200,20 +200,23 @@ signals:
     void albumsChanged();
 
 private:
-    friend class CatalogContext;
+    friend class RecordKeeper;
     friend class Album;
 
-    Photo(PhotoValues values, CatalogContext* context, QObject* parent);
+    Photo(PhotoValues values, RecordObserver* context, QObject* parent);
+    /// Links (or unlinks) the two records on both sides and tells their keeper; linking twice
+    /// changes nothing, nor do records of two different keepers.
+    static void link(Photo* photo, Album* album, bool add);
 
     template <class T>
-    bool assign(T PhotoValues::*member, const T& value);
+    bool assign(PhotoField field, T PhotoValues::*member, const T& value);
     /// Replaces every value and emits the signals of those that differ (no change tracking).
     void restore(const PhotoValues& values);
 
     PhotoValues values_;
-    CatalogContext* context_ = nullptr;
+    RecordObserver* context_ = nullptr;
     /// The context that owns (and will destroy) this record, once it held it.
-    CatalogContext* owner_ = nullptr;
+    RecordObserver* owner_ = nullptr;
     bool deleted_ = false;
     bool albumsLoaded_ = true;
     QList<Album*> albums_;

@@ -345,6 +345,119 @@ TEST_F(CatalogContextTest, ChangeNotificationIsCoalescedPerTurn)
     EXPECT_EQ(changed.count(), 2);
 }
 
+TEST_F(CatalogContextTest, TwoContextsChangingDifferentFieldsOfOneRecordKeepBoth)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    auto* album = context->insert(new Album("A", 0));
+    context->save();
+    const Uuid photoId = p->id();
+    const Uuid albumId = album->id();
+
+    // A second process with the same library open: both read the record before either saves.
+    auto other = CatalogContext::open(file);
+    Photo* theirs = other->photo(photoId);
+    Album* theirAlbum = other->album(albumId);
+    ASSERT_TRUE(theirs && theirAlbum);
+
+    p->setRating(4);
+    album->setName("Renamed");
+    theirs->setFlag(1);
+    theirs->setRecipe(EditRecipe());  // the edit version only
+    theirAlbum->setSortIndex(7);
+    context->save();
+    other->save();
+    // A later change in the first context writes only that one field again.
+    p->setIsFavorite(true);
+    context->save();
+
+    other.reset();
+    reopen();
+    Photo* back = context->photo(photoId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rating(), 4);
+    EXPECT_EQ(back->flag(), 1);
+    EXPECT_EQ(back->editVersion(), 1);
+    EXPECT_TRUE(back->isFavorite());
+    Album* backAlbum = context->album(albumId);
+    ASSERT_TRUE(backAlbum);
+    EXPECT_EQ(backAlbum->name(), "Renamed");
+    EXPECT_EQ(backAlbum->sortIndex(), 7);
+}
+
+TEST_F(CatalogContextTest, LowerCaseStoredIdsAreFoundAndEdited)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    Photo* q = context->insert(newPhoto("q.jpg", 2));
+    auto* album = context->insert(new Album("A", 0));
+    album->addPhoto(q);
+    context->save();
+    const Uuid photoId = p->id();
+    const Uuid otherId = q->id();
+    const Uuid albumId = album->id();
+    // The catalog as another tool would have written it: every id in lower case.
+    context->store().execute("PRAGMA foreign_keys=OFF");
+    context->store().execute("UPDATE photos SET id = lower(id); UPDATE albums SET id = lower(id); "
+                             "UPDATE photo_albums SET photo_id = lower(photo_id), album_id = lower(album_id)");
+    reopen();
+
+    p = context->photo(photoId);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(context->photos({photoId, otherId}).size(), 2);
+    EXPECT_EQ(context->count(PhotoPredicate::inAlbum(albumId)), 1u);
+    p->setRating(5);
+    EXPECT_EQ(context->count(PhotoPredicate::equal(PhotoField::rating, std::int64_t(5))), 1u);
+    EXPECT_EQ(context->count(), 2u);
+    album = context->album(albumId);
+    ASSERT_TRUE(album);
+    album->setName("Renamed");
+    album->addPhoto(p);
+    album->removePhoto(context->photo(otherId));
+    context->save();
+
+    reopen();
+    ASSERT_TRUE(context->photo(photoId));
+    EXPECT_EQ(context->photo(photoId)->rating(), 5);
+    EXPECT_EQ(context->album(albumId)->name(), "Renamed");
+    EXPECT_EQ(names(context->fetch(bySortDate(PhotoPredicate::inAlbum(albumId)))), QStringList{"p.jpg"});
+    context->remove(context->photo(otherId));
+    context->save();
+    reopen();
+    EXPECT_EQ(context->count(), 1u);
+    EXPECT_EQ(context->photo(otherId), nullptr);
+}
+
+TEST_F(CatalogContextTest, SaveOfARowDeletedBehindTheContextFailsAndKeepsTheChanges)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    Photo* q = context->insert(newPhoto("q.jpg", 2));
+    context->save();
+    const Uuid gone = p->id();
+    {
+        auto other = CatalogContext::open(file);
+        other->remove(other->photo(gone));
+        other->save();
+    }
+    p->setRating(2);
+    q->setRating(3);
+    EXPECT_THROW(context->save(), CatalogError);
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(p->rating(), 2);
+    EXPECT_EQ(q->rating(), 3);
+    {
+        // Nothing of the failed save reached the file.
+        auto reader = CatalogContext::open(file);
+        EXPECT_EQ(reader->photo(q->id())->rating(), 0);
+    }
+
+    // Deleting a row that is already gone fails the same way.
+    context->rollback();
+    Photo* again = context->photo(gone);
+    ASSERT_TRUE(again);
+    context->remove(again);
+    EXPECT_THROW(context->save(), CatalogError);
+    EXPECT_TRUE(context->hasChanges());
+}
+
 // Writes a catalog in a separate process; the parent test reads it back.
 TEST(CatalogProcess, WriterChild)
 {
@@ -400,4 +513,28 @@ TEST_F(CatalogContextTest, LiveQueryFollowsTheContext)
     QCoreApplication::processEvents();
     EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
     EXPECT_EQ(results.count(), 2);
+}
+
+TEST_F(CatalogContextTest, LiveQueryReportsAReadThatFails)
+{
+    context->insert(newPhoto("a.jpg", 1));
+    context->save();
+    LivePhotoQuery query(context.get(), bySortDate());
+    QSignalSpy problem(&query, &LivePhotoQuery::problemChanged);
+    ASSERT_EQ(names(query.results()), QStringList{"a.jpg"});
+    EXPECT_FALSE(query.problem());
+
+    // The rows can no longer be read: the failure is reported, the last results stay.
+    context->store().execute("ALTER TABLE photos RENAME TO unreadable");
+    EXPECT_THROW(context->fetch(bySortDate()), CatalogError);
+    query.refresh();
+    ASSERT_TRUE(query.problem());
+    EXPECT_FALSE(query.problem()->isEmpty());
+    EXPECT_EQ(names(query.results()), QStringList{"a.jpg"});
+    EXPECT_EQ(problem.count(), 1);
+
+    context->store().execute("ALTER TABLE unreadable RENAME TO photos");
+    query.refresh();
+    EXPECT_FALSE(query.problem());
+    EXPECT_EQ(problem.count(), 2);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -78,6 +79,43 @@ TEST_F(CatalogTest, AFileThatIsNotACatalogIsReportedAndLeftAsItWas)
     catalog.open();
     EXPECT_FALSE(catalog.container());
     EXPECT_EQ(contents(root / "Catalog.store"), foreign);
+}
+
+TEST_F(CatalogTest, ADamagedPageIsReportedAtOpenAndTheFileLeftAsItWas)
+{
+    {
+        Catalog catalog(root);
+        catalog.open();
+        ASSERT_TRUE(catalog.container());
+        CatalogContext& context = *catalog.container();
+        for (int n = 0; n < 400; ++n) {
+            auto* p = new Photo(Uuid::random(), QString("IMG_%1.JPG").arg(n), "public.jpeg", false, 1000 + n,
+                                QDateTime::fromMSecsSinceEpoch(1'000'000 + n, Qt::UTC), QString::number(n));
+            p->setRelativePath(QString("2024/05-17/IMG_%1.JPG").arg(n));
+            p->setBookmark(QByteArray(200, char(n)));
+            context.insert(p);
+        }
+        context.save();
+    }
+    // The last connection closed: every page is in the store itself, the log is gone.
+    const fs::path store = root / "Catalog.store";
+    std::string bytes = contents(store);
+    ASSERT_EQ(bytes.size() % 4096, 0u);
+    const std::size_t pages = bytes.size() / 4096;
+    ASSERT_GT(pages, 10u);
+    // 4 KiB of random bytes inside a page in the middle of the photos.
+    std::mt19937 random(3);
+    const std::size_t offset = pages / 2 * 4096;
+    for (std::size_t i = 0; i < 4096 && offset + i < bytes.size(); ++i)
+        bytes[offset + i] = char(random());
+    write(store, bytes);
+
+    Catalog catalog(root);
+    catalog.open();
+    EXPECT_FALSE(catalog.container());
+    ASSERT_TRUE(catalog.problem());
+    EXPECT_TRUE(catalog.problem()->contains("damaged")) << catalog.problem()->toStdString();
+    EXPECT_EQ(contents(store), bytes);
 }
 
 TEST_F(CatalogTest, ALogWithoutItsStoreIsNotTakenIntoANewStore)

@@ -1,11 +1,14 @@
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
+#include "Model/RecordKeeper.hpp"
 #include "Platform/Json.hpp"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace kestrune;
 
@@ -116,4 +119,66 @@ TEST(Album, LinksBothSidesOutsideAContext)
     p->removeAlbum(a);
     EXPECT_TRUE(a->photos().isEmpty());
     EXPECT_TRUE(p->albums().isEmpty());
+}
+
+namespace {
+
+// A keeper that only writes down what its records tell it.
+class RecordingKeeper : public RecordKeeper {
+public:
+    ~RecordingKeeper()
+    {
+        for (Photo* photo : photos)
+            keeperOf(*photo) = nullptr;
+        for (Album* album : albums)
+            keeperOf(*album) = nullptr;
+    }
+    void keep(Photo* photo)
+    {
+        keeperOf(*photo) = this;
+        linksLoaded(*photo) = true;
+        photos.push_back(photo);
+    }
+    void keep(Album* album)
+    {
+        keeperOf(*album) = this;
+        linksLoaded(*album) = true;
+        albums.push_back(album);
+    }
+
+    std::vector<std::string> told;
+    std::vector<Photo*> photos;
+    std::vector<Album*> albums;
+
+private:
+    void photoWillChange(Photo&, PhotoField field) override { told.push_back(std::string("will ") + fieldName(field)); }
+    void photoDidChange(Photo&, PhotoField field) override { told.push_back(std::string("did ") + fieldName(field)); }
+    void albumWillChange(Album&, AlbumField field) override { told.push_back(std::string("will ") + fieldName(field)); }
+    void albumDidChange(Album&, AlbumField field) override { told.push_back(std::string("did ") + fieldName(field)); }
+    void loadAlbums(Photo&) override { told.push_back("load albums"); }
+    void loadPhotos(Album&) override { told.push_back("load photos"); }
+    void linkChanged(Photo&, Album&, bool added) override { told.push_back(added ? "linked" : "unlinked"); }
+};
+
+} // namespace
+
+TEST(RecordObserver, ToldOfEachRealFieldChangeAndLink)
+{
+    QObject owner;
+    RecordingKeeper keeper;
+    Photo* p = makePhoto(&owner);
+    auto* album = new Album("A", 0, &owner);
+    keeper.keep(p);
+    keeper.keep(album);
+    EXPECT_EQ(p->context(), &keeper);
+
+    p->setRating(3);
+    p->setRating(3);  // not a change
+    p->setRecipe(EditRecipe());
+    album->setName("B");
+    p->addAlbum(album);
+    p->addAlbum(album);  // linked already
+    album->removePhoto(p);
+    EXPECT_EQ(keeper.told, (std::vector<std::string>{"will rating", "did rating", "will editVersion", "did editVersion",
+                                                     "will name", "did name", "linked", "unlinked"}));
 }
