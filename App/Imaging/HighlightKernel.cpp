@@ -27,8 +27,6 @@ namespace {
 using ardenhue::Float3;
 using Limits = ardenhue::ColorHighlight::Limits;
 
-constexpr float pi = 3.14159265f;
-
 // Cube root that keeps the sign, so that out-of-range working-space values are accepted. An
 // initial guess from the float's bits and two Halley steps reach the float's own precision;
 // zero, tiny, huge and non-finite values go through the library's cube root.
