@@ -1,8 +1,8 @@
 // Dehaze, clarity, vignette and grain as chains of the platform filters.
 #include "Imaging/Effects.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Platform/TransferCurve.hpp"
 
@@ -244,7 +244,7 @@ Image dehaze(const Image& image, double amount, double longEdge)
     //   J = (I − A) / t + A                  (bias −A, divide blend, bias +A; the picture's alpha)
     const float slope = -omega / airLight;
     Image out(w, image.height(), image.extent().x, image.extent().y);
-    const bool avx2 = filters::avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         const float* d = dark.get() + static_cast<std::size_t>(row) * w;
@@ -324,7 +324,7 @@ Image grainOver(const Image& image, const VignetteSetting* vignette, double amou
 
     // Soft light of the grain over the picture (`softLightPixel`).
     Image out(e.width, e.height, e.x, e.y);
-    const bool avx2 = filters::avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     parallelForRanges(
         static_cast<std::size_t>(e.height),
         [&](std::size_t begin, std::size_t end) {

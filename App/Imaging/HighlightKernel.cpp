@@ -5,8 +5,8 @@
 #include "Ardenhue/ColorMath.hpp"
 #include "Ardenhue/ColorMathOklab.hpp"
 #include "Platform/ColorSpace.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
@@ -563,7 +563,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
-    const bool avx2 = filters::avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     // The plane in an image buffer up to preview sizes, so that it is recycled between renders;
     // at full size in memory that is given back at once, so that no kept buffer adds to the peak.
     const bool recycled = picture.pixelCount() <= (std::size_t(12) << 20);

@@ -1,7 +1,7 @@
 // Per-pixel filters: colour matrix, clamp, the blends, the sRGB tone curve, the vignette, the
 // random noise field, the area average and cropping.
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
@@ -358,7 +358,7 @@ void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int
     const std::uint64_t offset = c < 2 ? 0x9E3779B97F4A7C15ull : 2 * 0x9E3779B97F4A7C15ull;
     const bool high = c % 2 == 0;
     constexpr float unit = 1.0f / 16777216.0f;
-    const bool avx2 = avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     for (int row = 0; row < height; ++row) {
         const std::uint64_t rowKey = static_cast<std::uint64_t>(jTop - row) * 0xABC98388FB8FAC03ull;
         float* q = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);

@@ -2,7 +2,7 @@
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/ColorSpace.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 
 #include <immintrin.h>
 
@@ -219,7 +219,7 @@ void toneCurveRow(const float* in, float* out, int pixels)
 {
     const EncodeTable& table = encodeTable();
     const std::size_t n = 4 * static_cast<std::size_t>(std::max(0, pixels));
-    if (table.same && avx2Enabled()) {
+    if (table.same && cpu::useAvx2()) {
         const std::size_t done = toneCurveAvx2(table, in, out, n);
         in += done;
         out += done;
@@ -370,7 +370,7 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         coeffPlane[k] = coeff.back().data();
     }
     const double eps = epsilon;
-    const bool fourAtATime = u == 1 && planes == 4 && avx2Enabled();
+    const bool fourAtATime = u == 1 && planes == 4 && cpu::useAvx2();
     forRows(h, [&](int row) {
         int x = 0;
         if (fourAtATime) {

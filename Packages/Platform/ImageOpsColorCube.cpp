@@ -7,6 +7,7 @@
 // so a picture comes out the same to the bit whichever the processor has.
 #include "Platform/ImageOps.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/ImageOpsSimd.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Platform/TransferCurve.hpp"
@@ -369,12 +370,8 @@ __attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& 
 
 void lookUpRows(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
 {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
     const Kernel k(cube, n);
-    if (avx2 && detail::wideVectorsEnabled())
+    if (cpu::useAvx2())
         lookUpRowsAvx2(source, target, k, rowBegin, rowEnd);
     else
         lookUpRowsSse(source, target, k, rowBegin, rowEnd);

@@ -1,5 +1,5 @@
 #include "Platform/ImageOps.hpp"
-#include "Platform/ImageOpsSimd.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
@@ -463,9 +463,10 @@ TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
         const Image wide = colorCubeApplied(image, ColorCube{cube.data(), n});
         Image inPlace = image;
         applyColorCube(inPlace, ColorCube{cube.data(), n});
-        detail::setWideVectorsEnabled(false);
-        const Image narrow = colorCubeApplied(image, ColorCube{cube.data(), n});
-        detail::setWideVectorsEnabled(true);
+        const Image narrow = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            return colorCubeApplied(image, ColorCube{cube.data(), n});
+        }();
         for (std::size_t i = 0; i < image.pixelCount() * 4; ++i) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.data()[i]), std::bit_cast<std::uint32_t>(narrow.data()[i]))
                 << "cube " << n << " pixel " << i / 4 << " channel " << i % 4 << ": " << wide.data()[i] << " vs "
@@ -559,9 +560,10 @@ TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
     std::uniform_real_distribution<float> value(-0.2f, 1.5f);
     const Image source = makeImage(213, 157, [&](int, int) { return Pixel{value(random), value(random), value(random), 1}; });
     const auto both = [&](auto&& operation) {
-        detail::setWideVectorsEnabled(false);
-        const Image narrow = operation();
-        detail::setWideVectorsEnabled(true);
+        const Image narrow = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            return operation();
+        }();
         const Image wide = operation();
         expectSame(wide, narrow);
     };
