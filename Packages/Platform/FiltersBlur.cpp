@@ -348,7 +348,7 @@ Image unsharpMask(const Image& image, double radius, double intensity)
     // One pixel a register: the colour lanes I + k·(I − G), the alpha lane taken from I.
     const __m128 vk = _mm_set1_ps(k);
     const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         float* dst = out.row(y);
         for (int i = 0; i < 4 * w; i += 4) {
@@ -367,7 +367,7 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius)
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* base = blurred.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
@@ -388,7 +388,7 @@ Image noiseReduction(const Image& image, double noiseLevel, double sharpness)
     const float n = static_cast<float>(noiseLevel);
     const float gain = 1.0f + static_cast<float>(sharpness);
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
@@ -525,7 +525,7 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     // form); lin(e) is the base luminance itself whenever e < 1, so only lin(e^p) is a power.
     const EncodeTable& encode = encodeTable();
     const bool avx2 = cpu::useAvx2() && encode.same;
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
