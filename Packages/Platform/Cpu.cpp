@@ -32,6 +32,9 @@ bool probeFma() { return false; }
 
 } // namespace detail
 
-void setWideVectorsEnabled(bool enabled) { detail::wideVectors.store(enabled, std::memory_order_relaxed); }
+void setWideVectorsEnabled(bool enabled)
+{
+    detail::wideVectors.store(enabled, std::memory_order_relaxed);
+}
 
 } // namespace kestrune::cpu

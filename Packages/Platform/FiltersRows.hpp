@@ -41,7 +41,8 @@ inline std::vector<BilinearTap> bilinearTaps(int to, int from)
     for (int o = 0; o < to; ++o) {
         const double u = std::clamp((o + 0.5) * ratio - 0.5, 0.0, static_cast<double>(from - 1));
         const int i0 = static_cast<int>(std::floor(u));
-        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(u - i0)};
+        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1),
+                                             static_cast<float>(u - i0)};
     }
     return taps;
 }

@@ -268,7 +268,8 @@ void lookUpRowsSse(const Image& source, Image& target, const Kernel& k, int rowB
 // form can be contracted into fused ones: every value rounds as in the SSE form.
 
 // value + slope · fraction for the segments at indices 0...2 (first pixel) and 4...6 (second).
-__attribute__((target("avx2"))) inline __m256 interpolatePair(const Segment* table, const int* index, __m256 fraction)
+__attribute__((target("avx2"))) inline __m256 interpolatePair(const Segment* table,
+                                                              const int* index, __m256 fraction)
 {
     const auto pair = [](const Segment* at) { return reinterpret_cast<const __m64*>(at); };
     const __m128 a01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(table + index[0])), pair(table + index[1]));
@@ -285,8 +286,8 @@ __attribute__((target("avx2"))) inline __m256 lerpPair(__m256 a, __m256 b, __m25
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
-__attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& target, const Kernel& k, int rowBegin,
-                                                         int rowEnd)
+__attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& target,
+                                                    const Kernel& k, int rowBegin, int rowEnd)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 linearEnd = _mm256_set1_ps(0.0031308f), linearSlope = _mm256_set1_ps(12.92f);

@@ -438,9 +438,11 @@ TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), colour(-0.4f, 1.6f);
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
-    const float seams[] = {0.0f, -0.0f, 1.0f, 0.0031308f, 0.00313f, 0.0031309f, 0.001953125f, 0.0019531f, 0.5f,
-                           0.2140411f, 1e-30f, 1.0000001f, 0.9999999f, -1e-7f, 7.0f, inf, -inf, nan};
-    const float alphas[] = {1.0f, 0.0f, -0.0f, -0.5f, nan, 1e-20f, 0.999999f, 1.0000001f, 3.0f, inf};
+    const float seams[] = {0.0f, -0.0f, 1.0f, 0.0031308f, 0.00313f, 0.0031309f, 0.001953125f,
+                           0.0019531f, 0.5f, 0.2140411f, 1e-30f, 1.0000001f, 0.9999999f, -1e-7f,
+                           7.0f, inf, -inf, nan};
+    const float alphas[] = {1.0f, 0.0f, -0.0f, -0.5f, nan, 1e-20f, 0.999999f, 1.0000001f, 3.0f,
+                            inf};
     const int width = 1001, height = 23;
     Image image(width, height);
     for (int row = 0; row < height; ++row)
@@ -458,7 +460,10 @@ TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
         for (std::size_t i = 0; i < entries; ++i)
             for (int c = 0; c < 4; ++c) {
                 const unsigned kind = random() % 10;
-                cube[4 * i + c] = kind == 0 ? 0.0f : kind == 1 ? 1.0f : kind == 2 ? -0.0f : unit(random) * 1.3f - 0.1f;
+                cube[4 * i + c] = kind == 0   ? 0.0f
+                                  : kind == 1 ? 1.0f
+                                  : kind == 2 ? -0.0f
+                                              : unit(random) * 1.3f - 0.1f;
             }
         const Image wide = colorCubeApplied(image, ColorCube{cube.data(), n});
         Image inPlace = image;
@@ -467,11 +472,12 @@ TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
             const cpu::ScopedWideVectors guard(false);
             return colorCubeApplied(image, ColorCube{cube.data(), n});
         }();
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
         for (std::size_t i = 0; i < image.pixelCount() * 4; ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.data()[i]), std::bit_cast<std::uint32_t>(narrow.data()[i]))
-                << "cube " << n << " pixel " << i / 4 << " channel " << i % 4 << ": " << wide.data()[i] << " vs "
-                << narrow.data()[i];
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(inPlace.data()[i]), std::bit_cast<std::uint32_t>(narrow.data()[i]));
+            ASSERT_EQ(bits(wide.data()[i]), bits(narrow.data()[i]))
+                << "cube " << n << " pixel " << i / 4 << " channel " << i % 4 << ": "
+                << wide.data()[i] << " vs " << narrow.data()[i];
+            ASSERT_EQ(bits(inPlace.data()[i]), bits(narrow.data()[i]));
         }
     }
 }
