@@ -1,8 +1,9 @@
 // Dehaze, clarity, vignette and grain as chains of the platform filters.
 #include "Imaging/Effects.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/FiltersRows.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Platform/TransferCurve.hpp"
 
@@ -19,19 +20,6 @@ namespace kestrune::Effects {
 namespace {
 
 constexpr float airLight = 0.92f;
-
-// Calls body(row) for every memory row of an image of `height` rows, in parallel.
-template <class Body>
-void eachRow(int height, const Body& body)
-{
-    parallelForRanges(
-        static_cast<std::size_t>(std::max(0, height)),
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r)
-                body(static_cast<int>(r));
-        },
-        8);
-}
 
 // Dehaze's last step for a row: t = clamp(D × slope + 1, 0.25, 1), J = (I − A) / t + A on the
 // colour, the picture's alpha. All four lanes divided at once, alpha put back.
@@ -222,7 +210,7 @@ Image dehaze(const Image& image, double amount, double longEdge)
     const double r = std::max(2.0, 0.006 * longEdge);
     const int w = image.width();
     auto dark = std::make_unique_for_overwrite<float[]>(image.pixelCount());
-    eachRow(image.height(), [&](int row) {
+    filters::eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         float* d = dark.get() + static_cast<std::size_t>(row) * w;
         int x = 0;
@@ -235,7 +223,7 @@ Image dehaze(const Image& image, double amount, double longEdge)
         }
         for (; x < w; ++x, in += 4)
             d[x] = std::min(std::min(in[0], in[1]), in[2]);
-    });
+    }, 8);
     filters::morphologyMinimumPlane(dark.get(), w, image.height(), r);
     filters::gaussianBlurPlane(dark.get(), w, image.height(), 1.5 * r);
 
@@ -244,8 +232,8 @@ Image dehaze(const Image& image, double amount, double longEdge)
     //   J = (I − A) / t + A                  (bias −A, divide blend, bias +A; the picture's alpha)
     const float slope = -omega / airLight;
     Image out(w, image.height(), image.extent().x, image.extent().y);
-    const bool avx2 = filters::avx2Enabled();
-    eachRow(image.height(), [&](int row) {
+    const bool avx2 = cpu::useAvx2();
+    filters::eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         const float* d = dark.get() + static_cast<std::size_t>(row) * w;
         float* o = out.row(row);
@@ -253,7 +241,7 @@ Image dehaze(const Image& image, double amount, double longEdge)
             dehazeRowAvx2(in, d, o, w, slope);
         else
             dehazeRow(in, d, o, w, slope);
-    });
+    }, 8);
     return out;
 }
 
@@ -269,12 +257,12 @@ Image clarity(const Image& image, double amount, double longEdge)
     if (t >= 1)
         return blur;
     const float keep = 1 - t;
-    eachRow(image.height(), [&](int row) {
+    filters::eachRow(image.height(), [&](int row) {
         const float* in = image.row(row);
         float* b = blur.row(row);
         for (std::size_t i = 0; i < image.rowStride(); ++i)
             b[i] = in[i] * keep + b[i] * t;
-    });
+    }, 8);
     return blur;
 }
 
@@ -324,7 +312,7 @@ Image grainOver(const Image& image, const VignetteSetting* vignette, double amou
 
     // Soft light of the grain over the picture (`softLightPixel`).
     Image out(e.width, e.height, e.x, e.y);
-    const bool avx2 = filters::avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     parallelForRanges(
         static_cast<std::size_t>(e.height),
         [&](std::size_t begin, std::size_t end) {

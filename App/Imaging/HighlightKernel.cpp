@@ -5,9 +5,9 @@
 #include "Ardenhue/ColorMath.hpp"
 #include "Ardenhue/ColorMathOklab.hpp"
 #include "Platform/ColorSpace.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
-#include "Platform/ThreadPool.hpp"
+#include "Platform/FiltersRows.hpp"
 
 #include <algorithm>
 #include <emmintrin.h>
@@ -26,8 +26,6 @@ namespace {
 
 using ardenhue::Float3;
 using Limits = ardenhue::ColorHighlight::Limits;
-
-constexpr float pi = 3.14159265f;
 
 // Cube root that keeps the sign, so that out-of-range working-space values are accepted. An
 // initial guess from the float's bits and two Halley steps reach the float's own precision;
@@ -222,18 +220,6 @@ inline bool inside(Float3 v)
 // Pixels whose OKLab colours are worked out together before they are used.
 constexpr int labChunk = 64;
 
-template <class Body>
-void eachRow(int height, const Body& body)
-{
-    parallelForRanges(
-        static_cast<std::size_t>(std::max(0, height)),
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r)
-                body(static_cast<int>(r));
-        },
-        4);
-}
-
 // A smooth step with its lower edge and the reciprocal of its width prepared.
 struct Ramp {
     float a = 0;
@@ -368,7 +354,7 @@ struct Matcher {
 void matchInto(const Image& source, Image& target, Float3 pick, const Limits& limits)
 {
     const Matcher weight(pick, limits);
-    eachRow(source.height(), [&](int row) {
+    filters::eachRow(source.height(), [&](int row) {
         const float* in = source.row(row);
         float* out = target.row(row);
         for (int x = 0; x < source.width(); ++x, in += 4, out += 4) {
@@ -522,32 +508,13 @@ void blendRow(const float* s, const float* L, const float* A, const float* B, co
 void blendInto(const Image& picture, const Image& mask, Image& out, float h, float d)
 {
     const bool sameExtent = mask.extent() == picture.extent();
-    eachRow(picture.height(), [&](int row) {
+    filters::eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
         const float* m = sameExtent ? mask.row(row) : nullptr;
         float* o = out.row(row);
         for (int x = 0; x < picture.width(); ++x, s += 4, o += 4)
             blendPixel(s, lab(s), m ? std::clamp(m[4 * x], 0.0f, 1.0f) : 0.0f, h, d, o);
     });
-}
-
-// Bilinear sample positions from a grid of `to` pixels onto one of `from` pixels covering the same
-// span: centre o + 0.5 maps to (o + 0.5)·from/to − 0.5, clamped to the grid (as the guided filter
-// scales its coefficients up).
-struct Tap {
-    int i0, i1;
-    float f;
-};
-std::vector<Tap> bilinearTaps(int to, int from)
-{
-    std::vector<Tap> taps(static_cast<std::size_t>(std::max(0, to)));
-    const double ratio = static_cast<double>(from) / to;
-    for (int o = 0; o < to; ++o) {
-        const double u = std::clamp((o + 0.5) * ratio - 0.5, 0.0, static_cast<double>(from - 1));
-        const int i0 = static_cast<int>(std::floor(u));
-        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(u - i0)};
-    }
-    return taps;
 }
 
 // The refined colour highlight in one go, without a full-size softened picture, mask or guide:
@@ -565,7 +532,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
-    const bool avx2 = filters::avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     // The plane in an image buffer up to preview sizes, so that it is recycled between renders;
     // at full size in memory that is given back at once, so that no kept buffer adds to the peak.
     const bool recycled = picture.pixelCount() <= (std::size_t(12) << 20);
@@ -605,10 +572,10 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     }
     plane = Image();
     heapPlane.reset();
-    const std::vector<Tap> tx = bilinearTaps(w, rw);
-    const std::vector<Tap> ty = bilinearTaps(picture.height(), rh);
+    const std::vector<filters::BilinearTap> tx = filters::bilinearTaps(w, rw);
+    const std::vector<filters::BilinearTap> ty = filters::bilinearTaps(picture.height(), rh);
     const float constantWeight = std::clamp(constant, 0.0f, 1.0f);
-    eachRow(picture.height(), [&](int row) {
+    filters::eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
         float* o = softened.row(row);
         // The guide's row (the picture with the sRGB transfer curve), made in the output row, whose
@@ -626,7 +593,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             }
             return;
         }
-        const Tap& vy = ty[static_cast<std::size_t>(row)];
+        const filters::BilinearTap& vy = ty[static_cast<std::size_t>(row)];
         const float* top = coeff.row(vy.i0);
         const float* bottom = coeff.row(vy.i1);
         const __m128 fy = _mm_set1_ps(vy.f);
@@ -635,7 +602,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             labRow(s + 4 * x0, count, avx2, L, A, B);
             for (int k = 0; k < count; ++k) {
                 const int x = x0 + k;
-                const Tap& vx = tx[static_cast<std::size_t>(x)];
+                const filters::BilinearTap& vx = tx[static_cast<std::size_t>(x)];
                 // The four coefficients scaled up bilinearly, one channel a lane.
                 const __m128 fx = _mm_set1_ps(vx.f);
                 const __m128 c00 = _mm_loadu_ps(top + 4 * vx.i0);

@@ -1,13 +1,12 @@
 // Blurs and the filters built on them: Gaussian, box, unsharp mask, luminance sharpening, noise
 // reduction and the shadow/highlight adjustment.
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <emmintrin.h>
 #include <immintrin.h>
-#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -126,25 +125,6 @@ __attribute__((target("avx2"))) void verticalBlockPassAvx2(const float* src, std
     }
 }
 
-bool processorHasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
-std::atomic<bool> avx2TurnedOff{false};
-
-} // namespace
-
-bool avx2Enabled() { return !avx2TurnedOff.load(std::memory_order_relaxed) && processorHasAvx2(); }
-
-void setAvx2Enabled(bool enabled) { avx2TurnedOff.store(!enabled, std::memory_order_relaxed); }
-
-namespace {
-
 // `extendedBoxLine4` with a pixel's four sums in one AVX register (the same operations lane by
 // lane, no fused multiply-add, so the same results to the bit).
 __attribute__((target("avx2"))) void extendedBoxLine4Avx2(float* line, int n, int r, double norm, double alpha,
@@ -199,7 +179,7 @@ void detail::gaussianLine4(const float* in, float* out, int n, int r, float alph
 
 void detail::extendedBoxPadded4(const float* p, float* line, int n, int r, float alpha)
 {
-    if (avx2Enabled()) {
+    if (cpu::useAvx2()) {
         extendedBoxLine4Avx2(line, n, r, 1.0 / (2.0 * r + 1.0 + 2.0 * alpha), alpha, p);
         return;
     }
@@ -236,7 +216,7 @@ void detail::verticalBoxPasses(float* data, std::size_t rowFloats, int height, i
     const std::size_t h = static_cast<std::size_t>(height);
     const double norm = 1.0 / (2.0 * r + 1.0 + 2.0 * alpha);
     const double a = alpha;
-    const bool avx2 = avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     const auto pass = [&](const float* src, std::size_t srcStride, float* dst, std::size_t dstStride) {
         if (avx2)
             verticalBlockPassAvx2(src, srcStride, dst, dstStride, height, r, a, norm);
@@ -368,7 +348,7 @@ Image unsharpMask(const Image& image, double radius, double intensity)
     // One pixel a register: the colour lanes I + k·(I − G), the alpha lane taken from I.
     const __m128 vk = _mm_set1_ps(k);
     const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         float* dst = out.row(y);
         for (int i = 0; i < 4 * w; i += 4) {
@@ -387,7 +367,7 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius)
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* base = blurred.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
@@ -408,7 +388,7 @@ Image noiseReduction(const Image& image, double noiseLevel, double sharpness)
     const float n = static_cast<float>(noiseLevel);
     const float gain = 1.0f + static_cast<float>(sharpness);
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
@@ -544,8 +524,8 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     // e through the encoding table of the colour conversions (within 1e-6 of the curve's power
     // form); lin(e) is the base luminance itself whenever e < 1, so only lin(e^p) is a power.
     const EncodeTable& encode = encodeTable();
-    const bool avx2 = avx2Enabled() && encode.same;
-    forRows(image.height(), [&](int y) {
+    const bool avx2 = cpu::useAvx2() && encode.same;
+    eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
         const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);

@@ -1,7 +1,7 @@
 // Per-pixel filters: colour matrix, clamp, the blends, the sRGB tone curve, the vignette, the
 // random noise field, the area average and cropping.
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/TransferCurve.hpp"
 
@@ -22,7 +22,7 @@ template <class PixelOp>
 void mapPixelsInto(const Image& image, Image& out, const PixelOp& op)
 {
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* p = image.row(y);
         float* q = out.row(y);
         float pixel[4];
@@ -54,7 +54,7 @@ template <class PixelOp>
 void mapPixels2Into(const Image& a, const Image& b, Image& out, const PixelOp& op)
 {
     const int w = a.width();
-    forRows(a.height(), [&](int y) {
+    eachRow(a.height(), [&](int y) {
         const float* p = a.row(y);
         const float* r = b.row(y);
         float* q = out.row(y);
@@ -198,7 +198,7 @@ void vignetteRowInto(const float* p, float* q, int row, const IntRect& e, double
 void vignetteInto(const Image& image, Image& out, double centreX, double centreY, double radius, double intensity,
                   double falloff)
 {
-    forRows(image.height(), [&](int row) {
+    eachRow(image.height(), [&](int row) {
         vignetteRowInto(image.row(row), out.row(row), row, image.extent(), centreX, centreY, radius, intensity,
                         falloff);
     });
@@ -358,7 +358,7 @@ void noiseLattice(std::int64_t i0, std::int64_t jTop, int width, int height, int
     const std::uint64_t offset = c < 2 ? 0x9E3779B97F4A7C15ull : 2 * 0x9E3779B97F4A7C15ull;
     const bool high = c % 2 == 0;
     constexpr float unit = 1.0f / 16777216.0f;
-    const bool avx2 = avx2Enabled();
+    const bool avx2 = cpu::useAvx2();
     for (int row = 0; row < height; ++row) {
         const std::uint64_t rowKey = static_cast<std::uint64_t>(jTop - row) * 0xABC98388FB8FAC03ull;
         float* q = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
@@ -379,7 +379,7 @@ Image randomNoise(const IntRect& extent, std::uint32_t seed, double scale)
     const int w = out.width();
     const int h = out.height();
     if (!(scale > 0.0) || scale == 1.0) {
-        forRows(h, [&](int row) {
+        eachRow(h, [&](int row) {
             const std::int64_t y = extent.y + (h - 1 - row);
             float* q = out.row(row);
             for (int x = 0; x < w; ++x)
@@ -436,7 +436,7 @@ std::array<double, 4> areaAverage(const Image& image, const IntRect& rect)
         return mean;
     const int rows = y1 - y0;
     std::vector<std::array<double, 4>> sums(static_cast<std::size_t>(rows));
-    forRows(rows, [&](int k) {
+    eachRow(rows, [&](int k) {
         const float* p = image.row(image.rowForY(y0 + k));
         std::array<double, 4> s{0.0, 0.0, 0.0, 0.0};
         for (int x = x0 - e.x; x < x1 - e.x; ++x)
@@ -463,7 +463,7 @@ Image cropped(const Image& image, const IntRect& rect)
     if (IntRect{x0, y0, x1 - x0, y1 - y0} == e)
         return image;
     Image out(x1 - x0, y1 - y0, x0, y0);
-    forRows(out.height(), [&](int row) {
+    eachRow(out.height(), [&](int row) {
         const int y = out.extent().y + out.height() - 1 - row;
         std::memcpy(out.row(row), image.pixel(x0 - e.x, image.rowForY(y)),
                     static_cast<std::size_t>(out.width()) * 4 * sizeof(float));

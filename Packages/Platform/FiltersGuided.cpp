@@ -2,7 +2,7 @@
 #include "Platform/Filters.hpp"
 #include "Platform/FiltersInternal.hpp"
 #include "Platform/ColorSpace.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 
 #include <immintrin.h>
 
@@ -83,7 +83,7 @@ void areaResampleInto(const SourceRow& sourceRow, int srcW, int srcH, float* out
             }
         },
         4);
-    forRows(oh, [&](int o) {
+    eachRow(oh, [&](int o) {
         float* dst = out + static_cast<std::size_t>(o) * wideFloats;
         std::fill(dst, dst + wideFloats, 0.0f);
         for (std::size_t k = rows.offsets[static_cast<std::size_t>(o)]; k < rows.offsets[static_cast<std::size_t>(o) + 1]; ++k) {
@@ -119,24 +119,6 @@ Reduction reductionOf(const IntRect& e, double factor)
     const int y1 = static_cast<int>(std::ceil(e.maxY() * factor));
     const double step = 1.0 / factor;
     return {{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)}, x0 * step - e.x, e.maxY() - y1 * step, step};
-}
-
-// Bilinear sample positions from a grid of `to` pixels onto one of `from` pixels covering the same
-// span: centre o + 0.5 maps to (o + 0.5)·from/to − 0.5, clamped to the grid.
-struct Tap {
-    int i0, i1;
-    float f;
-};
-std::vector<Tap> bilinearTaps(int to, int from)
-{
-    std::vector<Tap> taps(static_cast<std::size_t>(to));
-    const double ratio = static_cast<double>(from) / to;
-    for (int o = 0; o < to; ++o) {
-        const double u = std::clamp((o + 0.5) * ratio - 0.5, 0.0, static_cast<double>(from - 1));
-        const int i0 = static_cast<int>(std::floor(u));
-        taps[static_cast<std::size_t>(o)] = {i0, std::min(i0 + 1, from - 1), static_cast<float>(u - i0)};
-    }
-    return taps;
 }
 
 } // namespace
@@ -219,7 +201,7 @@ void toneCurveRow(const float* in, float* out, int pixels)
 {
     const EncodeTable& table = encodeTable();
     const std::size_t n = 4 * static_cast<std::size_t>(std::max(0, pixels));
-    if (table.same && avx2Enabled()) {
+    if (table.same && cpu::useAvx2()) {
         const std::size_t done = toneCurveAvx2(table, in, out, n);
         in += done;
         out += done;
@@ -335,7 +317,7 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         plane[k] = stats.back().data();
     }
     const auto at = [&plane](std::size_t pixel, int v) -> float& { return plane[v >> 2][4 * pixel + (v & 3)]; };
-    forRows(h, [&](int row) {
+    eachRow(h, [&](int row) {
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
             const float* g = lowGuide.data() + 4 * i;
@@ -370,8 +352,8 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         coeffPlane[k] = coeff.back().data();
     }
     const double eps = epsilon;
-    const bool fourAtATime = u == 1 && planes == 4 && avx2Enabled();
-    forRows(h, [&](int row) {
+    const bool fourAtATime = u == 1 && planes == 4 && cpu::useAvx2();
+    eachRow(h, [&](int row) {
         int x = 0;
         if (fourAtATime) {
             const std::size_t first = 4 * static_cast<std::size_t>(row) * w;
@@ -468,15 +450,15 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
     if (!reuse)
         fresh = Image(guide.width(), guide.height(), guide.extent().x, guide.extent().y);
     Image& out = reuse ? *reuse : fresh;
-    const std::vector<Tap> tx = bilinearTaps(guide.width(), w);
-    const std::vector<Tap> ty = bilinearTaps(guide.height(), h);
-    forRows(guide.height(), [&](int row) {
-        const Tap& vy = ty[static_cast<std::size_t>(row)];
+    const std::vector<BilinearTap> tx = bilinearTaps(guide.width(), w);
+    const std::vector<BilinearTap> ty = bilinearTaps(guide.height(), h);
+    eachRow(guide.height(), [&](int row) {
+        const BilinearTap& vy = ty[static_cast<std::size_t>(row)];
         const float* g = guide.row(row);
         float* q = out.row(row);
         float values4[4][1];
         for (int x = 0; x < guide.width(); ++x) {
-            const Tap& vx = tx[static_cast<std::size_t>(x)];
+            const BilinearTap& vx = tx[static_cast<std::size_t>(x)];
             const std::size_t i00 = 4 * (static_cast<std::size_t>(vy.i0) * w + vx.i0);
             const std::size_t i01 = 4 * (static_cast<std::size_t>(vy.i0) * w + vx.i1);
             const std::size_t i10 = 4 * (static_cast<std::size_t>(vy.i1) * w + vx.i0);

@@ -3,6 +3,7 @@
 // extended box line filter and the van Herk/Gil-Werman line minimum.
 #pragma once
 
+#include "Platform/FiltersRows.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
@@ -319,19 +320,6 @@ inline const EncodeTable& encodeTable()
     return table;
 }
 
-/// Calls `body(rowIndex)` for every memory row, in parallel.
-template <class Body>
-void forRows(int height, const Body& body)
-{
-    parallelForRanges(
-        static_cast<std::size_t>(std::max(0, height)),
-        [&](std::size_t begin, std::size_t end) {
-            for (std::size_t y = begin; y < end; ++y)
-                body(static_cast<int>(y));
-        },
-        4);
-}
-
 /// Uninitialised scratch of at least `floats` floats. Up to preview sizes it lives in an image
 /// buffer, so that the buffers of the same size that a render asks for one after another are
 /// recycled instead of being mapped and faulted in afresh; larger scratch (full-size renders) is
@@ -360,7 +348,7 @@ inline Scratch luminancePlane(const Image& image)
 {
     Scratch plane(image.pixelCount());
     const int w = image.width();
-    forRows(image.height(), [&](int y) {
+    eachRow(image.height(), [&](int y) {
         const float* p = image.row(y);
         float* out = plane.data() + static_cast<std::size_t>(y) * w;
         int x = 0;

@@ -2,9 +2,12 @@
 // (value, slope) pairs with linear interpolation; the encoding table is spaced by the float's
 // exponent, 128 steps an octave, so it follows the curve's steep foot. Both stay within 0.00001
 // of the exact curves on [0, 1]. On x86-64 the three channels of a pixel go through the curves
-// and the cube side by side in one SSE register.
+// and the cube side by side in one SSE register, or two pixels in one AVX2 register; the AVX2
+// form makes the SSE form's operations in the same order and never fuses a multiply with an add,
+// so a picture comes out the same to the bit whichever the processor has.
 #include "Platform/ImageOps.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/ImageOpsSimd.hpp"
 #include "Platform/ThreadPool.hpp"
 #include "Platform/TransferCurve.hpp"
@@ -70,6 +73,18 @@ const TransferTables& tables()
 
 // ---- Portable form ----
 
+// sRGB-encoded → linear over the whole extended range.
+inline float decodeExtended(float v, const Segment* table)
+{
+    if (v >= 0.0f && v <= 1.0f) {
+        const float p = v * decodeSteps;
+        const int i = std::min(static_cast<int>(p), decodeSteps - 1);
+        return table[i].value + table[i].slope * (p - static_cast<float>(i));
+    }
+    return transfer::srgbToLinear(v);
+}
+
+#if !defined(__SSE2__)
 // Linear → sRGB-encoded, clamped to [0, 1] (NaN gives 0).
 inline float encodeClamped(float x, const Segment* table)
 {
@@ -83,18 +98,6 @@ inline float encodeClamped(float x, const Segment* table)
     return s.value + s.slope * static_cast<float>(rel & ((1u << encodeShift) - 1)) * (1.0f / (1u << encodeShift));
 }
 
-// sRGB-encoded → linear over the whole extended range.
-inline float decodeExtended(float v, const Segment* table)
-{
-    if (v >= 0.0f && v <= 1.0f) {
-        const float p = v * decodeSteps;
-        const int i = std::min(static_cast<int>(p), decodeSteps - 1);
-        return table[i].value + table[i].slope * (p - static_cast<float>(i));
-    }
-    return transfer::srgbToLinear(v);
-}
-
-#if !defined(__SSE2__)
 using detail::Float4;
 using detail::load4;
 
@@ -261,9 +264,12 @@ void lookUpRowsSse(const Image& source, Image& target, const Kernel& k, int rowB
 }
 
 // ---- AVX2 form: two pixels at once, one in each half of a register ----
+// Compiled for AVX2 without FMA, so that neither these multiply-adds nor the inlined one-pixel
+// form can be contracted into fused ones: every value rounds as in the SSE form.
 
 // value + slope · fraction for the segments at indices 0...2 (first pixel) and 4...6 (second).
-__attribute__((target("avx2,fma"))) inline __m256 interpolatePair(const Segment* table, const int* index, __m256 fraction)
+__attribute__((target("avx2"))) inline __m256 interpolatePair(const Segment* table,
+                                                              const int* index, __m256 fraction)
 {
     const auto pair = [](const Segment* at) { return reinterpret_cast<const __m64*>(at); };
     const __m128 a01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(table + index[0])), pair(table + index[1]));
@@ -272,16 +278,16 @@ __attribute__((target("avx2,fma"))) inline __m256 interpolatePair(const Segment*
     const __m128 b2 = _mm_loadl_pi(_mm_setzero_ps(), pair(table + index[6]));
     const __m256 value = _mm256_set_m128(_mm_shuffle_ps(b01, b2, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_ps(a01, a2, _MM_SHUFFLE(0, 0, 2, 0)));
     const __m256 slope = _mm256_set_m128(_mm_shuffle_ps(b01, b2, _MM_SHUFFLE(1, 1, 3, 1)), _mm_shuffle_ps(a01, a2, _MM_SHUFFLE(1, 1, 3, 1)));
-    return _mm256_fmadd_ps(slope, fraction, value);
+    return _mm256_add_ps(value, _mm256_mul_ps(slope, fraction));
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 lerpPair(__m256 a, __m256 b, __m256 t)
+__attribute__((target("avx2"))) inline __m256 lerpPair(__m256 a, __m256 b, __m256 t)
 {
-    return _mm256_fmadd_ps(_mm256_sub_ps(b, a), t, a);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
-__attribute__((target("avx2,fma"))) void lookUpRowsAvx2(const Image& source, Image& target, const Kernel& k, int rowBegin,
-                                                         int rowEnd)
+__attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& target,
+                                                    const Kernel& k, int rowBegin, int rowEnd)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 linearEnd = _mm256_set1_ps(0.0031308f), linearSlope = _mm256_set1_ps(12.92f);
@@ -365,9 +371,8 @@ __attribute__((target("avx2,fma"))) void lookUpRowsAvx2(const Image& source, Ima
 
 void lookUpRows(const Image& source, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     const Kernel k(cube, n);
-    if (avx2)
+    if (cpu::useAvx2())
         lookUpRowsAvx2(source, target, k, rowBegin, rowEnd);
     else
         lookUpRowsSse(source, target, k, rowBegin, rowEnd);

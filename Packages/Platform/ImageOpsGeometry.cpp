@@ -14,6 +14,7 @@ namespace kestrune::imageops {
 
 using detail::Float4;
 using detail::load4;
+using detail::splat;
 using detail::store4;
 
 namespace {
@@ -68,8 +69,6 @@ Image remapped(const Image& source, bool transpose, bool flipX, bool flipY, int 
     return result;
 }
 
-typedef int Int4 __attribute__((vector_size(16)));
-
 // Catmull-Rom weights for the taps at −1, 0, 1, 2 around a fraction t in [0, 1), all four at once:
 // (−t³/2 + t² − t/2, 3t³/2 − 5t²/2 + 1, −3t³/2 + 2t² + t/2, t³/2 − t²/2). At t = 0 they are
 // exactly (0, 1, 0, 0).
@@ -80,10 +79,11 @@ inline Float4 cubicWeights(float t)
     return ((a * t + b) * t + c) * t + d;
 }
 
+// Lane k of v in all four lanes (a copy: the same bits whichever form the compiler picks).
 template <int k>
 inline Float4 broadcast(Float4 v)
 {
-    return __builtin_shuffle(v, Int4{k, k, k, k});
+    return splat(v[k]);
 }
 
 // One output row of an affine resample. (u, m) is the source position in memory coordinates

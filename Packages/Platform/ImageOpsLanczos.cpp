@@ -4,11 +4,11 @@
 // that the source rows two bands share stay a small part of the work.
 #include "Platform/ImageOps.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/ImageOpsSimd.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -19,14 +19,6 @@
 #endif
 
 namespace kestrune::imageops {
-
-namespace detail {
-namespace {
-std::atomic<bool> wideVectorsOff{false};
-}
-bool wideVectorsEnabled() { return !wideVectorsOff.load(std::memory_order_relaxed); }
-void setWideVectorsEnabled(bool enabled) { wideVectorsOff.store(!enabled, std::memory_order_relaxed); }
-} // namespace detail
 
 using detail::Float4;
 using detail::load4;
@@ -178,11 +170,7 @@ using HorizontalPass = void (*)(const float*, float*, const Taps&, const Float4*
 HorizontalPass horizontalPass()
 {
 #if defined(__x86_64__)
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    if (avx && detail::wideVectorsEnabled())
+    if (cpu::useAvx())
         return horizontalRowAvx;
 #endif
     return horizontalRowSse;

@@ -19,9 +19,4 @@ inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline Float4 splat(float s) { return Float4{s, s, s, s}; }
 
-/// Whether the operations may take their AVX forms where the processor has them (default yes);
-/// tests turn them off to check the SSE forms on the same machine.
-bool wideVectorsEnabled();
-void setWideVectorsEnabled(bool enabled);
-
 } // namespace kestrune::imageops::detail

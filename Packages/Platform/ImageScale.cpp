@@ -1,5 +1,6 @@
 #include "Platform/ImageScale.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <immintrin.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -142,14 +142,6 @@ std::shared_ptr<const Kernel> cachedKernel(int source, int target)
 
 namespace {
 
-std::atomic<bool> wideAllowed{true};
-
-bool useAVX()
-{
-    static const bool supported = __builtin_cpu_supports("avx");
-    return supported && wideAllowed.load(std::memory_order_relaxed);
-}
-
 // Output sample i's weight for tap 0 in `Kernel::spread`; the next tap's is 8 floats on.
 inline const float* spreadWeights(const float* spread, int taps, int i)
 {
@@ -280,7 +272,7 @@ __attribute__((target("avx"))) void filterTwoRowsAVX(const Kernel& k, int limit,
 
 void filterRow(const Kernel& k, int limit, const float* in, float* out, int count)
 {
-    if (useAVX()) {
+    if (cpu::useAvx()) {
         filterRowAVX(k, limit, in, out, count);
         if (count % 2)
             filterRowSSE2(k, limit, in, out, count - 1, count);
@@ -350,7 +342,7 @@ __attribute__((target("avx"))) std::size_t verticalRowAVX(const float* w, const 
 
 void verticalRow(const float* w, const float* const* rows, int n, float* out, std::size_t floats)
 {
-    const std::size_t done = useAVX() ? verticalRowAVX(w, rows, n, out, floats) : 0;
+    const std::size_t done = cpu::useAvx() ? verticalRowAVX(w, rows, n, out, floats) : 0;
     verticalRowSSE2(w, rows, n, out, done, floats);
 }
 
@@ -383,8 +375,6 @@ void verticalRowOf(const Kernel& kernel, std::size_t j, int limit, Row row, floa
 }
 
 } // namespace
-
-void allowWideVectors(bool allow) { wideAllowed.store(allow, std::memory_order_relaxed); }
 
 Downscaler::Downscaler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
     : sw_(sourceWidth), sh_(sourceHeight), tw_(targetWidth), th_(targetHeight),
@@ -435,7 +425,7 @@ void OrderedDownscaler::setRows(int y, const float* first, const float* second)
 {
     if (y < flushed_ || y + 1 >= flushed_ + band_ || y + 1 >= sh_)
         throw std::out_of_range("source row outside the current band");
-    if (!useAVX()) {
+    if (!cpu::useAvx()) {
         setRow(y, first);
         setRow(y + 1, second);
         return;

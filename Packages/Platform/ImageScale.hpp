@@ -1,7 +1,8 @@
 // High-quality downscaling for decoded pictures (thumbnails and reduced decodes): a separable
 // Lanczos-3 filter widened by the reduction factor, over premultiplied linear RGBA floats. The
 // streaming form takes source rows as a decoder produces them and keeps only the horizontally
-// reduced rows, so a large picture never needs a whole full-size float buffer.
+// reduced rows, so a large picture never needs a whole full-size float buffer. The filters take
+// 256-bit AVX loops where `cpu::useAvx()` allows (the same values to the bit as their SSE2 loops).
 #pragma once
 
 #include "Platform/Image.hpp"
@@ -71,10 +72,6 @@ private:
     std::shared_ptr<const Kernel> horizontal_, vertical_;
     std::unique_ptr<float[]> ring_; // capacity_ reduced rows; source row y in slot y % capacity_
 };
-
-/// The filters use 256-bit AVX loops where the processor has them (the same values to the bit as
-/// their SSE2 loops); tests turn them off to check the SSE2 loops.
-void allowWideVectors(bool allow);
 
 /// `source` reduced to `width` × `height` (each no larger than the source's).
 Image downscale(const Image& source, int width, int height);

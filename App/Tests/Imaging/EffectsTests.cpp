@@ -2,8 +2,8 @@
 // as a pure function of the picture's coordinates.
 #include "Imaging/Effects.hpp"
 
+#include "Platform/Cpu.hpp"
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,9 +86,10 @@ TEST(Effects, DehazeVectorPathsComputeTheDarkChannelPrior)
                 picture.pixel(x, r)[c] = x < 6 ? 0.97f : -0.05f;
     for (const double amount : {0.4, 1.0}) {
         const Image vectorised = Effects::dehaze(picture, amount, 45);
-        filters::setAvx2Enabled(false);
-        const Image baseline = Effects::dehaze(picture, amount, 45);
-        filters::setAvx2Enabled(true);
+        const Image baseline = [&] {
+            const cpu::ScopedWideVectors narrow(false);
+            return Effects::dehaze(picture, amount, 45);
+        }();
         EXPECT_EQ(std::memcmp(vectorised.data(), baseline.data(), picture.pixelCount() * 4 * sizeof(float)), 0) << amount;
         // And the dark-channel prior step by step, in plain arithmetic.
         std::vector<float> dark(picture.pixelCount());
@@ -256,11 +257,10 @@ TEST(Effects, GrainIsTheSoftLightOfItsBlurredNoise)
             plane[static_cast<std::size_t>(i)] = plane[static_cast<std::size_t>(i)] * k + (0.5f - 0.5f * k);
         filters::gaussianBlurPlane(plane.get(), grown.width, grown.height, sigma);
         for (const bool avx2 : {true, false}) {
-            filters::setAvx2Enabled(avx2);
+            const cpu::ScopedWideVectors wide(avx2);
             const Image out = Effects::grain(picture, 0.9, s);
             const Image fused = Effects::vignetteThenGrain(picture, 0.7, 0.9, s);
             const Image steps = Effects::grain(Effects::vignette(picture, 0.7), 0.9, s);
-            filters::setAvx2Enabled(true);
             EXPECT_EQ(std::memcmp(fused.data(), steps.data(), picture.pixelCount() * 4 * sizeof(float)), 0) << s;
             for (int row = 0; row < picture.height(); ++row)
                 for (int x = 0; x < picture.width(); ++x) {

@@ -3,7 +3,7 @@
 #include "Imaging/HighlightKernel.hpp"
 
 #include "Ardenhue/ColorMath.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <random>
 
 using namespace kestrune;
-namespace filters = kestrune::filters;
 using ardenhue::ColorHighlight;
 using ardenhue::Float3;
 namespace ColorMath = ardenhue::ColorMath;
@@ -213,9 +212,10 @@ TEST(HighlightKernel, VectorPathsComputeTheSameValues)
     }
     for (const auto& setting : {ColorHighlight(0.8, 0.25, 0.2, false, 100, 40), ColorHighlight(0.5, 0.5, 0.5, true, 60, 0)}) {
         const Image vectorised = HighlightKernel::apply(setting, picture, 1503);
-        filters::setAvx2Enabled(false);
-        const Image baseline = HighlightKernel::apply(setting, picture, 1503);
-        filters::setAvx2Enabled(true);
+        const Image baseline = [&] {
+            const cpu::ScopedWideVectors narrow(false);
+            return HighlightKernel::apply(setting, picture, 1503);
+        }();
         for (std::size_t i = 0; i < picture.pixelCount() * 4; ++i)
             ASSERT_EQ(vectorised.data()[i], baseline.data()[i]) << i;
     }

@@ -1,5 +1,5 @@
 #include "Platform/Filters.hpp"
-#include "Platform/FiltersDispatch.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 using kestrune::Image;
 using kestrune::IntRect;
 namespace filters = kestrune::filters;
+namespace cpu = kestrune::cpu;
 
 namespace {
 
@@ -569,9 +570,10 @@ TEST(Filters, VectorPathsComputeTheSameValues)
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Image vectorised = cases[n](image);
-        filters::setAvx2Enabled(false);
-        const Image baseline = cases[n](image);
-        filters::setAvx2Enabled(true);
+        const Image baseline = [&] {
+            const cpu::ScopedWideVectors narrow(false);
+            return cases[n](image);
+        }();
         ASSERT_EQ(vectorised.extent(), baseline.extent());
         EXPECT_EQ(std::memcmp(vectorised.data(), baseline.data(), vectorised.pixelCount() * 4 * sizeof(float)), 0)
             << "case " << n;
@@ -594,9 +596,10 @@ TEST(Filters, ShadowGainFollowsThePowerForm)
     const auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     for (const bool avx2 : {true, false})
     for (const double amount : {0.9, -0.7}) {
-        filters::setAvx2Enabled(avx2);
-        const Image out = filters::highlightShadowAdjust(image, 1, amount, 0);
-        filters::setAvx2Enabled(true);
+        const Image out = [&] {
+            const cpu::ScopedWideVectors wide(avx2);
+            return filters::highlightShadowAdjust(image, 1, amount, 0);
+        }();
         for (std::size_t x = 0; x < std::size(levels); ++x) {
             const double e = encode(levels[x]);
             const double t = std::clamp(e / 0.5, 0.0, 1.0);
@@ -613,9 +616,10 @@ TEST(Filters, ShadowAdjustmentsVectorPathAgreesWithTheLibrarysPowers)
     const Image image = randomImage(203, 45, 78, -0.05f, 1.2f);
     for (const double amount : {0.9, 0.3, -0.9}) {
         const Image vectorised = filters::highlightShadowAdjust(image, 0.7, amount, 1.5);
-        filters::setAvx2Enabled(false);
-        const Image baseline = filters::highlightShadowAdjust(image, 0.7, amount, 1.5);
-        filters::setAvx2Enabled(true);
+        const Image baseline = [&] {
+            const cpu::ScopedWideVectors narrow(false);
+            return filters::highlightShadowAdjust(image, 0.7, amount, 1.5);
+        }();
         for (std::size_t i = 0; i < image.pixelCount() * 4; ++i)
             ASSERT_NEAR(vectorised.data()[i], baseline.data()[i], 5e-7f * std::fabs(baseline.data()[i])) << amount << " " << i;
     }

@@ -1,13 +1,16 @@
 #include "Platform/ImageOps.hpp"
-#include "Platform/ImageOpsSimd.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -426,6 +429,59 @@ TEST(ImageOpsColorCube, MatchesThePlainLookUp)
     EXPECT_EQ(at(clear, 0, 0), (Pixel{0, 0, 0, 0}));
 }
 
+TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
+{
+    // The AVX2 form where the processor has it against the SSE form, bit for bit: random colours
+    // inside and outside [0, 1], opaque, translucent, clear and odd alphas, colours at the
+    // curves' and the cube's seams, non-numbers and infinities, an odd width (a last single
+    // pixel), and cubes whose entries leave [0, 1] (the extended decode) or sit on its bounds.
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), colour(-0.4f, 1.6f);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const float seams[] = {0.0f, -0.0f, 1.0f, 0.0031308f, 0.00313f, 0.0031309f, 0.001953125f,
+                           0.0019531f, 0.5f, 0.2140411f, 1e-30f, 1.0000001f, 0.9999999f, -1e-7f,
+                           7.0f, inf, -inf, nan};
+    const float alphas[] = {1.0f, 0.0f, -0.0f, -0.5f, nan, 1e-20f, 0.999999f, 1.0000001f, 3.0f,
+                            inf};
+    const int width = 1001, height = 23;
+    Image image(width, height);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.pixel(x, row);
+            const unsigned kind = random() % 8;
+            p[3] = kind < 3 ? 1.0f : kind < 6 ? unit(random) : alphas[random() % std::size(alphas)];
+            for (int c = 0; c < 3; ++c)
+                p[c] = (random() % 6 == 0 ? seams[random() % std::size(seams)] : colour(random)) *
+                       (std::isfinite(p[3]) ? p[3] : 1.0f);
+        }
+    for (const int n : {2, 5, 17, 33}) {
+        const std::size_t entries = static_cast<std::size_t>(n) * n * n;
+        std::vector<float> cube(entries * 4);
+        for (std::size_t i = 0; i < entries; ++i)
+            for (int c = 0; c < 4; ++c) {
+                const unsigned kind = random() % 10;
+                cube[4 * i + c] = kind == 0   ? 0.0f
+                                  : kind == 1 ? 1.0f
+                                  : kind == 2 ? -0.0f
+                                              : unit(random) * 1.3f - 0.1f;
+            }
+        const Image wide = colorCubeApplied(image, ColorCube{cube.data(), n});
+        Image inPlace = image;
+        applyColorCube(inPlace, ColorCube{cube.data(), n});
+        const Image narrow = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            return colorCubeApplied(image, ColorCube{cube.data(), n});
+        }();
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+        for (std::size_t i = 0; i < image.pixelCount() * 4; ++i) {
+            ASSERT_EQ(bits(wide.data()[i]), bits(narrow.data()[i]))
+                << "cube " << n << " pixel " << i / 4 << " channel " << i % 4 << ": "
+                << wide.data()[i] << " vs " << narrow.data()[i];
+            ASSERT_EQ(bits(inPlace.data()[i]), bits(narrow.data()[i]));
+        }
+    }
+}
+
 TEST(ImageOpsColorCube, RejectsCubesWithoutPoints)
 {
     Image image = Image::filled(2, 2, 0.5f, 0.5f, 0.5f);
@@ -510,9 +566,10 @@ TEST(ImageOpsLanczos, WideAndNarrowVectorFormsAgree)
     std::uniform_real_distribution<float> value(-0.2f, 1.5f);
     const Image source = makeImage(213, 157, [&](int, int) { return Pixel{value(random), value(random), value(random), 1}; });
     const auto both = [&](auto&& operation) {
-        detail::setWideVectorsEnabled(false);
-        const Image narrow = operation();
-        detail::setWideVectorsEnabled(true);
+        const Image narrow = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            return operation();
+        }();
         const Image wide = operation();
         expectSame(wide, narrow);
     };

@@ -1,4 +1,5 @@
 #include "Platform/ColorSpace.hpp"
+#include "Platform/Cpu.hpp"
 #include "Platform/Image.hpp"
 #include "Platform/ImageScale.hpp"
 
@@ -81,12 +82,13 @@ TEST(ImageScale, StreamingAndWholeReductionsMatchThePlainFilter)
     for (const Case& k : cases) {
         const Image src = noise(k.sw, k.sh, static_cast<unsigned>(k.sw * 31 + k.sh));
         const Image whole = imagescale::downscale(src, k.tw, k.th);
-        imagescale::allowWideVectors(false);
-        const Image narrow = imagescale::downscale(src, k.tw, k.th);
-        imagescale::allowWideVectors(true);
+        const Image narrow = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            return imagescale::downscale(src, k.tw, k.th);
+        }();
         EXPECT_EQ(std::memcmp(whole.data(), narrow.data(), whole.pixelCount() * 4 * sizeof(float)), 0) << k.sw << "×" << k.sh;
         for (bool wide : {true, false}) {
-            imagescale::allowWideVectors(wide);
+            const cpu::ScopedWideVectors guard(wide);
             Image streamed(k.tw, k.th);
             imagescale::OrderedDownscaler scaler(k.sw, k.sh, k.tw, k.th, k.band);
             for (int y = 0; y < k.sh; y += k.band) {
@@ -99,7 +101,6 @@ TEST(ImageScale, StreamingAndWholeReductionsMatchThePlainFilter)
                     scaler.setRow(y + i, src.row(y + i));
                 scaler.flush(y + n, [&](int row, const float* rgba) { std::memcpy(streamed.row(row), rgba, streamed.rowStride() * sizeof(float)); });
             }
-            imagescale::allowWideVectors(true);
             ASSERT_TRUE(scaler.isComplete());
             EXPECT_EQ(std::memcmp(whole.data(), streamed.data(), whole.pixelCount() * 4 * sizeof(float)), 0) << k.sw << "×" << k.sh << " " << wide;
         }
