@@ -1168,8 +1168,38 @@ int exifOrientation(std::span<const std::uint8_t> exif)
         if (e + 12 > n)
             return 1;
         if (u16(e) == 0x0112) {
+            // Writers differ in the integer type they store it as: any of them holds the value
+            // (the first one when there are several), inline or, when it does not fit, at the
+            // offset the entry gives.
             const std::uint32_t type = u16(e + 2);
-            const std::uint32_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
+            const std::uint32_t count = u32(e + 4);
+            std::size_t size = 0;
+            switch (type) {
+            case 1: case 6: size = 1; break;   // BYTE, SBYTE
+            case 3: case 8: size = 2; break;   // SHORT, SSHORT
+            case 4: case 9: size = 4; break;   // LONG, SLONG
+            case 16: case 17: size = 8; break; // LONG8, SLONG8
+            default: return 1;
+            }
+            if (count == 0)
+                return 1;
+            std::size_t at = e + 8;
+            if (count > 4 / size) {
+                at = u32(e + 8);
+                if (at < 8 || at > n || n - at < size)
+                    return 1;
+            }
+            std::int64_t value = 0;
+            switch (size) {
+            case 1: value = type == 6 ? static_cast<std::int8_t>(d[at]) : d[at]; break;
+            case 2: value = type == 8 ? static_cast<std::int16_t>(u16(at)) : u16(at); break;
+            case 4: value = type == 9 ? static_cast<std::int32_t>(u32(at)) : u32(at); break;
+            default: {
+                const std::uint64_t low = u32(at + (little ? 0 : 4)), high = u32(at + (little ? 4 : 0));
+                value = static_cast<std::int64_t>((high << 32) | low);
+                break;
+            }
+            }
             return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
         }
     }

@@ -268,6 +268,78 @@ TEST(ImageFile, OrientationsOneToEight)
     }
 }
 
+// An EXIF Orientation stored in any integer type (writers use signed ones too) turns the picture:
+// its size is reported turned and every decode path turns it. A negative value stays unturned.
+TEST(ImageFile, OrientationInAnyIntegerType)
+{
+    ImageTempDir dir;
+    struct Case {
+        const char* name;
+        bool little;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::vector<std::uint8_t> value; // the entry's value field, or the bytes it points at
+        int expected;
+    };
+    const Case cases[] = {
+        {"slong-le", true, 9, 1, {6, 0, 0, 0}, 6},
+        {"slong-be", false, 9, 1, {0, 0, 0, 6}, 6},
+        {"sshort-le", true, 8, 1, {6, 0, 0, 0}, 6},
+        {"sshort-be", false, 8, 1, {0, 6, 0, 0}, 6},
+        {"byte", true, 1, 1, {8, 0, 0, 0}, 8},
+        {"sbyte", false, 6, 1, {5, 0, 0, 0}, 5},
+        {"long-be", false, 4, 1, {0, 0, 0, 7}, 7},
+        {"short-three-at-offset", true, 3, 3, {6, 0, 1, 0, 1, 0}, 6},
+        {"sshort-negative", true, 8, 1, {0xFA, 0xFF, 0, 0}, 1},
+        {"slong-negative", false, 9, 1, {0xFF, 0xFF, 0xFF, 0xFA}, 1},
+    };
+    const auto plain = imagewriter::encode(blocks(), ImageFileType::jpeg, 1.0);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> tiff;
+        auto put16 = [&](std::uint32_t v) {
+            const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+            tiff.insert(tiff.end(), {c.little ? b[0] : b[1], c.little ? b[1] : b[0]});
+        };
+        auto put32 = [&](std::uint32_t v) {
+            c.little ? (put16(v & 0xFFFF), put16(v >> 16)) : (put16(v >> 16), put16(v & 0xFFFF));
+        };
+        tiff.insert(tiff.end(), {std::uint8_t(c.little ? 'I' : 'M'), std::uint8_t(c.little ? 'I' : 'M')});
+        put16(42);
+        put32(8);
+        put16(1);
+        put16(0x0112);
+        put16(c.type);
+        put32(c.count);
+        const bool inline4 = c.value.size() <= 4;
+        if (inline4)
+            tiff.insert(tiff.end(), c.value.begin(), c.value.end());
+        else
+            put32(8 + 2 + 12 + 4);
+        put32(0); // no next directory
+        if (!inline4)
+            tiff.insert(tiff.end(), c.value.begin(), c.value.end());
+        std::vector<std::uint8_t> app1{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+        app1.insert(app1.end(), tiff.begin(), tiff.end());
+        app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+        app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+        std::vector<std::uint8_t> jpeg(plain.begin(), plain.begin() + 2);
+        jpeg.insert(jpeg.end(), app1.begin(), app1.end());
+        jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        writeBytes(path, jpeg);
+
+        const auto props = imagefile::readProperties(path);
+        ASSERT_TRUE(props) << c.name;
+        EXPECT_EQ(props->orientation, c.expected) << c.name;
+        const bool swap = c.expected >= 5;
+        EXPECT_EQ(props->orientedWidth(), swap ? 16 : 32) << c.name;
+        EXPECT_EQ(imagefile::decodeSRGB8(path).width, swap ? 16 : 32) << c.name;
+        EXPECT_EQ(imagefile::decodeLinear(path).width(), swap ? 16 : 32) << c.name;
+        const Bitmap8 thumb = imagefile::thumbnail(path, 8);
+        EXPECT_EQ(thumb.width, swap ? 4 : 8) << c.name;
+    }
+}
+
 TEST(ImageFile, ThumbnailsReduceToTheLongEdgeAndKeepColours)
 {
     ImageTempDir dir;
