@@ -5,11 +5,13 @@
 #include "Platform/ImageScale.hpp"
 #include "Platform/ThreadPool.hpp"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
 
 #include <jxl/decode.h>
+#include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -23,8 +25,10 @@
 
 #include <emmintrin.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -71,12 +75,32 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Every open refuses anything but a regular file at once: a named pipe would otherwise wait for
+// a writer forever, and a device would be read without end.
 FilePtr openFile(const std::filesystem::path& path)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    try {
+        return FilePtr(files::openRegularStream(path));
+    } catch (const std::exception&) {
         fail(Kind::unreadable, "The file could not be opened.");
-    return file;
+    }
+}
+
+int openDescriptor(const std::filesystem::path& path)
+{
+    try {
+        return files::openRegularFile(path);
+    } catch (const std::exception&) {
+        fail(Kind::unreadable, "The file could not be opened.");
+    }
+}
+
+// For the libraries that open a file by its name themselves: refused unless it is a regular file.
+void requireRegularFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        fail(Kind::unreadable, "The file could not be opened.");
 }
 
 std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
@@ -398,8 +422,11 @@ std::unique_ptr<TIFF, TiffCloser> openTIFF(const std::filesystem::path& path)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, 512 << 20);
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffErrorHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    const int fd = openDescriptor(path);
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
+    if (!tif)
+        ::close(fd);
     if (!tif)
         fail(Kind::corrupt, "The TIFF file could not be read.");
     return std::unique_ptr<TIFF, TiffCloser>(tif);
@@ -518,6 +545,7 @@ ImageProperties decodeHEIF(const std::filesystem::path& path, RowSink* sink)
     if (!ctx)
         fail(Kind::unreadable, "The HEIF reader could not be created.");
     heif_context_set_maximum_image_size_limit(ctx.get(), 1'000'000);
+    requireRegularFile(path);
     heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
     if (err.code != heif_error_Ok)
         fail(Kind::corrupt, std::string("The HEIF file could not be read: ") + err.message);
@@ -706,7 +734,12 @@ ImageProperties decodeJXL(const std::filesystem::path& path, RowSink* sink)
 
 ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, RowSink* sink)
 {
-    QImageReader reader(QString::fromStdString(path.string()), format == ImageFormat::gif ? "gif" : "bmp");
+    FilePtr stream = openFile(path);
+    QFile file;
+    if (!file.open(stream.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        fail(Kind::unreadable, "The file could not be opened.");
+    stream.release(); // the QFile closes it
+    QImageReader reader(&file, format == ImageFormat::gif ? "gif" : "bmp");
     reader.setAllocationLimit(static_cast<int>(maxDecodePixels * 4 / (1 << 20)));
     const QSize size = reader.size();
     ImageProperties p;

@@ -18,8 +18,11 @@
 #include <webp/encode.h>
 #include <jxl/encode.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -454,6 +457,45 @@ TEST(ImageFile, BadInputFailsCleanly)
         writeBytes(dir / name, bytes);
         EXPECT_THROW(imagefile::decodeLinear(dir / name), ImageFileError) << name;
         EXPECT_THROW(imagefile::thumbnail(dir / name, 50), ImageFileError) << name;
+    }
+}
+
+// A named pipe or a device given as a photo is refused at once by every entry point, as an
+// unreadable file: nothing waits for a writer.
+TEST(ImageFile, NamedPipesAndDevicesAreRefusedAtOnce)
+{
+    ImageTempDir dir;
+    const auto fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/null")}) {
+        auto kindOf = [&](auto decode) {
+            try {
+                decode();
+            } catch (const ImageFileError& e) {
+                return static_cast<int>(e.kind());
+            }
+            return -1;
+        };
+        auto attempt = std::async(std::launch::async, [&] {
+            std::vector<int> kinds;
+            kinds.push_back(imagefile::readProperties(path) ? -1 : 0);
+            kinds.push_back(kindOf([&] { imagefile::decodeLinear(path); }));
+            kinds.push_back(kindOf([&] { imagefile::decodeSRGB8(path); }));
+            imagefile::DecodeOptions reduced;
+            reduced.maxPixel = 64;
+            kinds.push_back(kindOf([&] { imagefile::decodeLinear(path, reduced); }));
+            kinds.push_back(kindOf([&] { imagefile::thumbnail(path, 64); }));
+            return kinds;
+        });
+        if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " blocked";
+            // Let the blocked open go on: a writer appears and leaves at once.
+            while (attempt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+        }
+        const int unreadable = static_cast<int>(ImageFileError::Kind::unreadable);
+        EXPECT_EQ(attempt.get(), (std::vector<int>{0, unreadable, unreadable, unreadable, unreadable})) << path;
     }
 }
 
