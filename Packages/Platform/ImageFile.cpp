@@ -310,6 +310,48 @@ void pngError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// The colour of a PNG without iCCP or sRGB chunk as its gAMA chunk (and cHRM, when present)
+// states it: a matrix-and-curve profile of that exponent, the cHRM primaries and white or else
+// sRGB's. Empty when there is no usable gAMA (read as sRGB, as any untagged file).
+std::vector<std::uint8_t> pngChunkProfile(png_structp png, png_infop info)
+{
+    double gamma = 0;
+    if (!png_get_gAMA(png, info, &gamma) || !(gamma >= 0.01 && gamma <= 100))
+        return {};
+    // sRGB's primaries and D65 white, replaced by the file's when its cHRM chunk is sound.
+    double c[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    double h[8] = {};
+    if (png_get_cHRM(png, info, &h[0], &h[1], &h[2], &h[3], &h[4], &h[5], &h[6], &h[7])) {
+        bool sound = true;
+        for (int i = 0; i < 8; i += 2)
+            sound = sound && h[i] >= 0 && h[i + 1] > 0 && h[i] + h[i + 1] <= 1;
+        // Three primaries that span an area (not on one line).
+        const double area = (h[4] - h[2]) * (h[7] - h[3]) - (h[6] - h[2]) * (h[5] - h[3]);
+        if (sound && std::abs(area) > 1e-6)
+            std::copy(h, h + 8, c);
+    }
+    const cmsCIExyY white{c[0], c[1], 1.0};
+    const cmsCIExyYTRIPLE primaries{{c[2], c[3], 1.0}, {c[4], c[5], 1.0}, {c[6], c[7], 1.0}};
+    // The chunk gives the encoding exponent: stored = light^gamma.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0 / gamma);
+    if (!curve)
+        return {};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE made = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (!made)
+        return {};
+    std::vector<std::uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(made, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(made, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(made);
+    return bytes;
+}
+
 bool pngRun(PngState& s, RowSink* sink)
 {
     if (setjmp(png_jmpbuf(s.png)))
@@ -332,6 +374,8 @@ bool pngRun(PngState& s, RowSink* sink)
     png_uint_32 profileLength = 0;
     if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileLength) && profile)
         s.properties.iccProfile.assign(profile, profile + profileLength);
+    else if (!png_get_valid(s.png, s.info, PNG_INFO_sRGB))
+        s.properties.iccProfile = pngChunkProfile(s.png, s.info);
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) && exif)

@@ -112,6 +112,54 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
     return ~c;
 }
 
+
+struct PngChunk {
+    const char* type;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> be32(std::uint32_t v)
+{
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+// An 8-bit RGB PNG of one row written by hand, with the given chunks before its data (stored,
+// uncompressed deflate).
+std::vector<std::uint8_t> handMadePng(const std::vector<std::array<std::uint8_t, 3>>& row, const std::vector<PngChunk>& chunks)
+{
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        const auto length = be32(static_cast<std::uint32_t>(data.size()));
+        png.insert(png.end(), length.begin(), length.end());
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const auto crc = be32(crc32(png.data() + start, png.size() - start));
+        png.insert(png.end(), crc.begin(), crc.end());
+    };
+    std::vector<std::uint8_t> header = be32(static_cast<std::uint32_t>(row.size()));
+    for (std::uint8_t b : be32(1))
+        header.push_back(b);
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, no interlace
+    add("IHDR", header);
+    for (const PngChunk& chunk : chunks)
+        add(chunk.type, chunk.data);
+    std::vector<std::uint8_t> raw{0}; // filter: none
+    for (const auto& pixel : row)
+        raw.insert(raw.end(), pixel.begin(), pixel.end());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    const auto n = static_cast<std::uint16_t>(raw.size());
+    std::vector<std::uint8_t> zlib{0x78, 0x01, 1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
+    zlib.insert(zlib.end(), raw.begin(), raw.end());
+    for (std::uint8_t v : be32((b << 16) | a))
+        zlib.push_back(v);
+    add("IDAT", zlib);
+    add("IEND", {});
+    return png;
+}
+
 } // namespace
 
 TEST(ImageFile, DetectsFormatsByTheirFirstBytes)
@@ -435,6 +483,51 @@ TEST(ImageFile, OtherFormatsDecode)
     EXPECT_EQ(props->bitsPerComponent, 16);
     const Bitmap16 back = imagefile::bitmap16(imagefile::decodeLinear(dir / "a16.png"), ColorSpace::sRGB);
     EXPECT_NEAR(back.pixel(5, 5)[2], wide.pixel(5, 5)[2], 2);
+}
+
+// A PNG without a profile states its colour with gAMA and cHRM chunks; an sRGB chunk (and an
+// embedded profile before it) takes precedence over them.
+TEST(ImageFile, PngGammaAndChromaticityChunks)
+{
+    ImageTempDir dir;
+    auto fixed = [](double v) { return be32(static_cast<std::uint32_t>(std::lround(v * 100000))); };
+    auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // Display P3's white and primaries.
+    const auto p3 = cat({fixed(0.3127), fixed(0.3290), fixed(0.680), fixed(0.320), fixed(0.265), fixed(0.690), fixed(0.150), fixed(0.060)});
+    const std::vector<std::array<std::uint8_t, 3>> row{{128, 128, 128}, {255, 0, 0}, {0, 255, 0}};
+    const double mid = 128.0 / 255.0;
+    const Matrix3& m = colorspace::displayP3ToSRGB();
+    struct Case {
+        const char* name;
+        std::vector<PngChunk> chunks;
+        double grey;
+        std::array<double, 3> red, green; // linear sRGB
+    };
+    const Case cases[] = {
+        {"linear", {{"gAMA", fixed(1.0)}}, mid, {1, 0, 0}, {0, 1, 0}},
+        {"gamma-2.2-p3", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}}, std::pow(mid, 2.2), {m[0], m[3], m[6]}, {m[1], m[4], m[7]}},
+        {"srgb-wins", {{"gAMA", fixed(1.0)}, {"sRGB", {0}}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        {"untagged", {}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir / (std::string(c.name) + ".png");
+        writeBytes(path, handMadePng(row, c.chunks));
+        const Image image = imagefile::decodeLinear(path);
+        ASSERT_EQ(image.width(), 3) << c.name;
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(image.row(0)[ch], c.grey, 2e-3) << c.name << " grey " << ch;
+            EXPECT_NEAR(image.row(0)[4 + ch], c.red[static_cast<std::size_t>(ch)], 2e-3) << c.name << " red " << ch;
+            EXPECT_NEAR(image.row(0)[8 + ch], c.green[static_cast<std::size_t>(ch)], 2e-3) << c.name << " green " << ch;
+        }
+        // The 8-bit decode follows the same colours (clamped to sRGB).
+        const Bitmap8 eight = imagefile::decodeSRGB8(path);
+        EXPECT_NEAR(eight.pixel(0, 0)[0], 255.0 * colorspace::encodeSRGB(float(c.grey)), 1.0) << c.name;
+    }
 }
 
 // MARK: - Bad input
