@@ -64,6 +64,16 @@ public:
     /// True when the sink's work per band is small enough that handing it to another thread
     /// would cost more than it saves.
     virtual bool convertsInline() const { return false; }
+    /// Called before `start` by a decoder that reduced while decoding: the size the decoded
+    /// content spans, in decoded pixels (a partial last block makes it less than their count).
+    void setDecodedExtent(double width, double height)
+    {
+        extentWidth_ = width;
+        extentHeight_ = height;
+    }
+
+protected:
+    double extentWidth_ = 0, extentHeight_ = 0; // 0: the decoded pixel counts
 };
 
 struct FileCloser {
@@ -220,6 +230,9 @@ bool jpegRun(JpegState& s, RowSink* sink)
     jpeg_start_decompress(&s.cinfo);
     const int width = static_cast<int>(s.cinfo.output_width);
     const int height = static_cast<int>(s.cinfo.output_height);
+    if (minimum > 0)
+        sink->setDecodedExtent(s.cinfo.image_width * static_cast<double>(s.cinfo.scale_num) / s.cinfo.scale_denom,
+                               s.cinfo.image_height * static_cast<double>(s.cinfo.scale_num) / s.cinfo.scale_denom);
     sink->start(s.properties, width, height, false);
     // On a pool worker, waiting for another pool job could wait forever when every worker is
     // itself decoding; with one processor the overlap gains nothing. Converting inline, a smaller
@@ -1036,6 +1049,123 @@ private:
     int orientation_ = 1;
 };
 
+// The Lanczos-3 reduction of a picture whose content spans less than its pixel count: a
+// DCT-scaled JPEG whose size is no whole number of blocks comes out ceil(size × scale) pixels
+// wide, its last pixel made from a partial block, so its content spans only size × scale pixels.
+// OrderedDownscaler maps whole pixel counts, which would stretch the picture by the missing
+// fraction (two thirds of an output pixel at the far edge); this maps [0, extent) onto the target.
+// Used only for such decodes, which are small: the horizontally filtered rows are kept until no
+// target row needs them.
+class ExtentDownscaler {
+public:
+    ExtentDownscaler(int sourceWidth, int sourceHeight, double extentWidth, double extentHeight, int targetWidth, int targetHeight)
+        : tw_(targetWidth), th_(targetHeight), horizontal_(taps(sourceWidth, extentWidth, targetWidth)),
+          vertical_(taps(sourceHeight, extentHeight, targetHeight)), rows_(static_cast<std::size_t>(sourceHeight))
+    {
+    }
+
+    /// Source row `y`, `sourceWidth` RGBA floats; different rows may be given from different
+    /// threads at once.
+    void setRow(int y, const float* rgba)
+    {
+        if (y < 0 || static_cast<std::size_t>(y) >= rows_.size() || y < vertical_.first[static_cast<std::size_t>(std::min(next_, th_ - 1))])
+            return; // no target row needs it
+        std::vector<float>& out = rows_[static_cast<std::size_t>(y)];
+        out.assign(static_cast<std::size_t>(tw_) * 4, 0.0f);
+        for (int i = 0; i < tw_; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const float* w = &horizontal_.weights[k * horizontal_.width];
+            const float* in = rgba + static_cast<std::size_t>(horizontal_.first[k]) * 4;
+            float* o = &out[k * 4];
+            for (int t = 0; t < horizontal_.count[k]; ++t, in += 4)
+                for (int c = 0; c < 4; ++c)
+                    o[c] += w[t] * in[c];
+        }
+    }
+
+    /// Every source row above `rowsGiven` was given: makes the target rows they complete.
+    void flush(int rowsGiven, const imagescale::OrderedDownscaler::Output& output)
+    {
+        std::vector<float> row(static_cast<std::size_t>(tw_) * 4);
+        for (; next_ < th_; ++next_) {
+            const auto r = static_cast<std::size_t>(next_);
+            const int first = vertical_.first[r], count = vertical_.count[r];
+            if (first + count > rowsGiven)
+                break;
+            std::fill(row.begin(), row.end(), 0.0f);
+            for (int t = 0; t < count; ++t) {
+                const float w = vertical_.weights[r * vertical_.width + static_cast<std::size_t>(t)];
+                const std::vector<float>& in = rows_[static_cast<std::size_t>(first + t)];
+                if (in.empty())
+                    fail(Kind::corrupt, "The image file is damaged.");
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] += w * in[i];
+            }
+            for (std::size_t i = 3; i < row.size(); i += 4)
+                row[i] = row[i] > 0.0f ? (row[i] < 1.0f ? row[i] : 1.0f) : 0.0f; // NaN → 0
+            output(next_, row.data());
+            // Rows above the next target row's window are done with.
+            const int keep = next_ + 1 < th_ ? vertical_.first[r + 1] : static_cast<int>(rows_.size());
+            for (int y = first; y < keep; ++y)
+                std::vector<float>().swap(rows_[static_cast<std::size_t>(y)]);
+        }
+    }
+
+    bool isComplete() const { return next_ >= th_; }
+
+private:
+    struct Taps {
+        std::size_t width = 0; // weights per target sample
+        std::vector<int> first, count;
+        std::vector<float> weights;
+    };
+
+    static double lanczos3(double x)
+    {
+        x = std::fabs(x);
+        if (x < 1e-9)
+            return 1.0;
+        if (x >= 3.0)
+            return 0.0;
+        const double px = M_PI * x;
+        return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+    }
+
+    // Target sample i's window over `source` samples whose content spans `extent`.
+    static Taps taps(int source, double extent, int target)
+    {
+        Taps k;
+        const double scale = target / extent;
+        const double filterScale = std::min(1.0, scale); // widened when reducing
+        const double support = 3.0 / filterScale;
+        k.width = static_cast<std::size_t>(std::ceil(2 * support)) + 1;
+        k.first.resize(static_cast<std::size_t>(target));
+        k.count.resize(static_cast<std::size_t>(target));
+        k.weights.assign(k.width * static_cast<std::size_t>(target), 0.0f);
+        std::vector<double> w(k.width);
+        for (int i = 0; i < target; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const double centre = (i + 0.5) / scale - 0.5;
+            const int lo = std::clamp(static_cast<int>(std::floor(centre - support)) + 1, 0, source - 1);
+            const int hi = std::clamp(static_cast<int>(std::ceil(centre + support)) - 1, lo, source - 1);
+            const int n = std::min(hi - lo + 1, static_cast<int>(k.width));
+            double sum = 0;
+            for (int t = 0; t < n; ++t)
+                sum += w[static_cast<std::size_t>(t)] = lanczos3((lo + t - centre) * filterScale);
+            k.first[at] = lo;
+            k.count[at] = n;
+            for (int t = 0; t < n; ++t)
+                k.weights[at * k.width + static_cast<std::size_t>(t)] = static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(t)] / sum : t == 0);
+        }
+        return k;
+    }
+
+    int tw_, th_;
+    Taps horizontal_, vertical_;
+    std::vector<std::vector<float>> rows_; // horizontally filtered source rows still needed
+    int next_ = 0;                         // the next target row to make
+};
+
 // Reduces while decoding: each band is converted to linear floats and filtered horizontally at
 // once, and each target row is made as soon as its source rows are in, so only a ring of narrow
 // rows is kept. The target rows go straight into the result, turned upright, either as linear
@@ -1050,6 +1180,16 @@ public:
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         count = std::min(count, height_ - first);
+        if (extentScaler_) {
+            eachRow(count, [&](int i) {
+                thread_local std::vector<float> buffer;
+                buffer.resize(static_cast<std::size_t>(width_) * 4);
+                toLinear(bytes + stride * static_cast<std::size_t>(i), buffer.data());
+                extentScaler_->setRow(first + i, buffer.data());
+            });
+            extentScaler_->flush(first + std::max(0, count), output_);
+            return;
+        }
         for (int done = 0; done < count;) {
             const int n = std::min(scaler_->band(), count - done);
             const int top = first + done;
@@ -1098,6 +1238,11 @@ public:
 private:
     void checkComplete() const
     {
+        if (extentScaler_) {
+            if (!extentScaler_->isComplete())
+                fail(Kind::corrupt, "The image file is damaged.");
+            return;
+        }
         if (!scaler_)
             fail(Kind::corrupt, "The image has no pixels.");
         if (!scaler_->isComplete())
@@ -1115,7 +1260,11 @@ private:
         th = std::clamp(th, 1, height_);
         // Bands of 16 rows keep the ring of reduced rows in the cache of a core; very wide ones
         // come in larger bands, worth spreading over the pool.
-        scaler_ = std::make_unique<imagescale::OrderedDownscaler>(width_, height_, tw, th, width_ >= 4096 ? 64 : 16);
+        const double ew = extentWidth_ > 0 ? extentWidth_ : width_, eh = extentHeight_ > 0 ? extentHeight_ : height_;
+        if (ew != width_ || eh != height_)
+            extentScaler_ = std::make_unique<ExtentDownscaler>(width_, height_, ew, eh, tw, th);
+        else
+            scaler_ = std::make_unique<imagescale::OrderedDownscaler>(width_, height_, tw, th, width_ >= 4096 ? 64 : 16);
         const bool swap = orientation_ >= 5;
         const int ow = swap ? th : tw, oh = swap ? tw : th;
         if (toSRGB8_)
@@ -1146,6 +1295,7 @@ private:
     bool toSRGB8_;
     int orientation_ = 1;
     std::unique_ptr<imagescale::OrderedDownscaler> scaler_;
+    std::unique_ptr<ExtentDownscaler> extentScaler_; // a decode whose content spans less than its pixels
     imagescale::OrderedDownscaler::Output output_;
     std::vector<float> pair_; // two converted rows for the filter
     Image image_;
