@@ -789,6 +789,38 @@ ImageProperties decodeJXL(const std::filesystem::path& path, RowSink* sink)
 
 // MARK: - GIF and BMP (Qt's readers)
 
+// The size Qt's GIF reader decodes: the logical screen, whatever the size of the frame inside it
+// (a 35-byte file may name an 11000 × 11000 screen around a single pixel); a screen side of 0
+// takes the first frame's reach. Nothing when the header cannot be read.
+std::optional<QSize> gifDecodedSize(const QByteArray& head)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const auto n = static_cast<std::size_t>(head.size());
+    auto u16 = [&](std::size_t at) { return static_cast<int>(b[at] | (b[at + 1] << 8)); };
+    if (n < 13)
+        return std::nullopt;
+    const int screenWidth = u16(6), screenHeight = u16(8);
+    if (screenWidth > 0 && screenHeight > 0)
+        return QSize(screenWidth, screenHeight);
+    std::size_t at = 13;
+    if (b[10] & 0x80)
+        at += 3u << ((b[10] & 7) + 1); // the global colour table
+    while (at < n) {
+        if (b[at] == 0x21) { // an extension: its label, then sub-blocks up to an empty one
+            at += 2;
+            while (at < n && b[at] != 0)
+                at += 1u + b[at];
+            ++at;
+        } else if (b[at] == 0x2C && at + 9 <= n) {
+            const int reachX = u16(at + 1) + u16(at + 5), reachY = u16(at + 3) + u16(at + 7);
+            return QSize(screenWidth > 0 ? screenWidth : reachX, screenHeight > 0 ? screenHeight : reachY);
+        } else {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, RowSink* sink)
 {
     FilePtr stream = openFile(path);
@@ -798,7 +830,13 @@ ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, 
     stream.release(); // the QFile closes it
     QImageReader reader(&file, format == ImageFormat::gif ? "gif" : "bmp");
     reader.setAllocationLimit(static_cast<int>(maxDecodePixels * 4 / (1 << 20)));
-    const QSize size = reader.size();
+    QSize size = reader.size();
+    if (format == ImageFormat::gif) {
+        // Qt reports the frame's size but decodes the whole screen: every cap and the reduction
+        // go by what will be decoded.
+        if (const auto decoded = gifDecodedSize(file.peek(1 << 16)))
+            size = *decoded;
+    }
     ImageProperties p;
     p.format = format;
     p.pixelWidth = size.width();
@@ -812,7 +850,7 @@ ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, 
     if (image.isNull())
         fail(Kind::corrupt, "The image file is damaged.");
     p.hasAlpha = image.hasAlphaChannel();
-    image = image.convertToFormat(QImage::Format_RGBA8888);
+    image.convertTo(QImage::Format_RGBA8888); // in place where it can: a large screen is not held twice
     p.pixelWidth = image.width();
     p.pixelHeight = image.height();
     sink->start(p, image.width(), image.height(), false);
@@ -1445,6 +1483,28 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
     }
 }
 
+namespace {
+
+// A whole decode given a long-edge limit is reduced to it: a file whose decoded size differs
+// from the size its header gave never comes out larger than asked.
+Image fitted(Image image, const DecodeOptions& options)
+{
+    if (!options.maxPixel || *options.maxPixel <= 0 || std::max(image.width(), image.height()) <= *options.maxPixel)
+        return image;
+    int tw = 0, th = 0;
+    imagescale::fitSize(image.width(), image.height(), *options.maxPixel, tw, th);
+    return imagescale::downscale(image, tw, th);
+}
+
+Bitmap8 fitted(Bitmap8 bitmap, const DecodeOptions& options)
+{
+    if (!options.maxPixel || *options.maxPixel <= 0 || std::max(bitmap.width, bitmap.height) <= *options.maxPixel)
+        return bitmap;
+    return bitmap8(fitted(imageFromBitmap(bitmap), options), ColorSpace::sRGB);
+}
+
+} // namespace
+
 Image decodeLinear(const std::filesystem::path& path, const DecodeOptions& options)
 {
     return guarded([&] {
@@ -1457,7 +1517,7 @@ Image decodeLinear(const std::filesystem::path& path, const DecodeOptions& optio
         run(path, &sink);
         if (sink.image.isEmpty())
             fail(Kind::corrupt, "The image has no pixels.");
-        return std::move(sink.image);
+        return fitted(std::move(sink.image), options);
     });
 }
 
@@ -1473,7 +1533,7 @@ Bitmap8 decodeSRGB8(const std::filesystem::path& path, const DecodeOptions& opti
         run(path, &sink);
         if (sink.bitmap.isEmpty())
             fail(Kind::corrupt, "The image has no pixels.");
-        return std::move(sink.bitmap);
+        return fitted(std::move(sink.bitmap), options);
     });
 }
 

@@ -20,9 +20,11 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -657,6 +659,60 @@ TEST(ImageFile, AbsurdSizesAreRefusedBeforeAllocating)
     }
     writeBytes(dir / "huge.tif", tiff);
     EXPECT_THROW(imagefile::decodeLinear(dir / "huge.tif"), ImageFileError);
+}
+
+// A GIF whose logical screen is far larger than its one-pixel frame (35 bytes): the reader
+// decodes the whole screen, so its properties, the size cap and the reduction all go by the
+// screen, and no thumbnail comes out above its limit.
+TEST(ImageFile, GifScreenBombsAreCappedOrReduced)
+{
+    ImageTempDir dir;
+    auto gif = [](int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
+        auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+        auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+        return std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo(screenWidth), hi(screenWidth), lo(screenHeight), hi(screenHeight),
+                                         0x80, 0, 0, 0, 0, 0, 255, 255, 255, // two global colours
+                                         0x2C, 0, 0, 0, 0, lo(frameWidth), hi(frameWidth), lo(frameHeight), hi(frameHeight), 0,
+                                         2, 2, 0x44, 0x01, 0, // one pixel of colour 0
+                                         0x3B};
+    };
+    writeBytes(dir / "4000.gif", gif(4000, 4000, 1, 1));
+    writeBytes(dir / "11000.gif", gif(11000, 11000, 1, 1));
+    writeBytes(dir / "65535.gif", gif(65535, 65535, 1, 1));
+    writeBytes(dir / "wide.gif", gif(6000, 40, 1, 1));
+    writeBytes(dir / "frameless-screen.gif", gif(0, 0, 3, 2));
+    EXPECT_EQ(readBytes(dir / "4000.gif").size(), 35u);
+    for (const auto& [name, width, height] : {std::tuple{"4000.gif", 4000, 4000}, {"11000.gif", 11000, 11000}, {"65535.gif", 65535, 65535},
+                                              {"wide.gif", 6000, 40}, {"frameless-screen.gif", 3, 2}}) {
+        const auto props = imagefile::readProperties(dir / name);
+        ASSERT_TRUE(props) << name;
+        EXPECT_EQ(props->pixelWidth, width) << name;
+        EXPECT_EQ(props->pixelHeight, height) << name;
+    }
+    // Within the cap: reduced to the limit, never more.
+    const Bitmap8 thumb = imagefile::thumbnail(dir / "4000.gif", 256);
+    EXPECT_EQ(thumb.width, 256);
+    EXPECT_EQ(thumb.height, 256);
+    imagefile::DecodeOptions reduced;
+    reduced.maxPixel = 300;
+    const Image wide = imagefile::decodeLinear(dir / "wide.gif", reduced);
+    EXPECT_EQ(wide.width(), 300);
+    EXPECT_EQ(wide.height(), 2);
+    // Decoded whole, the size is the one reported.
+    const Bitmap8 whole = imagefile::decodeSRGB8(dir / "wide.gif");
+    EXPECT_EQ(whole.width, 6000);
+    EXPECT_EQ(whole.height, 40);
+    EXPECT_EQ(imagefile::decodeSRGB8(dir / "frameless-screen.gif").width, 3);
+    // Beyond it: refused before anything is allocated.
+    for (const auto& decode : {std::function<void()>([&] { imagefile::decodeLinear(dir / "65535.gif"); }),
+                               std::function<void()>([&] { imagefile::thumbnail(dir / "65535.gif", 256); })}) {
+        try {
+            decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const ImageFileError& e) {
+            EXPECT_EQ(e.kind(), ImageFileError::Kind::tooLarge);
+        }
+    }
 }
 
 TEST(ImageFile, CmykJpegIsRefused)
