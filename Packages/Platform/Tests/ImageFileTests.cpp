@@ -125,6 +125,20 @@ std::vector<std::uint8_t> be32(std::uint32_t v)
     return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
+// `data` as a zlib stream of one stored (uncompressed) deflate block.
+std::vector<std::uint8_t> storedZlib(const std::vector<std::uint8_t>& data)
+{
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : data)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    const auto n = static_cast<std::uint16_t>(data.size());
+    std::vector<std::uint8_t> zlib{0x78, 0x01, 1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
+    zlib.insert(zlib.end(), data.begin(), data.end());
+    for (std::uint8_t v : be32((b << 16) | a))
+        zlib.push_back(v);
+    return zlib;
+}
+
 // An 8-bit RGB PNG of one row written by hand, with the given chunks before its data (stored,
 // uncompressed deflate).
 std::vector<std::uint8_t> handMadePng(const std::vector<std::array<std::uint8_t, 3>>& row, const std::vector<PngChunk>& chunks)
@@ -149,15 +163,7 @@ std::vector<std::uint8_t> handMadePng(const std::vector<std::array<std::uint8_t,
     std::vector<std::uint8_t> raw{0}; // filter: none
     for (const auto& pixel : row)
         raw.insert(raw.end(), pixel.begin(), pixel.end());
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t v : raw)
-        a = (a + v) % 65521, b = (b + a) % 65521;
-    const auto n = static_cast<std::uint16_t>(raw.size());
-    std::vector<std::uint8_t> zlib{0x78, 0x01, 1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
-    zlib.insert(zlib.end(), raw.begin(), raw.end());
-    for (std::uint8_t v : be32((b << 16) | a))
-        zlib.push_back(v);
-    add("IDAT", zlib);
+    add("IDAT", storedZlib(raw));
     add("IEND", {});
     return png;
 }
@@ -501,6 +507,10 @@ TEST(ImageFile, PngGammaAndChromaticityChunks)
     };
     // Display P3's white and primaries.
     const auto p3 = cat({fixed(0.3127), fixed(0.3290), fixed(0.680), fixed(0.320), fixed(0.265), fixed(0.690), fixed(0.150), fixed(0.060)});
+    // An embedded linear-light profile, as an iCCP chunk.
+    std::vector<std::uint8_t> iccp{'l', 'i', 'n', 'e', 'a', 'r', 0, 0};
+    for (std::uint8_t v : storedZlib(colorspace::iccProfile(ColorSpace::extendedLinearSRGB)))
+        iccp.push_back(v);
     const std::vector<std::array<std::uint8_t, 3>> row{{128, 128, 128}, {255, 0, 0}, {0, 255, 0}};
     const double mid = 128.0 / 255.0;
     const Matrix3& m = colorspace::displayP3ToSRGB();
@@ -514,6 +524,7 @@ TEST(ImageFile, PngGammaAndChromaticityChunks)
         {"linear", {{"gAMA", fixed(1.0)}}, mid, {1, 0, 0}, {0, 1, 0}},
         {"gamma-2.2-p3", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}}, std::pow(mid, 2.2), {m[0], m[3], m[6]}, {m[1], m[4], m[7]}},
         {"srgb-wins", {{"gAMA", fixed(1.0)}, {"sRGB", {0}}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        {"iccp-wins", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}, {"iCCP", iccp}}, mid, {1, 0, 0}, {0, 1, 0}},
         {"untagged", {}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
     };
     for (const Case& c : cases) {
