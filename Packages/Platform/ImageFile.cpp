@@ -41,14 +41,6 @@ int openDescriptor(const std::filesystem::path& path)
     }
 }
 
-// For the libraries that open a file by its name themselves: refused unless it is a regular file.
-void requireRegularFile(const std::filesystem::path& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        fail(Kind::unreadable, "The file could not be opened.");
-}
-
 std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
 {
     std::string bytes;

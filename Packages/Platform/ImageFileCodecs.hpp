@@ -65,9 +65,6 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 FilePtr openFile(const std::filesystem::path& path);
 /// `openFile` as a descriptor (close-on-exec); the caller closes it.
 int openDescriptor(const std::filesystem::path& path);
-/// For the libraries that open a file by its name themselves: fails with `unreadable` unless it
-/// is a regular file.
-void requireRegularFile(const std::filesystem::path& path);
 /// The whole file, up to `maxInMemoryFileBytes`. Fails with `unreadable`.
 std::vector<std::uint8_t> readWhole(const std::filesystem::path& path);
 

@@ -7,6 +7,8 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 namespace kestrune::imagefile::detail {
 
@@ -22,16 +24,42 @@ struct HeifImageDeleter {
     void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
+// libheif reads through the stream opened here (a regular file, checked at the open) rather than
+// opening the file by its name itself.
+struct HeifStream {
+    FILE* file = nullptr;
+    std::int64_t size = 0;
+};
+
+const heif_reader heifStreamReader = {
+    1,
+    [](void* stream) -> std::int64_t { return ftello(static_cast<HeifStream*>(stream)->file); },
+    [](void* data, std::size_t size, void* stream) -> int {
+        return std::fread(data, 1, size, static_cast<HeifStream*>(stream)->file) == size ? 0 : 1;
+    },
+    [](std::int64_t position, void* stream) -> int {
+        return fseeko(static_cast<HeifStream*>(stream)->file, static_cast<off_t>(position), SEEK_SET) == 0 ? 0 : 1;
+    },
+    [](std::int64_t target, void* stream) -> heif_reader_grow_status {
+        return target <= static_cast<HeifStream*>(stream)->size ? heif_reader_grow_status_size_reached
+                                                                 : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
 } // namespace
 
 ImageProperties decodeHEIF(const std::filesystem::path& path, RowSink* sink)
 {
+    // Opened before the context, so that it is closed only after the context is gone.
+    FilePtr file = openFile(path);
+    HeifStream stream{file.get(), 0};
+    if (fseeko(file.get(), 0, SEEK_END) != 0 || (stream.size = ftello(file.get())) < 0 || fseeko(file.get(), 0, SEEK_SET) != 0)
+        fail(Kind::unreadable, "The file could not be read.");
     std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
     if (!ctx)
         fail(Kind::unreadable, "The HEIF reader could not be created.");
     heif_context_set_maximum_image_size_limit(ctx.get(), 1'000'000);
-    requireRegularFile(path);
-    heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
+    heif_error err = heif_context_read_from_reader(ctx.get(), &heifStreamReader, &stream, nullptr);
     if (err.code != heif_error_Ok)
         fail(Kind::corrupt, std::string("The HEIF file could not be read: ") + err.message);
     heif_image_handle* rawHandle = nullptr;
