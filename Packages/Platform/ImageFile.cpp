@@ -309,44 +309,61 @@ public:
         if (y < 0 || static_cast<std::size_t>(y) >= rows_.size() || y < vertical_.first[static_cast<std::size_t>(std::min(next_, th_ - 1))])
             return; // no target row needs it
         std::vector<float>& out = rows_[static_cast<std::size_t>(y)];
-        out.assign(static_cast<std::size_t>(tw_) * 4, 0.0f);
+        out.resize(static_cast<std::size_t>(tw_) * 4);
+        // One RGBA pixel a vector; multiplies and adds kept apart, so every processor gives the
+        // same sums.
         for (int i = 0; i < tw_; ++i) {
             const auto k = static_cast<std::size_t>(i);
             const float* w = &horizontal_.weights[k * horizontal_.width];
             const float* in = rgba + static_cast<std::size_t>(horizontal_.first[k]) * 4;
-            float* o = &out[k * 4];
+            __m128 sum = _mm_setzero_ps();
             for (int t = 0; t < horizontal_.count[k]; ++t, in += 4)
-                for (int c = 0; c < 4; ++c)
-                    o[c] += w[t] * in[c];
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(in)));
+            _mm_storeu_ps(&out[k * 4], sum);
         }
     }
 
     /// Every source row above `rowsGiven` was given: makes the target rows they complete.
     void flush(int rowsGiven, const imagescale::OrderedDownscaler::Output& output)
     {
-        std::vector<float> row(static_cast<std::size_t>(tw_) * 4);
-        for (; next_ < th_; ++next_) {
-            const auto r = static_cast<std::size_t>(next_);
-            const int first = vertical_.first[r], count = vertical_.count[r];
-            if (first + count > rowsGiven)
-                break;
-            std::fill(row.begin(), row.end(), 0.0f);
-            for (int t = 0; t < count; ++t) {
-                const float w = vertical_.weights[r * vertical_.width + static_cast<std::size_t>(t)];
-                const std::vector<float>& in = rows_[static_cast<std::size_t>(first + t)];
-                if (in.empty())
+        // The target rows whose source rows are all in, made side by side.
+        int ready = next_;
+        while (ready < th_ && vertical_.first[static_cast<std::size_t>(ready)] + vertical_.count[static_cast<std::size_t>(ready)] <= rowsGiven)
+            ++ready;
+        if (ready == next_)
+            return;
+        for (int r = next_; r < ready; ++r)
+            for (int t = 0; t < vertical_.count[static_cast<std::size_t>(r)]; ++t)
+                if (rows_[static_cast<std::size_t>(vertical_.first[static_cast<std::size_t>(r)] + t)].empty())
                     fail(Kind::corrupt, "The image file is damaged.");
-                for (std::size_t i = 0; i < row.size(); ++i)
-                    row[i] += w * in[i];
+        const std::size_t floats = static_cast<std::size_t>(tw_) * 4;
+        auto make = [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> row;
+            row.resize(floats);
+            for (std::size_t r = begin; r < end; ++r) {
+                const int first = vertical_.first[r], count = vertical_.count[r];
+                const float* w = &vertical_.weights[r * vertical_.width];
+                for (std::size_t i = 0; i < floats; i += 4) {
+                    __m128 sum = _mm_setzero_ps();
+                    for (int t = 0; t < count; ++t)
+                        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(&rows_[static_cast<std::size_t>(first + t)][i])));
+                    _mm_storeu_ps(&row[i], sum);
+                    const float a = row[i + 3];
+                    row[i + 3] = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f; // NaN → 0
+                }
+                output(static_cast<int>(r), row.data());
             }
-            for (std::size_t i = 3; i < row.size(); i += 4)
-                row[i] = row[i] > 0.0f ? (row[i] < 1.0f ? row[i] : 1.0f) : 0.0f; // NaN → 0
-            output(next_, row.data());
-            // Rows above the next target row's window are done with.
-            const int keep = next_ + 1 < th_ ? vertical_.first[r + 1] : static_cast<int>(rows_.size());
-            for (int y = first; y < keep; ++y)
-                std::vector<float>().swap(rows_[static_cast<std::size_t>(y)]);
-        }
+        };
+        const auto n = static_cast<std::size_t>(ready - next_);
+        if (n * floats < (std::size_t(1) << 16) || ThreadPool::usableProcessors() == 1)
+            make(static_cast<std::size_t>(next_), static_cast<std::size_t>(ready));
+        else
+            parallelForRanges(n, [&](std::size_t b, std::size_t e) { make(b + static_cast<std::size_t>(next_), e + static_cast<std::size_t>(next_)); }, 2);
+        // Rows above the next target row's window are done with.
+        const int keep = ready < th_ ? vertical_.first[static_cast<std::size_t>(ready)] : static_cast<int>(rows_.size());
+        for (int y = vertical_.first[static_cast<std::size_t>(next_)]; y < keep; ++y)
+            std::vector<float>().swap(rows_[static_cast<std::size_t>(y)]);
+        next_ = ready;
     }
 
     bool isComplete() const { return next_ >= th_; }
@@ -419,12 +436,18 @@ public:
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         count = std::min(count, height_ - first);
         if (extentScaler_) {
-            eachRow(count, [&](int i) {
+            auto reduce = [&](int i) {
                 thread_local std::vector<float> buffer;
                 buffer.resize(static_cast<std::size_t>(width_) * 4);
                 toLinear(bytes + stride * static_cast<std::size_t>(i), buffer.data());
                 extentScaler_->setRow(first + i, buffer.data());
-            });
+            };
+            // As below: a small band at once, a large one over the pool.
+            if (static_cast<std::size_t>(std::max(0, count)) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18))
+                for (int i = 0; i < count; ++i)
+                    reduce(i);
+            else
+                eachRow(count, reduce);
             extentScaler_->flush(first + std::max(0, count), output_);
             return;
         }
