@@ -1,5 +1,6 @@
 #include "Library/MetadataReader.hpp"
 
+#include "Platform/Files.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
 
@@ -17,6 +18,16 @@
 namespace kestrune::MetadataReader {
 
 namespace {
+
+// The file opened for reading, or nothing when it cannot be or is not a regular file.
+FILE* openStream(const std::filesystem::path& url)
+{
+    try {
+        return files::openRegularStream(url);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 struct Size {
     int width = 0;
@@ -47,9 +58,11 @@ std::optional<Size> rawSize(const std::filesystem::path& url)
 
 std::optional<Size> imageSize(const std::filesystem::path& url)
 {
+    // Only a regular file is read (a named pipe would wait for a writer forever); LibRaw and
+    // exiv2, which open it again by name, are reached only past this check.
     std::uint8_t prefix[32] = {};
     std::size_t got = 0;
-    if (FILE* f = std::fopen(url.c_str(), "rb")) {
+    if (FILE* f = openStream(url)) {
         got = std::fread(prefix, 1, sizeof prefix, f);
         std::fclose(f);
     } else {
@@ -265,7 +278,7 @@ PhotoMetadata read(const std::filesystem::path& url)
 
 QString fingerprint(const std::filesystem::path& url, std::int64_t size)
 {
-    FILE* file = std::fopen(url.c_str(), "rb");
+    FILE* file = openStream(url);
     if (!file)
         return QStringLiteral("size:") + QString::number(size);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

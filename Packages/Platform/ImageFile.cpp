@@ -1,82 +1,44 @@
+// Reading image files: the dispatch to each format's decoder (ImageFileJpeg.cpp, ImageFilePng.cpp
+// …), the conversion sinks their rows go to, and the entry points.
 #include "Platform/ImageFile.hpp"
 
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/ImageFileCodecs.hpp"
 #include "Platform/ImageScale.hpp"
 #include "Platform/ThreadPool.hpp"
-
-#include <QImage>
-#include <QImageReader>
-#include <QString>
-
-#include <jxl/decode.h>
-#include <libheif/heif.h>
-#include <png.h>
-#include <tiffio.h>
-#include <webp/decode.h>
-#include <webp/demux.h>
-
-#include <cstdio>
-// jpeglib.h needs FILE and size_t first.
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 
 namespace kestrune::imagefile {
 
-namespace {
+namespace detail {
 
-using Kind = ImageFileError::Kind;
-
-[[noreturn]] void fail(Kind kind, const std::string& message) { throw ImageFileError(kind, message); }
-
-void checkSize(std::uint64_t width, std::uint64_t height)
-{
-    if (width == 0 || height == 0)
-        fail(Kind::corrupt, "The image has no pixels.");
-    if (width > 1'000'000 || height > 1'000'000 || width * height > maxDecodePixels)
-        fail(Kind::tooLarge, "The image is too large to decode (" + std::to_string(width) + " × " + std::to_string(height) + ").");
-}
-
-// Rows of decoded RGBA values (8 or 16 bits a channel) handed from a format decoder to the
-// conversion stage. `start` is called once with the decoded size (a DCT-scaled JPEG is smaller
-// than its stored size), then `rows` with consecutive bands top to bottom.
-class RowSink {
-public:
-    virtual ~RowSink() = default;
-    virtual void start(const ImageProperties& properties, int width, int height, bool sixteenBit) = 0;
-    virtual void rows(const void* data, std::size_t strideBytes, int firstRow, int count) = 0;
-    /// The long edge the sink wants at least (decoders that can reduce on decode use it).
-    virtual int minimumLongEdge() const { return 0; }
-    /// True when the sink's work per band is small enough that handing it to another thread
-    /// would cost more than it saves.
-    virtual bool convertsInline() const { return false; }
-};
-
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
+// Every open refuses anything but a regular file at once: a named pipe would otherwise wait for
+// a writer forever, and a device would be read without end.
 FilePtr openFile(const std::filesystem::path& path)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    try {
+        return FilePtr(files::openRegularStream(path));
+    } catch (const std::exception&) {
         fail(Kind::unreadable, "The file could not be opened.");
-    return file;
+    }
+}
+
+int openDescriptor(const std::filesystem::path& path)
+{
+    try {
+        return files::openRegularFile(path);
+    } catch (const std::exception&) {
+        fail(Kind::unreadable, "The file could not be opened.");
+    }
 }
 
 std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
@@ -90,645 +52,11 @@ std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// MARK: - JPEG
+} // namespace detail
 
-struct JpegState {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr mgr{};
-    jpeg_progress_mgr progress{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX] = {};
-    bool truncated = false;
-    bool created = false;
-    FILE* file = nullptr;
-    ImageProperties properties;
-    std::vector<std::uint8_t> bands[2];
-    std::future<void> pending; // conversion of the previous band, overlapping the next decode
-    bool cmyk = false;
-    ~JpegState()
-    {
-        if (pending.valid())
-            pending.wait();
-        if (created)
-            jpeg_destroy_decompress(&cinfo);
-    }
-};
+using namespace detail;
 
-void jpegErrorExit(j_common_ptr cinfo)
-{
-    auto* state = reinterpret_cast<JpegState*>(cinfo->client_data);
-    (*cinfo->err->format_message)(cinfo, state->message);
-    std::longjmp(state->jump, 1);
-}
-
-void jpegEmit(j_common_ptr cinfo, int level)
-{
-    if (level < 0) {
-        auto* state = reinterpret_cast<JpegState*>(cinfo->client_data);
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
-            state->truncated = true;
-        cinfo->err->num_warnings++;
-    }
-}
-
-void jpegProgress(j_common_ptr cinfo)
-{
-    // Progressive files with thousands of scans take minutes to decode: refuse them.
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > 300) {
-        cinfo->err->msg_code = JERR_BAD_PROGRESSION;
-        (*cinfo->err->error_exit)(cinfo);
-    }
-}
-
-// Runs inside the setjmp frame: no objects with destructors are created here.
-bool jpegRun(JpegState& s, RowSink* sink)
-{
-    if (setjmp(s.jump))
-        return false;
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    s.cinfo.client_data = &s;
-    s.progress.progress_monitor = jpegProgress;
-    s.cinfo.progress = &s.progress;
-    jpeg_stdio_src(&s.cinfo, s.file);
-    jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(&s.cinfo, TRUE);
-    s.properties.format = ImageFormat::jpeg;
-    s.properties.pixelWidth = static_cast<int>(s.cinfo.image_width);
-    s.properties.pixelHeight = static_cast<int>(s.cinfo.image_height);
-    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            s.properties.orientation = exifOrientation({m->data, m->data_length});
-            break;
-        }
-    }
-    JOCTET* icc = nullptr;
-    unsigned int iccLength = 0;
-    if (jpeg_read_icc_profile(&s.cinfo, &icc, &iccLength) && icc) {
-        s.properties.iccProfile.assign(icc, icc + iccLength);
-        std::free(icc);
-    }
-    s.cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
-    if (!sink)
-        return true;
-    if (s.cmyk)
-        return true; // the caller reports it
-    checkSize(s.cinfo.image_width, s.cinfo.image_height);
-    s.cinfo.out_color_space = JCS_EXT_RGBA;
-    const int minimum = sink->minimumLongEdge();
-    if (minimum > 0) {
-        const unsigned longEdge = std::max(s.cinfo.image_width, s.cinfo.image_height);
-        unsigned num = 8;
-        for (unsigned n = 1; n <= 8; ++n) {
-            if ((longEdge * n + 7) / 8 >= static_cast<unsigned>(minimum)) {
-                num = n;
-                break;
-            }
-        }
-        s.cinfo.scale_num = num;
-        s.cinfo.scale_denom = 8;
-        s.cinfo.dct_method = JDCT_ISLOW;
-        // The picture is filtered down afterwards, so plain chroma upsampling is enough.
-        s.cinfo.do_fancy_upsampling = FALSE;
-    }
-    jpeg_start_decompress(&s.cinfo);
-    const int width = static_cast<int>(s.cinfo.output_width);
-    const int height = static_cast<int>(s.cinfo.output_height);
-    sink->start(s.properties, width, height, false);
-    // On a pool worker, waiting for another pool job could wait forever when every worker is
-    // itself decoding; with one processor the overlap gains nothing. Converting inline, a smaller
-    // band is still in the cache when it is converted.
-    const bool inlineConversion = sink->convertsInline() || ThreadPool::shared().isWorkerThread() || ThreadPool::usableProcessors() == 1;
-    const int bandRows = inlineConversion ? 16 : 64;
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    s.bands[0].resize(stride * static_cast<std::size_t>(bandRows));
-    s.bands[1].resize(stride * static_cast<std::size_t>(bandRows));
-    JSAMPROW rowPointers[64];
-    int which = 0;
-    while (s.cinfo.output_scanline < s.cinfo.output_height) {
-        const int first = static_cast<int>(s.cinfo.output_scanline);
-        const int want = std::min(bandRows, height - first);
-        std::uint8_t* band = s.bands[which].data();
-        int got = 0;
-        while (got < want) {
-            for (int i = got; i < want; ++i)
-                rowPointers[i] = band + static_cast<std::size_t>(i) * stride;
-            const JDIMENSION n = jpeg_read_scanlines(&s.cinfo, rowPointers + got, static_cast<JDIMENSION>(want - got));
-            if (n == 0)
-                break;
-            got += static_cast<int>(n);
-        }
-        if (s.truncated || got == 0)
-            return false;
-        // The previous band must be converted before this one is handed on (and before its
-        // buffer is refilled); its exception, if any, surfaces here.
-        if (s.pending.valid())
-            s.pending.get();
-        if (inlineConversion) {
-            sink->rows(band, stride, first, got);
-        } else {
-            s.pending = ThreadPool::shared().async([sink, band, stride, first, got] { sink->rows(band, stride, first, got); });
-        }
-        which = 1 - which;
-    }
-    if (s.pending.valid())
-        s.pending.get();
-    jpeg_finish_decompress(&s.cinfo);
-    return !s.truncated;
-}
-
-ImageProperties decodeJPEG(const std::filesystem::path& path, RowSink* sink)
-{
-    FilePtr file = openFile(path);
-    // libjpeg reads 4 KiB at a time; a larger stream buffer turns that into one system call per
-    // 256 KiB when the whole file is read.
-    if (sink)
-        std::setvbuf(file.get(), nullptr, _IOFBF, 256 << 10);
-    auto state = std::make_unique<JpegState>();
-    state->file = file.get();
-    state->cinfo.err = jpeg_std_error(&state->mgr);
-    state->mgr.error_exit = jpegErrorExit;
-    state->mgr.emit_message = jpegEmit;
-    if (!jpegRun(*state, sink)) {
-        if (state->truncated)
-            fail(Kind::corrupt, "The JPEG file is truncated.");
-        fail(Kind::corrupt, std::string("The JPEG file is damaged: ") + state->message);
-    }
-    if (sink && state->cmyk)
-        fail(Kind::unsupported, "CMYK JPEG files are not supported.");
-    return state->properties;
-}
-
-// MARK: - PNG
-
-struct PngState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    FILE* file = nullptr;
-    char message[256] = {};
-    ImageProperties properties;
-    std::vector<std::uint8_t> band;
-    ~PngState()
-    {
-        if (png)
-            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    }
-};
-
-void pngError(png_structp png, png_const_charp message)
-{
-    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-bool pngRun(PngState& s, RowSink* sink)
-{
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
-    png_init_io(s.png, s.file);
-    png_set_user_limits(s.png, 1'000'000, 1'000'000);
-    png_set_chunk_malloc_max(s.png, 64u << 20);
-    png_read_info(s.png, s.info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colorType = 0, interlace = 0;
-    png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-    s.properties.format = ImageFormat::png;
-    s.properties.pixelWidth = static_cast<int>(width);
-    s.properties.pixelHeight = static_cast<int>(height);
-    s.properties.bitsPerComponent = depth == 16 ? 16 : 8;
-    s.properties.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS);
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileLength = 0;
-    if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileLength) && profile)
-        s.properties.iccProfile.assign(profile, profile + profileLength);
-    png_uint_32 exifLength = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) && exif)
-        s.properties.orientation = exifOrientation({exif, exifLength});
-    if (!sink)
-        return true;
-    checkSize(width, height);
-    const bool sixteen = depth == 16;
-    if (colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(s.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8)
-        png_set_expand_gray_1_2_4_to_8(s.png);
-    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(s.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(s.png);
-    if (!(colorType & PNG_COLOR_MASK_ALPHA))
-        png_set_filler(s.png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-    if (sixteen)
-        png_set_swap(s.png);
-    const int passes = png_set_interlace_handling(s.png);
-    png_read_update_info(s.png, s.info);
-    const std::size_t stride = static_cast<std::size_t>(width) * 4 * (sixteen ? 2 : 1);
-    if (png_get_rowbytes(s.png, s.info) != stride)
-        png_error(s.png, "unexpected row layout");
-    sink->start(s.properties, static_cast<int>(width), static_cast<int>(height), sixteen);
-    if (passes > 1) {
-        // Interlaced files need the whole picture before any row is final.
-        s.band.resize(stride * height);
-        std::vector<png_bytep> pointers(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            pointers[y] = s.band.data() + stride * y;
-        png_read_image(s.png, pointers.data());
-        sink->rows(s.band.data(), stride, 0, static_cast<int>(height));
-    } else {
-        constexpr int bandRows = 32;
-        s.band.resize(stride * bandRows);
-        for (png_uint_32 y = 0; y < height;) {
-            const int n = static_cast<int>(std::min<png_uint_32>(bandRows, height - y));
-            for (int i = 0; i < n; ++i)
-                png_read_row(s.png, s.band.data() + stride * static_cast<std::size_t>(i), nullptr);
-            sink->rows(s.band.data(), stride, static_cast<int>(y), n);
-            y += static_cast<png_uint_32>(n);
-        }
-    }
-    png_read_end(s.png, nullptr);
-    return true;
-}
-
-ImageProperties decodePNG(const std::filesystem::path& path, RowSink* sink)
-{
-    FilePtr file = openFile(path);
-    auto state = std::make_unique<PngState>();
-    state->file = file.get();
-    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), pngError, pngWarning);
-    if (!state->png)
-        fail(Kind::unreadable, "The PNG reader could not be created.");
-    state->info = png_create_info_struct(state->png);
-    if (!state->info)
-        fail(Kind::unreadable, "The PNG reader could not be created.");
-    if (!pngRun(*state, sink))
-        fail(Kind::corrupt, std::string("The PNG file is damaged: ") + state->message);
-    return state->properties;
-}
-
-// MARK: - TIFF
-
-
-struct TiffCloser {
-    void operator()(TIFF* t) const
-    {
-        if (t)
-            TIFFClose(t);
-    }
-};
-
-int tiffErrorHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-std::unique_ptr<TIFF, TiffCloser> openTIFF(const std::filesystem::path& path)
-{
-    static const bool quiet = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)quiet;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 512 << 20);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffErrorHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffErrorHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
-    if (!tif)
-        fail(Kind::corrupt, "The TIFF file could not be read.");
-    return std::unique_ptr<TIFF, TiffCloser>(tif);
-}
-
-ImageProperties decodeTIFF(const std::filesystem::path& path, RowSink* sink)
-{
-    auto tif = openTIFF(path);
-    TIFF* t = tif.get();
-    ImageProperties p;
-    p.format = ImageFormat::tiff;
-    std::uint32_t width = 0, height = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    p.pixelWidth = static_cast<int>(std::min<std::uint32_t>(width, 0x7FFFFFFF));
-    p.pixelHeight = static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
-    std::uint16_t orientation = 1, bits = 8, spp = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG,
-                  format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    p.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    p.bitsPerComponent = bits == 16 ? 16 : 8;
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extra = nullptr;
-    bool associated = false;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
-        p.hasAlpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
-        associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    }
-    std::uint32_t iccLength = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
-        p.iccProfile.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLength);
-    if (!sink)
-        return p;
-    checkSize(width, height);
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-
-    const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
-    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK) && spp >= 1;
-    const bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
-                        (bits == 8 || bits == 16) && (rgb || grey) && spp <= 8;
-    if (direct) {
-        const bool sixteen = bits == 16;
-        const int colour = rgb ? 3 : 1;
-        const bool alpha = p.hasAlpha && spp > colour;
-        const tmsize_t scanline = TIFFScanlineSize(t);
-        const std::size_t bytesPerSample = sixteen ? 2 : 1;
-        if (scanline < static_cast<tmsize_t>(static_cast<std::size_t>(w) * spp * bytesPerSample))
-            fail(Kind::corrupt, "The TIFF file is damaged.");
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(scanline));
-        constexpr int bandRows = 32;
-        const std::size_t stride = static_cast<std::size_t>(w) * 4 * bytesPerSample;
-        std::vector<std::uint8_t> band(stride * bandRows);
-        sink->start(p, w, h, sixteen);
-        auto convert = [&](auto* out, const auto* in, auto maxValue) {
-            for (int x = 0; x < w; ++x, in += spp, out += 4) {
-                const auto a = alpha ? in[colour] : maxValue;
-                for (int c = 0; c < 3; ++c) {
-                    auto v = in[rgb ? c : 0];
-                    if (associated && alpha && a > 0) // stored premultiplied: make it straight
-                        v = static_cast<decltype(v)>(std::min<double>(maxValue, static_cast<double>(v) * maxValue / a + 0.5));
-                    out[c] = v;
-                }
-                out[3] = a;
-            }
-        };
-        for (int y = 0; y < h;) {
-            const int n = std::min(bandRows, h - y);
-            for (int i = 0; i < n; ++i) {
-                if (TIFFReadScanline(t, line.data(), static_cast<std::uint32_t>(y + i), 0) < 0)
-                    fail(Kind::corrupt, "The TIFF file is damaged.");
-                std::uint8_t* out = band.data() + stride * static_cast<std::size_t>(i);
-                if (sixteen)
-                    convert(reinterpret_cast<std::uint16_t*>(out), reinterpret_cast<const std::uint16_t*>(line.data()), std::uint16_t{65535});
-                else
-                    convert(out, line.data(), std::uint8_t{255});
-            }
-            sink->rows(band.data(), stride, y, n);
-            y += n;
-        }
-        return p;
-    }
-    // Everything else (palette, YCbCr, tiles, planar, 1-bit…) through libtiff's RGBA reader, 8 bits.
-    // Ask for the orientation of the file's own group so that libtiff flips nothing: the sink
-    // applies the orientation once, like every other format's.
-    static constexpr int group[9] = {1, 1, 2, 3, 4, 1, 2, 3, 4};
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), group[p.orientation], 0))
-        fail(Kind::unsupported, "This kind of TIFF file is not supported.");
-    p.bitsPerComponent = 8;
-    sink->start(p, w, h, false);
-    sink->rows(raster.data(), static_cast<std::size_t>(w) * 4, 0, h);
-    return p;
-}
-
-// MARK: - HEIF
-
-struct HeifContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-
-ImageProperties decodeHEIF(const std::filesystem::path& path, RowSink* sink)
-{
-    std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
-    if (!ctx)
-        fail(Kind::unreadable, "The HEIF reader could not be created.");
-    heif_context_set_maximum_image_size_limit(ctx.get(), 1'000'000);
-    heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
-    if (err.code != heif_error_Ok)
-        fail(Kind::corrupt, std::string("The HEIF file could not be read: ") + err.message);
-    heif_image_handle* rawHandle = nullptr;
-    err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
-    if (err.code != heif_error_Ok || !rawHandle)
-        fail(Kind::corrupt, "The HEIF file has no image.");
-    std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    ImageProperties p;
-    p.format = ImageFormat::heif;
-    p.pixelWidth = heif_image_handle_get_width(handle.get());
-    p.pixelHeight = heif_image_handle_get_height(handle.get());
-    p.hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
-    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-    p.bitsPerComponent = lumaBits > 8 ? 16 : 8;
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
-        if (size > 0 && size < (64u << 20)) {
-            p.iccProfile.resize(size);
-            if (heif_image_handle_get_raw_color_profile(handle.get(), p.iccProfile.data()).code != heif_error_Ok)
-                p.iccProfile.clear();
-        }
-    } else if (type == heif_color_profile_type_nclx) {
-        heif_color_profile_nclx* nclx = nullptr;
-        const heif_error nclxError = heif_image_handle_get_nclx_color_profile(handle.get(), &nclx);
-        if (nclxError.code == heif_error_Ok && nclx && nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1)
-            p.iccProfile = colorspace::iccProfile(ColorSpace::displayP3);
-        if (nclx) // libheif may hand out the record even with an error (unknown values)
-            heif_nclx_color_profile_free(nclx);
-    }
-    if (!sink)
-        return p;
-    checkSize(static_cast<std::uint64_t>(std::max(0, p.pixelWidth)), static_cast<std::uint64_t>(std::max(0, p.pixelHeight)));
-    const bool sixteen = lumaBits > 8;
-    heif_image* rawImage = nullptr;
-    err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                            sixteen ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, nullptr);
-    if (err.code != heif_error_Ok || !rawImage)
-        fail(Kind::corrupt, std::string("The HEIF image could not be decoded: ") + err.message);
-    std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || stride < w * 4 * (sixteen ? 2 : 1))
-        fail(Kind::corrupt, "The HEIF image could not be decoded.");
-    p.pixelWidth = w;
-    p.pixelHeight = h;
-    sink->start(p, w, h, sixteen);
-    if (sixteen) {
-        const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-        const std::uint32_t maxValue = bits > 0 && bits < 16 ? (1u << bits) - 1 : 65535;
-        const std::size_t outStride = static_cast<std::size_t>(w) * 8;
-        std::vector<std::uint16_t> band(static_cast<std::size_t>(w) * 4 * 32);
-        for (int y = 0; y < h;) {
-            const int n = std::min(32, h - y);
-            for (int i = 0; i < n; ++i) {
-                const auto* in = reinterpret_cast<const std::uint16_t*>(plane + static_cast<std::size_t>(y + i) * static_cast<std::size_t>(stride));
-                std::uint16_t* out = band.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(w) * 4;
-                for (int k = 0; k < w * 4; ++k)
-                    out[k] = static_cast<std::uint16_t>((std::min<std::uint32_t>(in[k], maxValue) * 65535u + maxValue / 2) / maxValue);
-            }
-            sink->rows(band.data(), outStride, y, n);
-            y += n;
-        }
-    } else {
-        sink->rows(plane, static_cast<std::size_t>(stride), 0, h);
-    }
-    return p;
-}
-
-// MARK: - WebP
-
-ImageProperties decodeWebP(const std::filesystem::path& path, RowSink* sink)
-{
-    const std::vector<std::uint8_t> data = readWhole(path);
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
-        fail(Kind::corrupt, "The WebP file is damaged.");
-    ImageProperties p;
-    p.format = ImageFormat::webp;
-    p.pixelWidth = features.width;
-    p.pixelHeight = features.height;
-    p.hasAlpha = features.has_alpha;
-    WebPData webpData{data.data(), data.size()};
-    if (WebPDemuxer* demux = WebPDemux(&webpData)) {
-        WebPChunkIterator chunk;
-        if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
-            p.iccProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
-            WebPDemuxReleaseChunkIterator(&chunk);
-        }
-        if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
-            p.orientation = exifOrientation({chunk.chunk.bytes, chunk.chunk.size});
-            WebPDemuxReleaseChunkIterator(&chunk);
-        }
-        WebPDemuxDelete(demux);
-    }
-    if (!sink)
-        return p;
-    if (features.has_animation)
-        fail(Kind::unsupported, "Animated WebP files are not supported.");
-    checkSize(static_cast<std::uint64_t>(std::max(0, p.pixelWidth)), static_cast<std::uint64_t>(std::max(0, p.pixelHeight)));
-    const std::size_t stride = static_cast<std::size_t>(p.pixelWidth) * 4;
-    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(p.pixelHeight));
-    if (!WebPDecodeRGBAInto(data.data(), data.size(), pixels.data(), pixels.size(), static_cast<int>(stride)))
-        fail(Kind::corrupt, "The WebP image could not be decoded.");
-    sink->start(p, p.pixelWidth, p.pixelHeight, false);
-    sink->rows(pixels.data(), stride, 0, p.pixelHeight);
-    return p;
-}
-
-// MARK: - JPEG XL
-
-ImageProperties decodeJXL(const std::filesystem::path& path, RowSink* sink)
-{
-    const std::vector<std::uint8_t> data = readWhole(path);
-    struct Deleter {
-        void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
-    };
-    std::unique_ptr<JxlDecoder, Deleter> dec(JxlDecoderCreate(nullptr));
-    if (!dec)
-        fail(Kind::unreadable, "The JPEG XL reader could not be created.");
-    int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING;
-    if (sink)
-        events |= JXL_DEC_FULL_IMAGE;
-    if (JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
-        fail(Kind::corrupt, "The JPEG XL file is damaged.");
-    JxlDecoderCloseInput(dec.get());
-    ImageProperties p;
-    p.format = ImageFormat::jpegXL;
-    JxlBasicInfo info{};
-    bool sixteen = false;
-    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::vector<std::uint8_t> pixels;
-    for (int steps = 0; steps < 64; ++steps) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
-        if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
-                fail(Kind::corrupt, "The JPEG XL file is damaged.");
-            p.pixelWidth = static_cast<int>(std::min<std::uint32_t>(info.xsize, 0x7FFFFFFF));
-            p.pixelHeight = static_cast<int>(std::min<std::uint32_t>(info.ysize, 0x7FFFFFFF));
-            p.hasAlpha = info.alpha_bits > 0;
-            sixteen = info.bits_per_sample > 8;
-            p.bitsPerComponent = sixteen ? 16 : 8;
-            format.data_type = sixteen ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
-            if (sink)
-                checkSize(info.xsize, info.ysize);
-        } else if (status == JXL_DEC_COLOR_ENCODING) {
-            std::size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS && size > 0 &&
-                size < (64u << 20)) {
-                p.iccProfile.resize(size);
-                if (JxlDecoderGetColorAsICCProfile(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, p.iccProfile.data(), size) != JXL_DEC_SUCCESS)
-                    p.iccProfile.clear();
-            }
-            if (!sink)
-                return p;
-        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            std::size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS)
-                fail(Kind::corrupt, "The JPEG XL file is damaged.");
-            if (size != static_cast<std::size_t>(p.pixelWidth) * static_cast<std::size_t>(p.pixelHeight) * 4 * (sixteen ? 2 : 1))
-                fail(Kind::corrupt, "The JPEG XL file is damaged.");
-            pixels.resize(size);
-            if (JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
-                fail(Kind::corrupt, "The JPEG XL file is damaged.");
-        } else if (status == JXL_DEC_FULL_IMAGE || status == JXL_DEC_SUCCESS) {
-            if (!sink || pixels.empty())
-                break;
-            const std::size_t stride = static_cast<std::size_t>(p.pixelWidth) * 4 * (sixteen ? 2 : 1);
-            sink->start(p, p.pixelWidth, p.pixelHeight, sixteen);
-            sink->rows(pixels.data(), stride, 0, p.pixelHeight);
-            return p;
-        } else {
-            fail(Kind::corrupt, "The JPEG XL file is damaged.");
-        }
-    }
-    if (sink)
-        fail(Kind::corrupt, "The JPEG XL file is damaged.");
-    return p;
-}
-
-// MARK: - GIF and BMP (Qt's readers)
-
-ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, RowSink* sink)
-{
-    QImageReader reader(QString::fromStdString(path.string()), format == ImageFormat::gif ? "gif" : "bmp");
-    reader.setAllocationLimit(static_cast<int>(maxDecodePixels * 4 / (1 << 20)));
-    const QSize size = reader.size();
-    ImageProperties p;
-    p.format = format;
-    p.pixelWidth = size.width();
-    p.pixelHeight = size.height();
-    if (!size.isValid())
-        fail(Kind::corrupt, "The image file is damaged.");
-    if (!sink)
-        return p;
-    checkSize(static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height()));
-    QImage image = reader.read();
-    if (image.isNull())
-        fail(Kind::corrupt, "The image file is damaged.");
-    p.hasAlpha = image.hasAlphaChannel();
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    p.pixelWidth = image.width();
-    p.pixelHeight = image.height();
-    sink->start(p, image.width(), image.height(), false);
-    sink->rows(image.constBits(), static_cast<std::size_t>(image.bytesPerLine()), 0, image.height());
-    return p;
-}
+namespace {
 
 ImageProperties run(const std::filesystem::path& path, RowSink* sink)
 {
@@ -959,6 +287,140 @@ private:
     int orientation_ = 1;
 };
 
+// The Lanczos-3 reduction of a picture whose content spans less than its pixel count: a
+// DCT-scaled JPEG whose size is no whole number of blocks comes out ceil(size × scale) pixels
+// wide, its last pixel made from a partial block, so its content spans only size × scale pixels.
+// OrderedDownscaler maps whole pixel counts, which would stretch the picture by the missing
+// fraction (two thirds of an output pixel at the far edge); this maps [0, extent) onto the target.
+// Used only for such decodes, which are small: the horizontally filtered rows are kept until no
+// target row needs them.
+class ExtentDownscaler {
+public:
+    ExtentDownscaler(int sourceWidth, int sourceHeight, double extentWidth, double extentHeight, int targetWidth, int targetHeight)
+        : tw_(targetWidth), th_(targetHeight), horizontal_(taps(sourceWidth, extentWidth, targetWidth)),
+          vertical_(taps(sourceHeight, extentHeight, targetHeight)), rows_(static_cast<std::size_t>(sourceHeight))
+    {
+    }
+
+    /// Source row `y`, `sourceWidth` RGBA floats; different rows may be given from different
+    /// threads at once.
+    void setRow(int y, const float* rgba)
+    {
+        if (y < 0 || static_cast<std::size_t>(y) >= rows_.size() || y < vertical_.first[static_cast<std::size_t>(std::min(next_, th_ - 1))])
+            return; // no target row needs it
+        std::vector<float>& out = rows_[static_cast<std::size_t>(y)];
+        out.resize(static_cast<std::size_t>(tw_) * 4);
+        // One RGBA pixel a vector; multiplies and adds kept apart, so every processor gives the
+        // same sums.
+        for (int i = 0; i < tw_; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const float* w = &horizontal_.weights[k * horizontal_.width];
+            const float* in = rgba + static_cast<std::size_t>(horizontal_.first[k]) * 4;
+            __m128 sum = _mm_setzero_ps();
+            for (int t = 0; t < horizontal_.count[k]; ++t, in += 4)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(in)));
+            _mm_storeu_ps(&out[k * 4], sum);
+        }
+    }
+
+    /// Every source row above `rowsGiven` was given: makes the target rows they complete.
+    void flush(int rowsGiven, const imagescale::OrderedDownscaler::Output& output)
+    {
+        // The target rows whose source rows are all in, made side by side.
+        int ready = next_;
+        while (ready < th_ && vertical_.first[static_cast<std::size_t>(ready)] + vertical_.count[static_cast<std::size_t>(ready)] <= rowsGiven)
+            ++ready;
+        if (ready == next_)
+            return;
+        for (int r = next_; r < ready; ++r)
+            for (int t = 0; t < vertical_.count[static_cast<std::size_t>(r)]; ++t)
+                if (rows_[static_cast<std::size_t>(vertical_.first[static_cast<std::size_t>(r)] + t)].empty())
+                    fail(Kind::corrupt, "The image file is damaged.");
+        const std::size_t floats = static_cast<std::size_t>(tw_) * 4;
+        auto make = [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> row;
+            row.resize(floats);
+            for (std::size_t r = begin; r < end; ++r) {
+                const int first = vertical_.first[r], count = vertical_.count[r];
+                const float* w = &vertical_.weights[r * vertical_.width];
+                for (std::size_t i = 0; i < floats; i += 4) {
+                    __m128 sum = _mm_setzero_ps();
+                    for (int t = 0; t < count; ++t)
+                        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(&rows_[static_cast<std::size_t>(first + t)][i])));
+                    _mm_storeu_ps(&row[i], sum);
+                    const float a = row[i + 3];
+                    row[i + 3] = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f; // NaN → 0
+                }
+                output(static_cast<int>(r), row.data());
+            }
+        };
+        const auto n = static_cast<std::size_t>(ready - next_);
+        if (n * floats < (std::size_t(1) << 16) || ThreadPool::usableProcessors() == 1)
+            make(static_cast<std::size_t>(next_), static_cast<std::size_t>(ready));
+        else
+            parallelForRanges(n, [&](std::size_t b, std::size_t e) { make(b + static_cast<std::size_t>(next_), e + static_cast<std::size_t>(next_)); }, 2);
+        // Rows above the next target row's window are done with.
+        const int keep = ready < th_ ? vertical_.first[static_cast<std::size_t>(ready)] : static_cast<int>(rows_.size());
+        for (int y = vertical_.first[static_cast<std::size_t>(next_)]; y < keep; ++y)
+            std::vector<float>().swap(rows_[static_cast<std::size_t>(y)]);
+        next_ = ready;
+    }
+
+    bool isComplete() const { return next_ >= th_; }
+
+private:
+    struct Taps {
+        std::size_t width = 0; // weights per target sample
+        std::vector<int> first, count;
+        std::vector<float> weights;
+    };
+
+    static double lanczos3(double x)
+    {
+        x = std::fabs(x);
+        if (x < 1e-9)
+            return 1.0;
+        if (x >= 3.0)
+            return 0.0;
+        const double px = M_PI * x;
+        return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+    }
+
+    // Target sample i's window over `source` samples whose content spans `extent`.
+    static Taps taps(int source, double extent, int target)
+    {
+        Taps k;
+        const double scale = target / extent;
+        const double filterScale = std::min(1.0, scale); // widened when reducing
+        const double support = 3.0 / filterScale;
+        k.width = static_cast<std::size_t>(std::ceil(2 * support)) + 1;
+        k.first.resize(static_cast<std::size_t>(target));
+        k.count.resize(static_cast<std::size_t>(target));
+        k.weights.assign(k.width * static_cast<std::size_t>(target), 0.0f);
+        std::vector<double> w(k.width);
+        for (int i = 0; i < target; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const double centre = (i + 0.5) / scale - 0.5;
+            const int lo = std::clamp(static_cast<int>(std::floor(centre - support)) + 1, 0, source - 1);
+            const int hi = std::clamp(static_cast<int>(std::ceil(centre + support)) - 1, lo, source - 1);
+            const int n = std::min(hi - lo + 1, static_cast<int>(k.width));
+            double sum = 0;
+            for (int t = 0; t < n; ++t)
+                sum += w[static_cast<std::size_t>(t)] = lanczos3((lo + t - centre) * filterScale);
+            k.first[at] = lo;
+            k.count[at] = n;
+            for (int t = 0; t < n; ++t)
+                k.weights[at * k.width + static_cast<std::size_t>(t)] = static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(t)] / sum : t == 0);
+        }
+        return k;
+    }
+
+    int tw_, th_;
+    Taps horizontal_, vertical_;
+    std::vector<std::vector<float>> rows_; // horizontally filtered source rows still needed
+    int next_ = 0;                         // the next target row to make
+};
+
 // Reduces while decoding: each band is converted to linear floats and filtered horizontally at
 // once, and each target row is made as soon as its source rows are in, so only a ring of narrow
 // rows is kept. The target rows go straight into the result, turned upright, either as linear
@@ -973,6 +435,22 @@ public:
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         count = std::min(count, height_ - first);
+        if (extentScaler_) {
+            auto reduce = [&](int i) {
+                thread_local std::vector<float> buffer;
+                buffer.resize(static_cast<std::size_t>(width_) * 4);
+                toLinear(bytes + stride * static_cast<std::size_t>(i), buffer.data());
+                extentScaler_->setRow(first + i, buffer.data());
+            };
+            // As below: a small band at once, a large one over the pool.
+            if (static_cast<std::size_t>(std::max(0, count)) * static_cast<std::size_t>(width_) < (std::size_t(1) << 18))
+                for (int i = 0; i < count; ++i)
+                    reduce(i);
+            else
+                eachRow(count, reduce);
+            extentScaler_->flush(first + std::max(0, count), output_);
+            return;
+        }
         for (int done = 0; done < count;) {
             const int n = std::min(scaler_->band(), count - done);
             const int top = first + done;
@@ -1021,6 +499,11 @@ public:
 private:
     void checkComplete() const
     {
+        if (extentScaler_) {
+            if (!extentScaler_->isComplete())
+                fail(Kind::corrupt, "The image file is damaged.");
+            return;
+        }
         if (!scaler_)
             fail(Kind::corrupt, "The image has no pixels.");
         if (!scaler_->isComplete())
@@ -1038,7 +521,11 @@ private:
         th = std::clamp(th, 1, height_);
         // Bands of 16 rows keep the ring of reduced rows in the cache of a core; very wide ones
         // come in larger bands, worth spreading over the pool.
-        scaler_ = std::make_unique<imagescale::OrderedDownscaler>(width_, height_, tw, th, width_ >= 4096 ? 64 : 16);
+        const double ew = extentWidth_ > 0 ? extentWidth_ : width_, eh = extentHeight_ > 0 ? extentHeight_ : height_;
+        if (ew != width_ || eh != height_)
+            extentScaler_ = std::make_unique<ExtentDownscaler>(width_, height_, ew, eh, tw, th);
+        else
+            scaler_ = std::make_unique<imagescale::OrderedDownscaler>(width_, height_, tw, th, width_ >= 4096 ? 64 : 16);
         const bool swap = orientation_ >= 5;
         const int ow = swap ? th : tw, oh = swap ? tw : th;
         if (toSRGB8_)
@@ -1069,6 +556,7 @@ private:
     bool toSRGB8_;
     int orientation_ = 1;
     std::unique_ptr<imagescale::OrderedDownscaler> scaler_;
+    std::unique_ptr<ExtentDownscaler> extentScaler_; // a decode whose content spans less than its pixels
     imagescale::OrderedDownscaler::Output output_;
     std::vector<float> pair_; // two converted rows for the filter
     Image image_;
@@ -1168,8 +656,38 @@ int exifOrientation(std::span<const std::uint8_t> exif)
         if (e + 12 > n)
             return 1;
         if (u16(e) == 0x0112) {
+            // Writers differ in the integer type they store it as: any of them holds the value
+            // (the first one when there are several), inline or, when it does not fit, at the
+            // offset the entry gives.
             const std::uint32_t type = u16(e + 2);
-            const std::uint32_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
+            const std::uint32_t count = u32(e + 4);
+            std::size_t size = 0;
+            switch (type) {
+            case 1: case 6: size = 1; break;   // BYTE, SBYTE
+            case 3: case 8: size = 2; break;   // SHORT, SSHORT
+            case 4: case 9: size = 4; break;   // LONG, SLONG
+            case 16: case 17: size = 8; break; // LONG8, SLONG8
+            default: return 1;
+            }
+            if (count == 0)
+                return 1;
+            std::size_t at = e + 8;
+            if (count > 4 / size) {
+                at = u32(e + 8);
+                if (at < 8 || at > n || n - at < size)
+                    return 1;
+            }
+            std::int64_t value = 0;
+            switch (size) {
+            case 1: value = type == 6 ? static_cast<std::int8_t>(d[at]) : d[at]; break;
+            case 2: value = type == 8 ? static_cast<std::int16_t>(u16(at)) : u16(at); break;
+            case 4: value = type == 9 ? static_cast<std::int32_t>(u32(at)) : u32(at); break;
+            default: {
+                const std::uint64_t low = u32(at + (little ? 0 : 4)), high = u32(at + (little ? 4 : 0));
+                value = static_cast<std::int64_t>((high << 32) | low);
+                break;
+            }
+            }
             return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
         }
     }
@@ -1188,6 +706,28 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
     }
 }
 
+namespace {
+
+// A whole decode given a long-edge limit is reduced to it: a file whose decoded size differs
+// from the size its header gave never comes out larger than asked.
+Image fitted(Image image, const DecodeOptions& options)
+{
+    if (!options.maxPixel || *options.maxPixel <= 0 || std::max(image.width(), image.height()) <= *options.maxPixel)
+        return image;
+    int tw = 0, th = 0;
+    imagescale::fitSize(image.width(), image.height(), *options.maxPixel, tw, th);
+    return imagescale::downscale(image, tw, th);
+}
+
+Bitmap8 fitted(Bitmap8 bitmap, const DecodeOptions& options)
+{
+    if (!options.maxPixel || *options.maxPixel <= 0 || std::max(bitmap.width, bitmap.height) <= *options.maxPixel)
+        return bitmap;
+    return bitmap8(fitted(imageFromBitmap(bitmap), options), ColorSpace::sRGB);
+}
+
+} // namespace
+
 Image decodeLinear(const std::filesystem::path& path, const DecodeOptions& options)
 {
     return guarded([&] {
@@ -1200,7 +740,7 @@ Image decodeLinear(const std::filesystem::path& path, const DecodeOptions& optio
         run(path, &sink);
         if (sink.image.isEmpty())
             fail(Kind::corrupt, "The image has no pixels.");
-        return std::move(sink.image);
+        return fitted(std::move(sink.image), options);
     });
 }
 
@@ -1216,7 +756,7 @@ Bitmap8 decodeSRGB8(const std::filesystem::path& path, const DecodeOptions& opti
         run(path, &sink);
         if (sink.bitmap.isEmpty())
             fail(Kind::corrupt, "The image has no pixels.");
-        return std::move(sink.bitmap);
+        return fitted(std::move(sink.bitmap), options);
     });
 }
 

@@ -27,7 +27,9 @@ struct ImageProperties {
     /// EXIF orientation 1–8. Formats whose decoder turns the picture itself (HEIF, JPEG XL)
     /// report 1 and the turned size.
     int orientation = 1;
-    std::vector<std::uint8_t> iccProfile; // empty: untagged (read as sRGB)
+    /// The embedded profile; for a PNG without one, a profile made from its gAMA and cHRM chunks
+    /// (none when it has an sRGB chunk). Empty: untagged (read as sRGB).
+    std::vector<std::uint8_t> iccProfile;
     bool hasAlpha = false;
     int bitsPerComponent = 8;
 

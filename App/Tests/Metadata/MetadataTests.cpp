@@ -13,6 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -301,6 +304,30 @@ TEST(MetadataReader, Fingerprints)
     EXPECT_EQ(MetadataReader::fingerprint(fileOf(dir.path, "d.bin", edge), 131072), "131072-" + sha24(edge.substr(0, 65536)));
     EXPECT_EQ(MetadataReader::fingerprint(dir.path / "missing", 0), "size:0");
     EXPECT_EQ(MetadataReader::fingerprint(dir.path / "missing", 42), "size:42");
+}
+
+// A named pipe or a device is refused at once: the empty record and the fingerprint of a file
+// that cannot be opened, never a wait for a writer.
+TEST(MetadataReader, NamedPipesAndDevicesAreRefusedAtOnce)
+{
+    TempDir dir;
+    const fs::path fifo = dir.path / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null")}) {
+        auto attempt = std::async(std::launch::async, [&] {
+            return std::pair{MetadataReader::read(path).isEmpty(), MetadataReader::fingerprint(path, 7)};
+        });
+        if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " blocked";
+            // Let the blocked open go on: a writer appears and leaves at once.
+            while (attempt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+        }
+        const auto [empty, print] = attempt.get();
+        EXPECT_TRUE(empty) << path;
+        EXPECT_EQ(print, "size:7") << path;
+    }
 }
 
 // A HEIC laid out the way libheif writes by default (a grid wrapper, item locations of mixed

@@ -278,6 +278,65 @@ TEST(ImageEdgeCases, ReducedDecodesEqualTheWholeDecodeReduced)
     }
 }
 
+// JPEGs reduced while decoding (DCT scaling) whose size is no whole number of blocks: the last
+// decoded pixel covers a partial block, and the reduced picture must still be placed by the true
+// size, so lines near both ends land where the whole decode reduced puts them.
+TEST(ImageEdgeCases, ReducedJpegDecodesPlaceEdgesAsTheWholeDecodeReduced)
+{
+    ImageTempDir dir;
+    struct Case {
+        int w, h, maxPixel;
+    };
+    // 1278 wide: 6 columns of its last block; reduced by 3/8, 1/8 and 2/8 of the DCT. Then the
+    // same across (rows of a partial block) and a size odd both ways.
+    const Case cases[] = {{1278, 96, 427}, {1278, 96, 160}, {1278, 96, 300}, {96, 1278, 427}, {1283, 1091, 211}};
+    for (const Case& k : cases) {
+        const bool across = k.h > k.w; // bars across the long edge
+        const int length = across ? k.h : k.w;
+        // Soft dark lines (wide enough that the DCT's own reduction of a block does not move
+        // them) near both ends.
+        const double nearLine = 40, farLine = length - 40, sigma = 12;
+        Bitmap8 picture(k.w, k.h);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                const double along = (across ? y : x) + 0.5;
+                const double dark = std::exp(-0.5 * std::pow((along - nearLine) / sigma, 2)) + std::exp(-0.5 * std::pow((along - farLine) / sigma, 2));
+                std::uint8_t* p = picture.pixel(x, y);
+                p[0] = p[1] = p[2] = static_cast<std::uint8_t>(std::lround(255 * (1 - 0.8 * dark)));
+                p[3] = 255;
+            }
+        const auto path = dir / (std::to_string(k.w) + "x" + std::to_string(k.h) + ".jpg");
+        imagewriter::write(path, picture, ImageFileType::jpeg, 1.0);
+        int tw = 0, th = 0;
+        imagescale::fitSize(k.w, k.h, k.maxPixel, tw, th);
+        const Image expected = imagescale::downscale(imagefile::decodeLinear(path), tw, th);
+        imagefile::DecodeOptions options;
+        options.maxPixel = k.maxPixel;
+        const Image reduced = imagefile::decodeLinear(path, options);
+        const std::string where = std::to_string(k.w) + "×" + std::to_string(k.h) + " → " + std::to_string(k.maxPixel);
+        ASSERT_EQ(reduced.width(), tw) << where;
+        ASSERT_EQ(reduced.height(), th) << where;
+        // The centre of darkness of each bar along the middle line, within a few pixels of it.
+        auto centre = [&](const Image& image, bool far) {
+            const int n = across ? image.height() : image.width();
+            const double at = (far ? farLine : nearLine) * n / length, reach = 4 * sigma * n / length;
+            double sum = 0, weight = 0;
+            for (int i = std::max(0, int(at - reach)); i < std::min(n, int(at + reach) + 1); ++i) {
+                const float* p = across ? image.row(i) + 4 * (image.width() / 2) : image.row(image.height() / 2) + 4 * i;
+                const double dark = std::max(0.0, 1.0 - p[1]);
+                sum += dark * (i + 0.5);
+                weight += dark;
+            }
+            return sum / weight;
+        };
+        EXPECT_NEAR(centre(reduced, false), centre(expected, false), 0.05) << where;
+        EXPECT_NEAR(centre(reduced, true), centre(expected, true), 0.05) << where;
+        // The 8-bit thumbnail is the same reduction, encoded.
+        const Bitmap8 thumb = imagefile::thumbnail(path, k.maxPixel);
+        EXPECT_TRUE(sameBitmap(thumb, imagefile::bitmap8(reduced, ColorSpace::sRGB))) << where;
+    }
+}
+
 // The filter kernels (zero taps dropped, windows shifted at the edges) weigh every source sample as
 // the plain Lanczos-3 window does, for every pair of sizes up to 40 and a few large reductions.
 TEST(ImageEdgeCases, KernelsWeighEverySampleAsThePlainWindow)

@@ -18,8 +18,13 @@
 #include <webp/encode.h>
 #include <jxl/encode.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tuple>
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -107,6 +112,60 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
             c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     }
     return ~c;
+}
+
+
+struct PngChunk {
+    const char* type;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> be32(std::uint32_t v)
+{
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+// `data` as a zlib stream of one stored (uncompressed) deflate block.
+std::vector<std::uint8_t> storedZlib(const std::vector<std::uint8_t>& data)
+{
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : data)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    const auto n = static_cast<std::uint16_t>(data.size());
+    std::vector<std::uint8_t> zlib{0x78, 0x01, 1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
+    zlib.insert(zlib.end(), data.begin(), data.end());
+    for (std::uint8_t v : be32((b << 16) | a))
+        zlib.push_back(v);
+    return zlib;
+}
+
+// An 8-bit RGB PNG of one row written by hand, with the given chunks before its data (stored,
+// uncompressed deflate).
+std::vector<std::uint8_t> handMadePng(const std::vector<std::array<std::uint8_t, 3>>& row, const std::vector<PngChunk>& chunks)
+{
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        const auto length = be32(static_cast<std::uint32_t>(data.size()));
+        png.insert(png.end(), length.begin(), length.end());
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const auto crc = be32(crc32(png.data() + start, png.size() - start));
+        png.insert(png.end(), crc.begin(), crc.end());
+    };
+    std::vector<std::uint8_t> header = be32(static_cast<std::uint32_t>(row.size()));
+    for (std::uint8_t b : be32(1))
+        header.push_back(b);
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, no interlace
+    add("IHDR", header);
+    for (const PngChunk& chunk : chunks)
+        add(chunk.type, chunk.data);
+    std::vector<std::uint8_t> raw{0}; // filter: none
+    for (const auto& pixel : row)
+        raw.insert(raw.end(), pixel.begin(), pixel.end());
+    add("IDAT", storedZlib(raw));
+    add("IEND", {});
+    return png;
 }
 
 } // namespace
@@ -268,6 +327,78 @@ TEST(ImageFile, OrientationsOneToEight)
     }
 }
 
+// An EXIF Orientation stored in any integer type (writers use signed ones too) turns the picture:
+// its size is reported turned and every decode path turns it. A negative value stays unturned.
+TEST(ImageFile, OrientationInAnyIntegerType)
+{
+    ImageTempDir dir;
+    struct Case {
+        const char* name;
+        bool little;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::vector<std::uint8_t> value; // the entry's value field, or the bytes it points at
+        int expected;
+    };
+    const Case cases[] = {
+        {"slong-le", true, 9, 1, {6, 0, 0, 0}, 6},
+        {"slong-be", false, 9, 1, {0, 0, 0, 6}, 6},
+        {"sshort-le", true, 8, 1, {6, 0, 0, 0}, 6},
+        {"sshort-be", false, 8, 1, {0, 6, 0, 0}, 6},
+        {"byte", true, 1, 1, {8, 0, 0, 0}, 8},
+        {"sbyte", false, 6, 1, {5, 0, 0, 0}, 5},
+        {"long-be", false, 4, 1, {0, 0, 0, 7}, 7},
+        {"short-three-at-offset", true, 3, 3, {6, 0, 1, 0, 1, 0}, 6},
+        {"sshort-negative", true, 8, 1, {0xFA, 0xFF, 0, 0}, 1},
+        {"slong-negative", false, 9, 1, {0xFF, 0xFF, 0xFF, 0xFA}, 1},
+    };
+    const auto plain = imagewriter::encode(blocks(), ImageFileType::jpeg, 1.0);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> tiff;
+        auto put16 = [&](std::uint32_t v) {
+            const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+            tiff.insert(tiff.end(), {c.little ? b[0] : b[1], c.little ? b[1] : b[0]});
+        };
+        auto put32 = [&](std::uint32_t v) {
+            c.little ? (put16(v & 0xFFFF), put16(v >> 16)) : (put16(v >> 16), put16(v & 0xFFFF));
+        };
+        tiff.insert(tiff.end(), {std::uint8_t(c.little ? 'I' : 'M'), std::uint8_t(c.little ? 'I' : 'M')});
+        put16(42);
+        put32(8);
+        put16(1);
+        put16(0x0112);
+        put16(c.type);
+        put32(c.count);
+        const bool inline4 = c.value.size() <= 4;
+        if (inline4)
+            tiff.insert(tiff.end(), c.value.begin(), c.value.end());
+        else
+            put32(8 + 2 + 12 + 4);
+        put32(0); // no next directory
+        if (!inline4)
+            tiff.insert(tiff.end(), c.value.begin(), c.value.end());
+        std::vector<std::uint8_t> app1{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+        app1.insert(app1.end(), tiff.begin(), tiff.end());
+        app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+        app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+        std::vector<std::uint8_t> jpeg(plain.begin(), plain.begin() + 2);
+        jpeg.insert(jpeg.end(), app1.begin(), app1.end());
+        jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        writeBytes(path, jpeg);
+
+        const auto props = imagefile::readProperties(path);
+        ASSERT_TRUE(props) << c.name;
+        EXPECT_EQ(props->orientation, c.expected) << c.name;
+        const bool swap = c.expected >= 5;
+        EXPECT_EQ(props->orientedWidth(), swap ? 16 : 32) << c.name;
+        EXPECT_EQ(imagefile::decodeSRGB8(path).width, swap ? 16 : 32) << c.name;
+        EXPECT_EQ(imagefile::decodeLinear(path).width(), swap ? 16 : 32) << c.name;
+        const Bitmap8 thumb = imagefile::thumbnail(path, 8);
+        EXPECT_EQ(thumb.width, swap ? 4 : 8) << c.name;
+    }
+}
+
 TEST(ImageFile, ThumbnailsReduceToTheLongEdgeAndKeepColours)
 {
     ImageTempDir dir;
@@ -362,6 +493,56 @@ TEST(ImageFile, OtherFormatsDecode)
     EXPECT_NEAR(back.pixel(5, 5)[2], wide.pixel(5, 5)[2], 2);
 }
 
+// A PNG without a profile states its colour with gAMA and cHRM chunks; an sRGB chunk (and an
+// embedded profile before it) takes precedence over them.
+TEST(ImageFile, PngGammaAndChromaticityChunks)
+{
+    ImageTempDir dir;
+    auto fixed = [](double v) { return be32(static_cast<std::uint32_t>(std::lround(v * 100000))); };
+    auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // Display P3's white and primaries.
+    const auto p3 = cat({fixed(0.3127), fixed(0.3290), fixed(0.680), fixed(0.320), fixed(0.265), fixed(0.690), fixed(0.150), fixed(0.060)});
+    // An embedded linear-light profile, as an iCCP chunk.
+    std::vector<std::uint8_t> iccp{'l', 'i', 'n', 'e', 'a', 'r', 0, 0};
+    for (std::uint8_t v : storedZlib(colorspace::iccProfile(ColorSpace::extendedLinearSRGB)))
+        iccp.push_back(v);
+    const std::vector<std::array<std::uint8_t, 3>> row{{128, 128, 128}, {255, 0, 0}, {0, 255, 0}};
+    const double mid = 128.0 / 255.0;
+    const Matrix3& m = colorspace::displayP3ToSRGB();
+    struct Case {
+        const char* name;
+        std::vector<PngChunk> chunks;
+        double grey;
+        std::array<double, 3> red, green; // linear sRGB
+    };
+    const Case cases[] = {
+        {"linear", {{"gAMA", fixed(1.0)}}, mid, {1, 0, 0}, {0, 1, 0}},
+        {"gamma-2.2-p3", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}}, std::pow(mid, 2.2), {m[0], m[3], m[6]}, {m[1], m[4], m[7]}},
+        {"srgb-wins", {{"gAMA", fixed(1.0)}, {"sRGB", {0}}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        {"iccp-wins", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}, {"iCCP", iccp}}, mid, {1, 0, 0}, {0, 1, 0}},
+        {"untagged", {}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir / (std::string(c.name) + ".png");
+        writeBytes(path, handMadePng(row, c.chunks));
+        const Image image = imagefile::decodeLinear(path);
+        ASSERT_EQ(image.width(), 3) << c.name;
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(image.row(0)[ch], c.grey, 2e-3) << c.name << " grey " << ch;
+            EXPECT_NEAR(image.row(0)[4 + ch], c.red[static_cast<std::size_t>(ch)], 2e-3) << c.name << " red " << ch;
+            EXPECT_NEAR(image.row(0)[8 + ch], c.green[static_cast<std::size_t>(ch)], 2e-3) << c.name << " green " << ch;
+        }
+        // The 8-bit decode follows the same colours (clamped to sRGB).
+        const Bitmap8 eight = imagefile::decodeSRGB8(path);
+        EXPECT_NEAR(eight.pixel(0, 0)[0], 255.0 * colorspace::encodeSRGB(float(c.grey)), 1.0) << c.name;
+    }
+}
+
 // MARK: - Bad input
 
 TEST(ImageFile, BadInputFailsCleanly)
@@ -382,6 +563,45 @@ TEST(ImageFile, BadInputFailsCleanly)
         writeBytes(dir / name, bytes);
         EXPECT_THROW(imagefile::decodeLinear(dir / name), ImageFileError) << name;
         EXPECT_THROW(imagefile::thumbnail(dir / name, 50), ImageFileError) << name;
+    }
+}
+
+// A named pipe or a device given as a photo is refused at once by every entry point, as an
+// unreadable file: nothing waits for a writer.
+TEST(ImageFile, NamedPipesAndDevicesAreRefusedAtOnce)
+{
+    ImageTempDir dir;
+    const auto fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/null")}) {
+        auto kindOf = [&](auto decode) {
+            try {
+                decode();
+            } catch (const ImageFileError& e) {
+                return static_cast<int>(e.kind());
+            }
+            return -1;
+        };
+        auto attempt = std::async(std::launch::async, [&] {
+            std::vector<int> kinds;
+            kinds.push_back(imagefile::readProperties(path) ? -1 : 0);
+            kinds.push_back(kindOf([&] { imagefile::decodeLinear(path); }));
+            kinds.push_back(kindOf([&] { imagefile::decodeSRGB8(path); }));
+            imagefile::DecodeOptions reduced;
+            reduced.maxPixel = 64;
+            kinds.push_back(kindOf([&] { imagefile::decodeLinear(path, reduced); }));
+            kinds.push_back(kindOf([&] { imagefile::thumbnail(path, 64); }));
+            return kinds;
+        });
+        if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " blocked";
+            // Let the blocked open go on: a writer appears and leaves at once.
+            while (attempt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+        }
+        const int unreadable = static_cast<int>(ImageFileError::Kind::unreadable);
+        EXPECT_EQ(attempt.get(), (std::vector<int>{0, unreadable, unreadable, unreadable, unreadable})) << path;
     }
 }
 
@@ -450,6 +670,60 @@ TEST(ImageFile, AbsurdSizesAreRefusedBeforeAllocating)
     }
     writeBytes(dir / "huge.tif", tiff);
     EXPECT_THROW(imagefile::decodeLinear(dir / "huge.tif"), ImageFileError);
+}
+
+// A GIF whose logical screen is far larger than its one-pixel frame (35 bytes): the reader
+// decodes the whole screen, so its properties, the size cap and the reduction all go by the
+// screen, and no thumbnail comes out above its limit.
+TEST(ImageFile, GifScreenBombsAreCappedOrReduced)
+{
+    ImageTempDir dir;
+    auto gif = [](int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
+        auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+        auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+        return std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo(screenWidth), hi(screenWidth), lo(screenHeight), hi(screenHeight),
+                                         0x80, 0, 0, 0, 0, 0, 255, 255, 255, // two global colours
+                                         0x2C, 0, 0, 0, 0, lo(frameWidth), hi(frameWidth), lo(frameHeight), hi(frameHeight), 0,
+                                         2, 2, 0x44, 0x01, 0, // one pixel of colour 0
+                                         0x3B};
+    };
+    writeBytes(dir / "4000.gif", gif(4000, 4000, 1, 1));
+    writeBytes(dir / "11000.gif", gif(11000, 11000, 1, 1));
+    writeBytes(dir / "65535.gif", gif(65535, 65535, 1, 1));
+    writeBytes(dir / "wide.gif", gif(6000, 40, 1, 1));
+    writeBytes(dir / "frameless-screen.gif", gif(0, 0, 3, 2));
+    EXPECT_EQ(readBytes(dir / "4000.gif").size(), 35u);
+    for (const auto& [name, width, height] : {std::tuple{"4000.gif", 4000, 4000}, {"11000.gif", 11000, 11000}, {"65535.gif", 65535, 65535},
+                                              {"wide.gif", 6000, 40}, {"frameless-screen.gif", 3, 2}}) {
+        const auto props = imagefile::readProperties(dir / name);
+        ASSERT_TRUE(props) << name;
+        EXPECT_EQ(props->pixelWidth, width) << name;
+        EXPECT_EQ(props->pixelHeight, height) << name;
+    }
+    // Within the cap: reduced to the limit, never more.
+    const Bitmap8 thumb = imagefile::thumbnail(dir / "4000.gif", 256);
+    EXPECT_EQ(thumb.width, 256);
+    EXPECT_EQ(thumb.height, 256);
+    imagefile::DecodeOptions reduced;
+    reduced.maxPixel = 300;
+    const Image wide = imagefile::decodeLinear(dir / "wide.gif", reduced);
+    EXPECT_EQ(wide.width(), 300);
+    EXPECT_EQ(wide.height(), 2);
+    // Decoded whole, the size is the one reported.
+    const Bitmap8 whole = imagefile::decodeSRGB8(dir / "wide.gif");
+    EXPECT_EQ(whole.width, 6000);
+    EXPECT_EQ(whole.height, 40);
+    EXPECT_EQ(imagefile::decodeSRGB8(dir / "frameless-screen.gif").width, 3);
+    // Beyond it: refused before anything is allocated.
+    for (const auto& decode : {std::function<void()>([&] { imagefile::decodeLinear(dir / "65535.gif"); }),
+                               std::function<void()>([&] { imagefile::thumbnail(dir / "65535.gif", 256); })}) {
+        try {
+            decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const ImageFileError& e) {
+            EXPECT_EQ(e.kind(), ImageFileError::Kind::tooLarge);
+        }
+    }
 }
 
 TEST(ImageFile, CmykJpegIsRefused)
