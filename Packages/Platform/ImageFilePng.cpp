@@ -39,7 +39,8 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // The colour of a PNG without iCCP or sRGB chunk as its gAMA chunk (and cHRM, when present)
 // states it: a matrix-and-curve profile of that exponent, the cHRM primaries and white or else
-// sRGB's. Empty when there is no usable gAMA (read as sRGB, as any untagged file).
+// sRGB's. Empty when there is no usable gAMA or the chunks describe sRGB (read as sRGB, as any
+// untagged file).
 std::vector<std::uint8_t> pngChunkProfile(png_structp png, png_infop info)
 {
     double gamma = 0;
@@ -57,6 +58,14 @@ std::vector<std::uint8_t> pngChunkProfile(png_structp png, png_infop info)
         if (sound && std::abs(area) > 1e-6)
             std::copy(h, h + 8, c);
     }
+    // Most encoders tag plain sRGB pictures with gAMA 1/2.2 (and sRGB's chromaticities) instead
+    // of an sRGB chunk: those read as sRGB, as other readers take them, not as a pure 2.2 curve.
+    const double srgb[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    bool srgbPrimaries = true;
+    for (int i = 0; i < 8; ++i)
+        srgbPrimaries = srgbPrimaries && std::abs(c[i] - srgb[i]) <= 0.001;
+    if (srgbPrimaries && std::abs(gamma - 1.0 / 2.2) <= 0.0005)
+        return {};
     const cmsCIExyY white{c[0], c[1], 1.0};
     const cmsCIExyYTRIPLE primaries{{c[2], c[3], 1.0}, {c[4], c[5], 1.0}, {c[6], c[7], 1.0}};
     // The chunk gives the encoding exponent: stored = light^gamma.

@@ -507,6 +507,7 @@ TEST(ImageFile, PngGammaAndChromaticityChunks)
     };
     // Display P3's white and primaries.
     const auto p3 = cat({fixed(0.3127), fixed(0.3290), fixed(0.680), fixed(0.320), fixed(0.265), fixed(0.690), fixed(0.150), fixed(0.060)});
+    const auto srgbChrm = cat({fixed(0.3127), fixed(0.3290), fixed(0.64), fixed(0.33), fixed(0.30), fixed(0.60), fixed(0.15), fixed(0.06)});
     // An embedded linear-light profile, as an iCCP chunk.
     std::vector<std::uint8_t> iccp{'l', 'i', 'n', 'e', 'a', 'r', 0, 0};
     for (std::uint8_t v : storedZlib(colorspace::iccProfile(ColorSpace::extendedLinearSRGB)))
@@ -526,6 +527,10 @@ TEST(ImageFile, PngGammaAndChromaticityChunks)
         {"srgb-wins", {{"gAMA", fixed(1.0)}, {"sRGB", {0}}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
         {"iccp-wins", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", p3}, {"iCCP", iccp}}, mid, {1, 0, 0}, {0, 1, 0}},
         {"untagged", {}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        // What most encoders write for plain sRGB: gAMA 1/2.2, with or without sRGB's cHRM.
+        {"srgb-as-gamma", {{"gAMA", fixed(1 / 2.2)}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        {"srgb-as-gamma-chrm", {{"gAMA", fixed(1 / 2.2)}, {"cHRM", srgbChrm}}, colorspace::decodeSRGB(float(mid)), {1, 0, 0}, {0, 1, 0}},
+        {"gamma-1.8", {{"gAMA", fixed(1 / 1.8)}}, std::pow(mid, 1.8), {1, 0, 0}, {0, 1, 0}},
     };
     for (const Case& c : cases) {
         const auto path = dir / (std::string(c.name) + ".png");
