@@ -52,11 +52,12 @@ struct DirectoryItem {
     unsigned char type;
 };
 
-/// The items of a folder in byte order of their names; nothing when it cannot be read.
-std::vector<DirectoryItem> listFolder(const fs::path& folder)
+/// The items of a folder in byte order of their names; nothing when it cannot be read. With
+/// `followLink` false, a folder that has been replaced by a link since it was listed is not read.
+std::vector<DirectoryItem> listFolder(const fs::path& folder, bool followLink = true)
 {
     std::vector<DirectoryItem> items;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return items;
     DIR* dir = ::fdopendir(fd);
@@ -78,9 +79,9 @@ std::vector<DirectoryItem> listFolder(const fs::path& folder)
 
 /// Depth first, each folder's items in byte order: regular files with a supported name are
 /// kept; folders are entered; hidden items and symbolic links are neither taken nor entered.
-void walk(const fs::path& folder, SupportedNames& names, std::vector<fs::path>& found)
+void walk(const fs::path& folder, SupportedNames& names, std::vector<fs::path>& found, bool isTop)
 {
-    for (const DirectoryItem& item : listFolder(folder)) {
+    for (const DirectoryItem& item : listFolder(folder, isTop)) {
         if (item.name.front() == '.')
             continue;
         const fs::path path = folder / item.name;
@@ -104,7 +105,7 @@ void walk(const fs::path& folder, SupportedNames& names, std::vector<fs::path>& 
             type = S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_DIR)
-            walk(path, names, found);
+            walk(path, names, found, false);
     }
 }
 
@@ -292,7 +293,7 @@ std::vector<ImportCandidate> ImportCoordinator::collect(const std::vector<fs::pa
         if (location.empty() || ::stat(location.c_str(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode))
-            walk(location, names, files);
+            walk(location, names, files, true);
         else if (names.test(location.filename().native()))
             files.push_back(location);
     }

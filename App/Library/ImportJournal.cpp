@@ -4,7 +4,14 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +22,59 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxJournalBytes = std::size_t{16} << 20;
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+/// Replaces `path` with `text` atomically, without flushing: the text goes to a temporary file
+/// beside it, which then trades places with the journal in one step, and the old content is
+/// removed. A process that dies at any point leaves the old or the new journal whole.
+///
+/// Trading places rather than renaming over the old file matters on ext4: a rename that replaces
+/// a file makes it start writing the new file out and wait for the old one's pending writes,
+/// several milliseconds per copy while the copies themselves keep the disk busy.
+void replaceWithoutFlush(const fs::path& path, std::string_view text)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + suffix);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("cannot create temporary file", temporary, errno);
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            fail("cannot write file", path, error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("cannot close file", path, error);
+    }
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+    if (::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str()); // now the old journal
+        return;
+    }
+    // No journal yet (nothing to wait for), or a file system that cannot trade places.
+    if ((errno == ENOENT || errno == EINVAL || errno == ENOSYS) && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    fail("cannot replace file", path, error);
+}
 
 } // namespace
 
@@ -71,7 +131,7 @@ std::optional<std::vector<ImportJournal::Entry>> ImportJournal::decode(std::stri
 void ImportJournal::add(const Entry& entry)
 {
     entries_.push_back(entry);
-    files::writeAtomically(url_, encode(entries_), files::Durability::atomicOnly);
+    replaceWithoutFlush(url_, encode(entries_));
 }
 
 void ImportJournal::clear()
