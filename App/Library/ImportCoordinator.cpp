@@ -356,8 +356,6 @@ ImportOutcome ImportCoordinator::bringIn(const ImportCandidate& candidate, const
     if (twin)
         requireReadable(*twin);
     const std::int64_t size = fileSize(file);
-    if (size == 0)
-        throw Error(Error::Kind::emptyFile);
     const QString fingerprint = MetadataReader::fingerprint(file, size);
 
     auto importedFile = [&](QString relativePath, std::optional<QString> pairedPath, PhotoMetadata metadata,
@@ -378,10 +376,14 @@ ImportOutcome ImportCoordinator::bringIn(const ImportCandidate& candidate, const
 
     // A file that already lies under Originals is its own duplicate, or is taken in place.
     const fs::path root = originals.parent_path();
-    if (const auto inLibrary = LibraryPaths::relative(file, root)) {
+    const auto inLibrary = LibraryPaths::relative(file, root);
+    if (inLibrary && library.isTaken(QString::fromStdString(*inLibrary)))
+        return ImportOutcome::duplicate(QString::fromStdString(*inLibrary));
+    // An empty file is no photo: it would stand in the library as a picture that cannot be shown.
+    if (size == 0)
+        throw Error(Error::Kind::emptyFile);
+    if (inLibrary) {
         const QString path = QString::fromStdString(*inLibrary);
-        if (library.isTaken(path))
-            return ImportOutcome::duplicate(path);
         std::optional<QString> pairedPath;
         if (twin)
             if (const auto twinInLibrary = LibraryPaths::relative(*twin, root))
