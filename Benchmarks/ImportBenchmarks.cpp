@@ -105,7 +105,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 }
 
 /// Times bringing `files` into the library and a plain std::filesystem::copy_file of the same
-/// files into a folder beside it, alternating which goes first, and reports both throughputs.
+/// files into a folder beside it, file by file and alternating which goes first, so that a
+/// change of load on the machine weighs on both alike; reports both throughputs.
 void compareWithPlainCopy(benchmark::State& state, const std::vector<fs::path>& files, std::size_t bytesEach)
 {
     const fs::path plain = LibraryPaths::root() / "Plain copies";
@@ -118,35 +119,36 @@ void compareWithPlainCopy(benchmark::State& state, const std::vector<fs::path>& 
         fs::remove_all(plain, ignored);
         fs::create_directories(plain);
         state.ResumeTiming();
-        auto copyPlain = [&] {
-            const auto start = std::chrono::steady_clock::now();
-            for (const fs::path& file : files)
+        // The run works out the library's folders once, not for every file.
+        const fs::path originals = LibraryPaths::originals();
+        const LibraryIndex index;
+        ImportJournal journal(Uuid::random());
+        for (const fs::path& file : files) {
+            auto copyPlain = [&] {
+                const auto start = std::chrono::steady_clock::now();
                 fs::copy_file(file, plain / file.filename());
-            plainSeconds += secondsSince(start);
-        };
-        auto bringIn = [&] {
-            const LibraryIndex index;
-            ImportJournal journal(Uuid::random());
-            const auto start = std::chrono::steady_clock::now();
-            for (const fs::path& file : files) {
-                auto outcome = ImportCoordinator::bringIn({file, std::nullopt}, index, journal);
+                plainSeconds += secondsSince(start);
+            };
+            auto bringIn = [&] {
+                const auto start = std::chrono::steady_clock::now();
+                auto outcome = ImportCoordinator::bringIn({file, std::nullopt}, index, journal, originals);
+                bringInSeconds += secondsSince(start);
                 benchmark::DoNotOptimize(outcome);
+            };
+            if (round++ % 2) {
+                copyPlain();
+                bringIn();
+            } else {
+                bringIn();
+                copyPlain();
             }
-            bringInSeconds += secondsSince(start);
-        };
-        if (round++ % 2) {
-            copyPlain();
-            bringIn();
-        } else {
-            bringIn();
-            copyPlain();
         }
     }
-    const double bytes = static_cast<double>(bytesEach) * static_cast<double>(files.size()) * static_cast<double>(round);
+    const double perFile = static_cast<double>(round);
+    const double bytes = static_cast<double>(bytesEach) * perFile;
     state.counters["plainMBps"] = bytes / plainSeconds / 1e6;
     state.counters["bringInMBps"] = bytes / bringInSeconds / 1e6;
     state.counters["ratio"] = plainSeconds / bringInSeconds;
-    const double perFile = static_cast<double>(files.size()) * static_cast<double>(round);
     state.counters["plainMsPerFile"] = plainSeconds * 1e3 / perFile;
     state.counters["bringInMsPerFile"] = bringInSeconds * 1e3 / perFile;
     state.counters["extraMsPerFile"] = (bringInSeconds - plainSeconds) * 1e3 / perFile;

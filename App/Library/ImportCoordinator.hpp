@@ -50,7 +50,8 @@ public:
     /// photo without one, or a new photo copied into its dated folder. Records every copy in the
     /// journal before making it, stages it as "<name>.importing" and places it without
     /// overwriting; a failure removes what this call copied. Only reads the sources.
-    /// Throws std::filesystem::filesystem_error or ImportCoordinator::Error.
+    /// Throws std::filesystem::filesystem_error or ImportCoordinator::Error. A run passes the
+    /// Originals folder it worked out once (finding the library folder reads the settings).
     static ImportOutcome bringIn(const ImportCandidate& candidate, const LibraryIndex& library, ImportJournal& journal);
     static ImportOutcome bringIn(const ImportCandidate& candidate, const LibraryIndex& library, ImportJournal& journal,
                                  const std::filesystem::path& originals);
