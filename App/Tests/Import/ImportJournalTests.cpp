@@ -34,6 +34,8 @@ TEST_F(ImportJournalTest, EachAddRewritesTheWholeListAndClearRemovesIt)
     EXPECT_FALSE(json[1].contains("paired")) << "no key without a twin";
     EXPECT_EQ(json[1].at("fileName"), "Été.jpg");
     EXPECT_EQ(ImportJournal::decode(text), journal.entries());
+    EXPECT_EQ(filesBelow(LibraryPaths::importing()), std::vector<std::string>{batch.toString() + ".json"})
+        << "the old content and the temporary file are gone";
 
     const auto leftovers = ImportJournal::leftovers();
     ASSERT_EQ(leftovers.size(), 1u);
