@@ -87,15 +87,15 @@ TEST(CollectTest, FormsCandidatesAsTheCasesSay)
         QTemporaryDir temp;
         ASSERT_TRUE(temp.isValid());
         const fs::path base = temp.path().toStdString();
-        for (const std::string& spec : c.files) {
-            if (const auto arrow = spec.find("->"); arrow != std::string::npos) {
-                const fs::path link = base / spec.substr(0, arrow);
+        for (const std::string& item : c.files) {
+            if (const auto arrow = item.find("->"); arrow != std::string::npos) {
+                const fs::path link = base / item.substr(0, arrow);
                 fs::create_directories(link.parent_path());
-                fs::create_symlink(spec.substr(arrow + 2), link);
-            } else if (spec.back() == '/') {
-                fs::create_directories(base / spec);
+                fs::create_symlink(item.substr(arrow + 2), link);
+            } else if (item.back() == '/') {
+                fs::create_directories(base / item);
             } else {
-                writeBytes(base / spec, "x");
+                writeBytes(base / item, "x");
             }
         }
         std::vector<fs::path> locations;
