@@ -578,7 +578,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     h.options->macOS_compatibility_workaround = 0;
     check(heif_context_encode_image(h.ctx, h.image, h.encoder, h.options, &h.handle), "The HEIC image could not be encoded");
     if (metadata) {
-        const std::string exif = exifBlob(*metadata);
+        // The pixels are written upright and without a HEIF transform, so the EXIF must say so
+        // too, else readers that follow EXIF would turn the picture a second time.
+        const std::string exif = exifBlob(*metadata, true);
         if (!exif.empty())
             check(heif_context_add_exif_metadata(h.ctx, h.handle, exif.data(), static_cast<int>(exif.size())), "The HEIC metadata could not be added");
         const std::string xmp = xmpPacket(*metadata);

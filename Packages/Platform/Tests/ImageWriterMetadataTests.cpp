@@ -198,3 +198,45 @@ TEST(ImageWriterMetadata, PngBandsDecodeExactlyInLibpng)
     }
 }
 
+// HEIC pixels are written upright with no HEIF transform, so its EXIF says orientation 1 even when
+// the metadata handed in said 6: HEIF readers and EXIF readers show the same picture.
+TEST(ImageWriterMetadata, HeicExifOrientationIsUpright)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC) || !heif_have_decoder_for_format(heif_compression_HEVC))
+        GTEST_SKIP() << "no HEVC encoder and decoder";
+    ImageTempDir dir;
+    const auto path = dir / "rotated.heic";
+    // Left half red, right half blue: a quarter turn would put the colours top and bottom.
+    Bitmap8 picture(64, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            auto* p = picture.pixel(x, y);
+            p[0] = x < 32 ? 230 : 20;
+            p[1] = 20;
+            p[2] = x < 32 ? 20 : 230;
+            p[3] = 255;
+        }
+    const ImageMetadata metadata = rotatedMetadata();
+    imagewriter::write(path, picture, ImageFileType::heic, 0.9, &metadata);
+
+    const auto read = ImageMetadata::read(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(exifOrientationOf(*read), 1);
+    EXPECT_EQ(read->exif.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Maker");
+
+    const auto properties = imagefile::readProperties(path);
+    ASSERT_TRUE(properties.has_value());
+    EXPECT_EQ(properties->orientation, 1);
+    const Bitmap8 decoded = imagefile::decodeSRGB8(path);
+    ASSERT_EQ(decoded.width, 64);
+    ASSERT_EQ(decoded.height, 32);
+    EXPECT_GT(decoded.pixel(8, 16)[0], 150);
+    EXPECT_LT(decoded.pixel(8, 16)[2], 100);
+    EXPECT_GT(decoded.pixel(56, 16)[2], 150);
+    EXPECT_LT(decoded.pixel(56, 16)[0], 100);
+
+    if (!haveExiftool())
+        GTEST_SKIP() << "exiftool is not installed; its check is skipped";
+    EXPECT_EQ(exiftoolValue(path, "Orientation"), "1");
+    EXPECT_EQ(exiftoolValue(path, "ImageWidth"), "64");
+}
