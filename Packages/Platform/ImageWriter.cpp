@@ -4,6 +4,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/ThreadPool.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -65,24 +66,24 @@ void checkBitmap(const BitmapOf<T>& b)
 std::string exifBlob(const ImageMetadata& metadata, bool upright = false)
 {
     ImageMetadata clean = metadata.withoutImageStructure();
-    if (clean.exif.empty())
+    if (clean.exif().empty())
         return {};
     if (upright) {
-        auto orientation = clean.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (orientation != clean.exif.end())
-            clean.exif["Exif.Image.Orientation"] = std::uint16_t(1);
+        auto orientation = clean.exif().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (orientation != clean.exif().end())
+            clean.exif()["Exif.Image.Orientation"] = std::uint16_t(1);
     }
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, clean.exif);
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, clean.exif());
     return std::string(blob.begin(), blob.end());
 }
 
 std::string xmpPacket(const ImageMetadata& metadata)
 {
-    if (metadata.xmp.empty())
+    if (metadata.xmp().empty())
         return {};
     std::string packet;
-    if (Exiv2::XmpParser::encode(packet, metadata.xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+    if (Exiv2::XmpParser::encode(packet, metadata.xmp(), Exiv2::XmpParser::useCompactFormat) != 0)
         return {};
     return packet;
 }
@@ -366,7 +367,7 @@ std::vector<std::uint8_t> encodePNG(const BitmapOf<T>& b, const ImageMetadata* m
         const std::string xmp = xmpPacket(*metadata);
         if (!xmp.empty())
             putChunk(out, "iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp);
-        const std::string iptc = pngIptcProfile(metadata->iptc);
+        const std::string iptc = pngIptcProfile(metadata->iptc());
         if (!iptc.empty())
             putChunk(out, "zTXt", std::string("Raw profile type iptc\0\0", 23) + zlibCompressed(iptc));
     }
@@ -608,12 +609,12 @@ std::vector<std::uint8_t> withMetadata(std::vector<std::uint8_t> bytes, const Im
             fail("The metadata could not be written.");
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
-        for (const auto& d : clean.exif)
+        for (const auto& d : clean.exif())
             exif[d.key()] = d.value();
-        if (!clean.iptc.empty())
-            image->setIptcData(clean.iptc);
-        if (!clean.xmp.empty())
-            image->setXmpData(clean.xmp);
+        if (!clean.iptc().empty())
+            image->setIptcData(clean.iptc());
+        if (!clean.xmp().empty())
+            image->setXmpData(clean.xmp());
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         if (io.open() != 0)

@@ -41,18 +41,18 @@ std::string exiftoolValue(const std::filesystem::path& path, const std::string& 
 
 long exifOrientationOf(const ImageMetadata& m)
 {
-    auto it = m.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    return it == m.exif.end() ? 0 : it->toLong();
+    auto it = m.exif().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    return it == m.exif().end() ? 0 : it->toLong();
 }
 
 ImageMetadata rotatedMetadata()
 {
     ImageMetadata m;
-    m.exif["Exif.Image.Orientation"] = std::uint16_t(6);
-    m.exif["Exif.Image.Make"] = "Maker";
-    m.exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
-    m.xmp["Xmp.dc.title"] = "A title";
-    m.iptc["Iptc.Application2.Caption"] = "A caption";
+    m.exif()["Exif.Image.Orientation"] = std::uint16_t(6);
+    m.exif()["Exif.Image.Make"] = "Maker";
+    m.exif()["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+    m.xmp()["Xmp.dc.title"] = "A title";
+    m.iptc()["Iptc.Application2.Caption"] = "A caption";
     return m;
 }
 
@@ -122,11 +122,11 @@ TEST(ImageWriterMetadata, PngCarriesExifInItsStandardChunkReadBackEverywhere)
     const auto read = ImageMetadata::read(path);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(exifOrientationOf(*read), 6);
-    EXPECT_EQ(read->exif.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Maker");
-    EXPECT_EQ(read->exif.findKey(Exiv2::ExifKey("Exif.Photo.FNumber"))->toString(), "28/10");
-    ASSERT_NE(read->xmp.findKey(Exiv2::XmpKey("Xmp.dc.title")), read->xmp.end());
-    auto caption = read->iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
-    ASSERT_NE(caption, read->iptc.end());
+    EXPECT_EQ(read->exif().findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Maker");
+    EXPECT_EQ(read->exif().findKey(Exiv2::ExifKey("Exif.Photo.FNumber"))->toString(), "28/10");
+    ASSERT_NE(read->xmp().findKey(Exiv2::XmpKey("Xmp.dc.title")), read->xmp().end());
+    auto caption = read->iptc().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+    ASSERT_NE(caption, read->iptc().end());
     EXPECT_EQ(caption->toString(), "A caption");
 
     const auto properties = imagefile::readProperties(path);
@@ -222,7 +222,7 @@ TEST(ImageWriterMetadata, HeicExifOrientationIsUpright)
     const auto read = ImageMetadata::read(path);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(exifOrientationOf(*read), 1);
-    EXPECT_EQ(read->exif.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Maker");
+    EXPECT_EQ(read->exif().findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Maker");
 
     const auto properties = imagefile::readProperties(path);
     ASSERT_TRUE(properties.has_value());
