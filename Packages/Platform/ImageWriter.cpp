@@ -90,6 +90,17 @@ std::string xmpPacket(const ImageMetadata& metadata)
 
 // MARK: - JPEG
 
+// The APP13 segment that carries IPTC in JPEG files: "Photoshop 3.0" and an image-resource block.
+std::string jpegIptcSegment(const Exiv2::IptcData& iptc)
+{
+    if (iptc.empty())
+        return {};
+    const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    if (irb.size_ <= 0)
+        return {};
+    return std::string("Photoshop 3.0\0", 14) + std::string(reinterpret_cast<const char*>(irb.pData_), static_cast<std::size_t>(irb.size_));
+}
+
 struct JpegWriteState {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr mgr{};
@@ -114,7 +125,7 @@ void jpegWriteError(j_common_ptr cinfo)
 }
 
 bool jpegEncode(JpegWriteState& s, const Bitmap8& b, int quality, const std::vector<std::uint8_t>& icc, const std::string& exif,
-                const std::string& xmp)
+                const std::string& xmp, const std::string& iptc)
 {
     if (setjmp(s.jump))
         return false;
@@ -138,6 +149,8 @@ bool jpegEncode(JpegWriteState& s, const Bitmap8& b, int quality, const std::vec
         std::string app1 = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
         jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), static_cast<unsigned>(app1.size()));
     }
+    if (!iptc.empty())
+        jpeg_write_marker(&s.cinfo, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(iptc.data()), static_cast<unsigned>(iptc.size()));
     jpeg_write_icc_profile(&s.cinfo, icc.data(), static_cast<unsigned>(icc.size()));
     while (s.cinfo.next_scanline < s.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(b.row(static_cast<int>(s.cinfo.next_scanline)));
@@ -157,11 +170,14 @@ std::vector<std::uint8_t> encodeJPEG(const Bitmap8& b, double quality, const Ima
         fail("The metadata is too large for a JPEG file.");
     if (xmp.size() + 29 > 65533)
         fail("The XMP metadata is too large for a JPEG file.");
+    const std::string iptc = metadata ? jpegIptcSegment(metadata->iptc()) : std::string();
+    if (iptc.size() > 65533)
+        fail("The IPTC metadata is too large for a JPEG file.");
     auto s = std::make_unique<JpegWriteState>();
     s->cinfo.err = jpeg_std_error(&s->mgr);
     s->mgr.error_exit = jpegWriteError;
     const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 1, 100);
-    if (!jpegEncode(*s, b, q, colorspace::iccProfile(b.space), exif, xmp))
+    if (!jpegEncode(*s, b, q, colorspace::iccProfile(b.space), exif, xmp, iptc))
         fail(std::string("The JPEG file could not be encoded: ") + s->message);
     return std::vector<std::uint8_t>(s->buffer, s->buffer + s->size);
 }
@@ -418,6 +434,9 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// The picture as 16-bit TIFF strips: each strip is packed, run through the horizontal predictor
+// and deflated on the shared pool, then written raw in order, so the file is what libtiff itself
+// would write with deflate and predictor 2, made on every core.
 std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
 {
     MemoryTiff memory;
@@ -426,6 +445,11 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
         fail("The TIFF writer could not be created.");
     const bool alpha = !isOpaque(b);
     const int channels = alpha ? 4 : 3;
+    const std::size_t rowSamples = static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels);
+    const std::size_t rowBytes = rowSamples * sizeof(std::uint16_t);
+    const std::uint32_t rowsPerStrip =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t(1) << 19) / std::max<std::size_t>(1, rowBytes), 1,
+                                                           static_cast<std::size_t>(b.height)));
     const auto& icc = colorspace::iccProfile(b.space);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
@@ -436,21 +460,54 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (alpha) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
-    std::vector<std::uint16_t> line(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels));
+    const std::size_t strips = (static_cast<std::size_t>(b.height) + rowsPerStrip - 1) / rowsPerStrip;
+    // Strips are made a batch at a time so that no more than a batch of compressed strips waits.
+    const std::size_t batch = std::max<std::size_t>(4, 4 * static_cast<std::size_t>(ThreadPool::shared().threadCount()));
+    std::vector<std::vector<std::uint8_t>> compressed(std::min(batch, strips));
     bool ok = true;
-    for (int y = 0; y < b.height && ok; ++y) {
-        const std::uint16_t* in = b.row(y);
-        for (int x = 0; x < b.width; ++x)
-            for (int c = 0; c < channels; ++c)
-                line[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
-        ok = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+    try {
+        for (std::size_t first = 0; first < strips && ok; first += batch) {
+            const std::size_t count = std::min(batch, strips - first);
+            parallelFor(count, [&](std::size_t i) {
+                const std::size_t strip = first + i;
+                const int y0 = static_cast<int>(strip * rowsPerStrip);
+                const int y1 = std::min(b.height, y0 + static_cast<int>(rowsPerStrip));
+                std::vector<std::uint16_t> raw(static_cast<std::size_t>(y1 - y0) * rowSamples);
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint16_t* in = b.row(y);
+                    std::uint16_t* out = raw.data() + static_cast<std::size_t>(y - y0) * rowSamples;
+                    for (int x = 0; x < b.width; ++x)
+                        for (int c = 0; c < channels; ++c)
+                            out[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
+                    // Horizontal differencing, right to left, sample by sample, modulo 2^16.
+                    for (std::size_t s = rowSamples; s-- > static_cast<std::size_t>(channels);)
+                        out[s] = static_cast<std::uint16_t>(out[s] - out[s - static_cast<std::size_t>(channels)]);
+                }
+                auto& dest = compressed[i];
+                uLongf size = compressBound(static_cast<uLong>(raw.size() * sizeof(std::uint16_t)));
+                dest.resize(size);
+                if (compress2(dest.data(), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                              static_cast<uLong>(raw.size() * sizeof(std::uint16_t)), 6) != Z_OK)
+                    throw ImageWriteError("The TIFF file could not be encoded.");
+                dest.resize(size);
+            });
+            for (std::size_t i = 0; i < count && ok; ++i) {
+                ok = TIFFWriteRawStrip(t, static_cast<std::uint32_t>(first + i), compressed[i].data(),
+                                       static_cast<tmsize_t>(compressed[i].size())) >= 0;
+                std::vector<std::uint8_t>().swap(compressed[i]);
+            }
+        }
+    } catch (...) {
+        TIFFClose(t);
+        throw;
     }
+    ok = ok && TIFFWriteDirectory(t);
     TIFFClose(t);
     if (!ok)
         fail("The TIFF file could not be encoded.");
@@ -545,6 +602,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     check(heif_context_get_encoder_for_format(h.ctx, heif_compression_HEVC, &h.encoder), "No HEVC encoder");
     const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
     check(heif_encoder_set_lossy_quality(h.encoder, q), "The HEIC quality could not be set");
+    // x265's "slow" default spends most of a 24 MP export on its mode search; "fast" keeps the
+    // quality the mapped value asks for within a small fraction of the bits at a third of the time.
+    heif_encoder_set_parameter_string(h.encoder, "preset", "fast");
     const bool alpha = !isOpaque(b);
     check(heif_image_create(b.width, b.height, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &h.image),
           "The HEIC image could not be created");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstring>
@@ -239,4 +240,49 @@ TEST(ImageWriterMetadata, HeicExifOrientationIsUpright)
         GTEST_SKIP() << "exiftool is not installed; its check is skipped";
     EXPECT_EQ(exiftoolValue(path, "Orientation"), "1");
     EXPECT_EQ(exiftoolValue(path, "ImageWidth"), "64");
+}
+
+// TIFF strips are predicted and deflated on the pool and written raw: libtiff reads every sample
+// back exactly, over many strips and one, with and without alpha, and exiftool reads the file.
+TEST(ImageWriterMetadata, TiffStripsDecodeExactlyInLibtiff)
+{
+    ImageTempDir dir;
+    struct Case {
+        int width, height;
+        bool alpha;
+    };
+    for (const Case c : {Case{1500, 900, false}, Case{333, 7, true}, Case{1, 1, false}}) {
+        Bitmap16 b = gradient16(c.width, c.height);
+        std::mt19937 random(3);
+        for (std::size_t i = 0; i < b.pixels.size(); ++i)
+            b.pixels[i] = i % 4 == 3 ? (c.alpha && i == 3 ? 999 : 65535) : static_cast<std::uint16_t>(random());
+        const auto path = dir / "strips.tif";
+        imagewriter::write(path, b, ImageFileType::tiff);
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::uint32_t w = 0, h = 0;
+        std::uint16_t spp = 0, bits = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        ASSERT_EQ(w, static_cast<std::uint32_t>(c.width));
+        ASSERT_EQ(h, static_cast<std::uint32_t>(c.height));
+        EXPECT_EQ(bits, 16);
+        ASSERT_EQ(spp, c.alpha ? 4 : 3);
+        std::vector<std::uint16_t> line(static_cast<std::size_t>(TIFFScanlineSize(t)) / 2);
+        bool equal = true;
+        for (int y = 0; y < c.height && equal; ++y) {
+            ASSERT_GE(TIFFReadScanline(t, line.data(), static_cast<std::uint32_t>(y), 0), 0);
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < spp; ++k)
+                    equal = equal && line[static_cast<std::size_t>(x * spp + k)] == b.pixel(x, y)[k];
+        }
+        TIFFClose(t);
+        EXPECT_TRUE(equal) << c.width;
+        if (haveExiftool()) {
+            EXPECT_EQ(exiftoolValue(path, "ImageWidth"), std::to_string(c.width));
+            EXPECT_EQ(exiftoolValue(path, "Compression"), "8");
+        }
+    }
 }
