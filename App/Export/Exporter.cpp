@@ -66,7 +66,8 @@ ImageMetadata orientationOnly()
 
 // EXIF entries an export never carries: those of other groups (the interoperability index,
 // embedded thumbnails and sub-images, every maker's notes), the DNG tags, the XMP and image-resource
-// blocks of a TIFF's first IFD, the maker note and the original's pixel dimensions.
+// blocks of a TIFF's first IFD, the maker note, the original's pixel dimensions and the old
+// offsets to the sub-directories (the encoder writes its own where the groups have entries).
 bool dropped(const Exiv2::Exifdatum& d)
 {
     const std::string group = d.groupName();
@@ -74,7 +75,8 @@ bool dropped(const Exiv2::Exifdatum& d)
         return true;
     if (group == "Image")
         return d.tag() >= 0xc612 || d.tag() == 0x02bc /* XMLPacket */ || d.tag() == 0x8649 /* ImageResources */ ||
-               d.tag() == 0x8773 /* InterColorProfile */ || d.tag() == 0x014a /* SubIFDs */;
+               d.tag() == 0x8773 /* InterColorProfile */ || d.tag() == 0x014a /* SubIFDs */ ||
+               d.tag() == 0x8769 /* ExifTag */ || d.tag() == 0x8825 /* GPSTag */; // pointers: made anew
     if (group == "Photo")
         return d.tag() == 0x927c /* MakerNote */ || d.tag() == 0xa002 /* PixelXDimension */ ||
                d.tag() == 0xa003 /* PixelYDimension */ || d.tag() == 0xa005 /* InteroperabilityTag */;
