@@ -578,7 +578,9 @@ TEST(ExportKill, KilledExportsLeaveOnlyWholeFilesUnderRealNames)
         pid_t child = 0;
         ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
         if (trial + 1 < trials) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2500));
+            // Over about the time of a few exports, so that kills land in every step.
+            const unsigned range = 2500u * static_cast<unsigned>(std::max(1, megapixels / 4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % range));
         } else {
             // The last child is killed just after its first file appears, so that the trials
             // never pass without an export having been written.
