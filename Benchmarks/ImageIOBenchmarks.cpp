@@ -9,6 +9,7 @@
 #include "Platform/ImageWriter.hpp"
 
 #include <benchmark/benchmark.h>
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -37,21 +38,21 @@ struct Fixtures {
         std::string pattern = (fs::temp_directory_path() / "kestrune-imageio-bench-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         ImageMetadata m;
-        m.exif["Exif.Image.Make"] = "Maker";
-        m.exif["Exif.Image.Model"] = "Model";
-        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
-        m.exif["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
-        m.exif["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(200);
-        m.exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
-        m.exif["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
-        m.exif["Exif.GPSInfo.GPSLongitude"] = "16/1 22/1 0/1";
+        m.exif()["Exif.Image.Make"] = "Maker";
+        m.exif()["Exif.Image.Model"] = "Model";
+        m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+        m.exif()["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
+        m.exif()["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(200);
+        m.exif()["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        m.exif()["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
+        m.exif()["Exif.GPSInfo.GPSLongitude"] = "16/1 22/1 0/1";
         jpeg12 = dir / "12mp.jpg";
         jpeg24 = dir / "24mp.jpg";
         imagewriter::write(jpeg12, picture(4000, 3000), ImageFileType::jpeg, 0.9, &m);
         jpeg24Turned = dir / "24mp-6.jpg";
         const Bitmap8 big = picture(6000, 4000);
         imagewriter::write(jpeg24Turned, big, ImageFileType::jpeg, 0.9, &m);
-        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+        m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
         imagewriter::write(jpeg24, big, ImageFileType::jpeg, 0.9, &m);
     }
     ~Fixtures()

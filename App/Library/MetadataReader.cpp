@@ -4,6 +4,7 @@
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 #include <openssl/evp.h>
 
@@ -229,7 +230,7 @@ PhotoMetadata read(const std::filesystem::path& url)
         const auto metadata = ImageMetadata::read(url);
         if (!metadata)
             return m;
-        const Exiv2::ExifData& exif = metadata->exif;
+        const Exiv2::ExifData& exif = metadata->exif();
         if (auto make = exifText(exif, "Exif.Image.Make"))
             m.cameraMake = trimmed(*make);
         if (auto model = exifText(exif, "Exif.Image.Model"))
@@ -237,8 +238,8 @@ PhotoMetadata read(const std::filesystem::path& url)
         if (auto lens = exifText(exif, "Exif.Photo.LensModel")) {
             m.lensModel = *lens;
         } else {
-            auto aux = metadata->xmp.findKey(Exiv2::XmpKey("Xmp.aux.Lens"));
-            if (aux != metadata->xmp.end() && aux->typeId() == Exiv2::xmpText)
+            auto aux = metadata->xmp().findKey(Exiv2::XmpKey("Xmp.aux.Lens"));
+            if (aux != metadata->xmp().end() && aux->typeId() == Exiv2::xmpText)
                 m.lensModel = QString::fromStdString(aux->toString());
         }
         if (const auto* isoDatum = findExif(exif, "Exif.Photo.ISOSpeedRatings")) {

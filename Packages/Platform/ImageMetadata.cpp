@@ -1,5 +1,8 @@
 #include "Platform/ImageMetadata.hpp"
 
+#include <exiv2/exiv2.hpp>
+#include <exiv2/exiv2.hpp>
+
 
 #include <libheif/heif.h>
 
@@ -11,6 +14,40 @@
 #include <string_view>
 
 namespace kestrune {
+
+struct ImageMetadata::Data {
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+};
+
+ImageMetadata::ImageMetadata() : data_(std::make_unique<Data>()) {}
+ImageMetadata::~ImageMetadata() = default;
+ImageMetadata::ImageMetadata(const ImageMetadata& other) : data_(std::make_unique<Data>(*other.data_)) {}
+ImageMetadata& ImageMetadata::operator=(const ImageMetadata& other)
+{
+    if (this != &other)
+        *data_ = *other.data_;
+    return *this;
+}
+ImageMetadata::ImageMetadata(ImageMetadata&& other) noexcept : ImageMetadata()
+{
+    std::swap(data_, other.data_);
+}
+ImageMetadata& ImageMetadata::operator=(ImageMetadata&& other) noexcept
+{
+    std::swap(data_, other.data_);
+    return *this;
+}
+
+Exiv2::ExifData& ImageMetadata::exif() { return data_->exif; }
+const Exiv2::ExifData& ImageMetadata::exif() const { return data_->exif; }
+Exiv2::IptcData& ImageMetadata::iptc() { return data_->iptc; }
+const Exiv2::IptcData& ImageMetadata::iptc() const { return data_->iptc; }
+Exiv2::XmpData& ImageMetadata::xmp() { return data_->xmp; }
+const Exiv2::XmpData& ImageMetadata::xmp() const { return data_->xmp; }
+
+bool ImageMetadata::empty() const { return data_->exif.empty() && data_->iptc.empty() && data_->xmp.empty(); }
 
 namespace imagemetadata {
 
@@ -75,14 +112,14 @@ void readHeifItems(const std::filesystem::path& path, ImageMetadata& m)
         std::vector<std::uint8_t> data(size);
         if (heif_image_handle_get_metadata(c.handle, id, data.data()).code != heif_error_Ok)
             continue;
-        if (type == "Exif" && m.exif.empty()) {
+        if (type == "Exif" && m.exif().empty()) {
             const std::uint32_t offset = (std::uint32_t(data[0]) << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
             if (offset < size - 4)
-                Exiv2::ExifParser::decode(m.exif, data.data() + 4 + offset, static_cast<std::uint32_t>(size - 4 - offset));
-        } else if (type == "mime" && m.xmp.empty()) {
+                Exiv2::ExifParser::decode(m.exif(), data.data() + 4 + offset, static_cast<std::uint32_t>(size - 4 - offset));
+        } else if (type == "mime" && m.xmp().empty()) {
             const std::string packet(data.begin(), data.end());
             if (packet.find("x:xmpmeta") != std::string::npos || packet.find("<rdf:RDF") != std::string::npos)
-                Exiv2::XmpParser::decode(m.xmp, packet);
+                Exiv2::XmpParser::decode(m.xmp(), packet);
         }
     }
 }
@@ -98,10 +135,10 @@ std::optional<ImageMetadata> ImageMetadata::read(const std::filesystem::path& pa
             return std::nullopt;
         image->readMetadata();
         ImageMetadata m;
-        m.exif = image->exifData();
-        m.iptc = image->iptcData();
-        m.xmp = image->xmpData();
-        if ((m.exif.empty() || m.xmp.empty()) && image->mimeType().find("hei") != std::string::npos)
+        m.exif() = image->exifData();
+        m.iptc() = image->iptcData();
+        m.xmp() = image->xmpData();
+        if ((m.exif().empty() || m.xmp().empty()) && image->mimeType().find("hei") != std::string::npos)
             readHeifItems(path, m);
         return m;
     } catch (...) {
@@ -133,11 +170,11 @@ bool isStructural(const Exiv2::Exifdatum& d)
 ImageMetadata ImageMetadata::withoutImageStructure() const
 {
     ImageMetadata m;
-    for (const auto& d : exif)
+    for (const auto& d : exif())
         if (!isStructural(d))
-            m.exif.add(d);
-    m.iptc = iptc;
-    m.xmp = xmp;
+            m.exif().add(d);
+    m.iptc() = iptc();
+    m.xmp() = xmp();
     return m;
 }
 

@@ -2,10 +2,12 @@
 
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/ThreadPool.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
-#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t first.
@@ -16,6 +18,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace kestrune::imagewriter {
 
@@ -57,27 +60,46 @@ void checkBitmap(const BitmapOf<T>& b)
         fail("The picture to write has no pixels.");
 }
 
-std::string exifBlob(const ImageMetadata& metadata)
+// The EXIF block of `metadata` without the entries that describe another file's pixels. With
+// `upright`, an orientation entry says 1: for files whose pixels are written upright and whose
+// readers may follow the container's own transform rather than EXIF (HEIF).
+std::string exifBlob(const ImageMetadata& metadata, bool upright = false)
 {
-    const ImageMetadata clean = metadata.withoutImageStructure();
-    if (clean.exif.empty())
+    ImageMetadata clean = metadata.withoutImageStructure();
+    if (clean.exif().empty())
         return {};
+    if (upright) {
+        auto orientation = clean.exif().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (orientation != clean.exif().end())
+            clean.exif()["Exif.Image.Orientation"] = std::uint16_t(1);
+    }
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, clean.exif);
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, clean.exif());
     return std::string(blob.begin(), blob.end());
 }
 
 std::string xmpPacket(const ImageMetadata& metadata)
 {
-    if (metadata.xmp.empty())
+    if (metadata.xmp().empty())
         return {};
     std::string packet;
-    if (Exiv2::XmpParser::encode(packet, metadata.xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+    if (Exiv2::XmpParser::encode(packet, metadata.xmp(), Exiv2::XmpParser::useCompactFormat) != 0)
         return {};
     return packet;
 }
 
 // MARK: - JPEG
+
+// The APP13 segment that carries IPTC in JPEG files: "Photoshop 3.0" and an image-resource block.
+std::string jpegIptcSegment(const Exiv2::IptcData& iptc)
+{
+    if (iptc.empty())
+        return {};
+    const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    if (irb.size_ <= 0)
+        return {};
+    return std::string("Photoshop 3.0\0", 14) + std::string(reinterpret_cast<const char*>(irb.pData_), static_cast<std::size_t>(irb.size_));
+}
 
 struct JpegWriteState {
     jpeg_compress_struct cinfo{};
@@ -103,7 +125,7 @@ void jpegWriteError(j_common_ptr cinfo)
 }
 
 bool jpegEncode(JpegWriteState& s, const Bitmap8& b, int quality, const std::vector<std::uint8_t>& icc, const std::string& exif,
-                const std::string& xmp)
+                const std::string& xmp, const std::string& iptc)
 {
     if (setjmp(s.jump))
         return false;
@@ -127,6 +149,8 @@ bool jpegEncode(JpegWriteState& s, const Bitmap8& b, int quality, const std::vec
         std::string app1 = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
         jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), static_cast<unsigned>(app1.size()));
     }
+    if (!iptc.empty())
+        jpeg_write_marker(&s.cinfo, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(iptc.data()), static_cast<unsigned>(iptc.size()));
     jpeg_write_icc_profile(&s.cinfo, icc.data(), static_cast<unsigned>(icc.size()));
     while (s.cinfo.next_scanline < s.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(b.row(static_cast<int>(s.cinfo.next_scanline)));
@@ -146,86 +170,229 @@ std::vector<std::uint8_t> encodeJPEG(const Bitmap8& b, double quality, const Ima
         fail("The metadata is too large for a JPEG file.");
     if (xmp.size() + 29 > 65533)
         fail("The XMP metadata is too large for a JPEG file.");
+    const std::string iptc = metadata ? jpegIptcSegment(metadata->iptc()) : std::string();
+    if (iptc.size() > 65533)
+        fail("The IPTC metadata is too large for a JPEG file.");
     auto s = std::make_unique<JpegWriteState>();
     s->cinfo.err = jpeg_std_error(&s->mgr);
     s->mgr.error_exit = jpegWriteError;
     const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 1, 100);
-    if (!jpegEncode(*s, b, q, colorspace::iccProfile(b.space), exif, xmp))
+    if (!jpegEncode(*s, b, q, colorspace::iccProfile(b.space), exif, xmp, iptc))
         fail(std::string("The JPEG file could not be encoded: ") + s->message);
     return std::vector<std::uint8_t>(s->buffer, s->buffer + s->size);
 }
 
-// MARK: - PNG
+// MARK: - PNG (chunks written here; the picture data deflated in parallel bands)
 
-struct PngWriteState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::vector<std::uint8_t> out;
-    char message[256] = {};
-    ~PngWriteState()
-    {
-        if (png)
-            png_destroy_write_struct(&png, info ? &info : nullptr);
+void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t size)
+{
+    if (size > 0x7fffffffu)
+        fail("The PNG file could not be encoded: a chunk is too large.");
+    putBe32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size)
+        out.insert(out.end(), data, data + size);
+    putBe32(out, static_cast<std::uint32_t>(crc32(0, &out[start], static_cast<uInt>(size + 4))));
+}
+
+void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::string_view data)
+{
+    putChunk(out, type, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+std::string zlibCompressed(std::string_view data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) != Z_OK)
+        fail("The PNG file could not be encoded.");
+    out.resize(size);
+    return out;
+}
+
+// The "Raw profile type iptc" text that PNG readers (exiv2, ImageMagick, exiftool) take IPTC from:
+// a Photoshop resource block in hexadecimal under a small header.
+std::string pngIptcProfile(const Exiv2::IptcData& iptc)
+{
+    const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    if (irb.size_ <= 0)
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text = "\nIPTC profile\n";
+    char length[32];
+    std::snprintf(length, sizeof length, "%8ld", static_cast<long>(irb.size_));
+    text += length;
+    for (long i = 0; i < irb.size_; ++i) {
+        if (i % 36 == 0)
+            text += '\n';
+        text += hex[irb.pData_[i] >> 4];
+        text += hex[irb.pData_[i] & 15];
     }
+    text += '\n';
+    return text;
+}
+
+// One row filtered for PNG with the filter of least absolute sum (the heuristic libpng uses),
+// written as the filter byte and the filtered bytes.
+void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t bpp,
+               std::uint8_t* out, std::vector<std::uint8_t>& scratch)
+{
+    scratch.resize(length * 5);
+    std::uint8_t* f[5] = {scratch.data(), scratch.data() + length, scratch.data() + 2 * length,
+                          scratch.data() + 3 * length, scratch.data() + 4 * length};
+    std::uint64_t sums[5] = {};
+    for (std::size_t i = 0; i < length; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = above ? above[i] : 0;
+        const int c = above && i >= bpp ? above[i - bpp] : 0;
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const std::uint8_t v[5] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
+                                   static_cast<std::uint8_t>(x - b), static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+                                   static_cast<std::uint8_t>(x - paeth)};
+        for (int k = 0; k < 5; ++k) {
+            f[k][i] = v[k];
+            sums[k] += v[k] < 128 ? v[k] : 256 - v[k];
+        }
+    }
+    int best = 0;
+    for (int k = 1; k < 5; ++k)
+        if (sums[k] < sums[best])
+            best = k;
+    out[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(out + 1, f[best], length);
+}
+
+struct DeflatedBand {
+    std::vector<std::uint8_t> data;
+    uLong adler = 1;
+    std::size_t rawSize = 0;
 };
 
-void pngWriteError(png_structp png, png_const_charp message)
-{
-    auto* s = static_cast<PngWriteState*>(png_get_error_ptr(png));
-    std::snprintf(s->message, sizeof s->message, "%s", message);
-    png_longjmp(png, 1);
-}
-void pngWriteWarning(png_structp, png_const_charp) {}
-void pngWriteData(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* s = static_cast<PngWriteState*>(png_get_io_ptr(png));
-    s->out.insert(s->out.end(), data, data + length);
-}
-void pngFlush(png_structp) {}
-
+// The picture data as one zlib stream: bands of rows are filtered and deflated on the shared pool
+// each on its own, every band but the last ended by a sync flush so that the raw deflate pieces
+// join into one stream behind a single header; the checksums are combined.
 template <class T>
-bool pngEncode(PngWriteState& s, const BitmapOf<T>& b, bool alpha, const std::vector<std::uint8_t>& icc, std::vector<T>& line)
+std::vector<std::uint8_t> pngPictureData(const BitmapOf<T>& b, int channels)
 {
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
-    constexpr bool sixteen = sizeof(T) == 2;
-    png_set_write_fn(s.png, &s, pngWriteData, pngFlush);
-    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(b.width), static_cast<png_uint_32>(b.height), sixteen ? 16 : 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(s.png, s.info, b.space == ColorSpace::displayP3 ? "Display P3" : "sRGB", PNG_COMPRESSION_TYPE_BASE, icc.data(),
-                 static_cast<png_uint_32>(icc.size()));
-    png_set_compression_level(s.png, 6);
-    png_write_info(s.png, s.info);
-    if (sixteen)
-        png_set_swap(s.png);
-    const int channels = alpha ? 4 : 3;
-    line.resize(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels));
-    for (int y = 0; y < b.height; ++y) {
+    constexpr std::size_t sampleBytes = sizeof(T);
+    const std::size_t rowBytes = static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels) * sampleBytes;
+    const std::size_t bpp = static_cast<std::size_t>(channels) * sampleBytes;
+    const std::size_t height = static_cast<std::size_t>(b.height);
+    const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(1) << 21) / std::max<std::size_t>(1, rowBytes));
+    const std::size_t bands = (height + rowsPerBand - 1) / rowsPerBand;
+    std::vector<DeflatedBand> out(bands);
+    auto packRow = [&](int y, std::uint8_t* dst) {
         const T* in = b.row(y);
         for (int x = 0; x < b.width; ++x)
-            for (int c = 0; c < channels; ++c)
-                line[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
-        png_write_row(s.png, reinterpret_cast<png_const_bytep>(line.data()));
+            for (int c = 0; c < channels; ++c) {
+                const T v = in[4 * x + c];
+                if constexpr (sampleBytes == 2) {
+                    *dst++ = static_cast<std::uint8_t>(v >> 8);
+                    *dst++ = static_cast<std::uint8_t>(v & 0xff);
+                } else {
+                    *dst++ = v;
+                }
+            }
+    };
+    parallelFor(bands, [&](std::size_t band) {
+        const std::size_t first = band * rowsPerBand;
+        const std::size_t last = std::min(height, first + rowsPerBand);
+        std::vector<std::uint8_t> raw((last - first) * (rowBytes + 1));
+        std::vector<std::uint8_t> current(rowBytes), previous(rowBytes), scratch;
+        if (first > 0)
+            packRow(static_cast<int>(first - 1), previous.data());
+        for (std::size_t y = first; y < last; ++y) {
+            packRow(static_cast<int>(y), current.data());
+            filterRow(current.data(), y > 0 ? previous.data() : nullptr, rowBytes, bpp,
+                      raw.data() + (y - first) * (rowBytes + 1), scratch);
+            std::swap(current, previous);
+        }
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw ImageWriteError("The PNG file could not be encoded.");
+        DeflatedBand& result = out[band];
+        result.data.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = result.data.data();
+        z.avail_out = static_cast<uInt>(result.data.size());
+        const int status = deflate(&z, band + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+        const bool ok = (band + 1 == bands ? status == Z_STREAM_END : status == Z_OK) && z.avail_in == 0;
+        result.data.resize(result.data.size() - z.avail_out);
+        deflateEnd(&z);
+        if (!ok)
+            throw ImageWriteError("The PNG file could not be encoded.");
+        result.adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+        result.rawSize = raw.size();
+    });
+    std::size_t total = 6;
+    for (const auto& band : out)
+        total += band.data.size();
+    std::vector<std::uint8_t> stream;
+    stream.reserve(total);
+    stream.push_back(0x78);
+    stream.push_back(0x9c);
+    uLong adler = 1;
+    for (auto& band : out) {
+        stream.insert(stream.end(), band.data.begin(), band.data.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawSize));
+        std::vector<std::uint8_t>().swap(band.data);
     }
-    png_write_end(s.png, nullptr);
-    return true;
+    putBe32(stream, static_cast<std::uint32_t>(adler));
+    return stream;
 }
 
+// A PNG file with its colour profile (iCCP), its EXIF in the standard eXIf chunk, XMP in an
+// "XML:com.adobe.xmp" iTXt chunk and IPTC as a raw profile text, every one before the picture data.
 template <class T>
-std::vector<std::uint8_t> encodePNG(const BitmapOf<T>& b)
+std::vector<std::uint8_t> encodePNG(const BitmapOf<T>& b, const ImageMetadata* metadata)
 {
-    auto s = std::make_unique<PngWriteState>();
-    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), pngWriteError, pngWriteWarning);
-    if (!s->png)
-        fail("The PNG writer could not be created.");
-    s->info = png_create_info_struct(s->png);
-    if (!s->info)
-        fail("The PNG writer could not be created.");
-    std::vector<T> line;
-    if (!pngEncode(*s, b, !isOpaque(b), colorspace::iccProfile(b.space), line))
-        fail(std::string("The PNG file could not be encoded: ") + s->message);
-    return std::move(s->out);
+    const bool alpha = !isOpaque(b);
+    const int channels = alpha ? 4 : 3;
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> header;
+    putBe32(header, static_cast<std::uint32_t>(b.width));
+    putBe32(header, static_cast<std::uint32_t>(b.height));
+    header.push_back(sizeof(T) == 2 ? 16 : 8);
+    header.push_back(alpha ? 6 : 2);
+    header.push_back(0); // deflate
+    header.push_back(0); // adaptive filtering
+    header.push_back(0); // not interlaced
+    putChunk(out, "IHDR", header.data(), header.size());
+    const auto& icc = colorspace::iccProfile(b.space);
+    std::string iccp = b.space == ColorSpace::displayP3 ? std::string("Display P3") : std::string("sRGB");
+    iccp += std::string("\0\0", 2);
+    iccp += zlibCompressed(std::string_view(reinterpret_cast<const char*>(icc.data()), icc.size()));
+    putChunk(out, "iCCP", iccp);
+    if (metadata) {
+        const std::string exif = exifBlob(*metadata);
+        if (!exif.empty())
+            putChunk(out, "eXIf", exif);
+        const std::string xmp = xmpPacket(*metadata);
+        if (!xmp.empty())
+            putChunk(out, "iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp);
+        const std::string iptc = pngIptcProfile(metadata->iptc());
+        if (!iptc.empty())
+            putChunk(out, "zTXt", std::string("Raw profile type iptc\0\0", 23) + zlibCompressed(iptc));
+    }
+    const std::vector<std::uint8_t> data = pngPictureData(b, channels);
+    constexpr std::size_t piece = 1u << 24;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        putChunk(out, "IDAT", data.data() + at, std::min(piece, data.size() - at));
+    putChunk(out, "IEND", nullptr, 0);
+    return out;
 }
 
 // MARK: - TIFF (through libtiff on memory)
@@ -267,6 +434,9 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// The picture as 16-bit TIFF strips: each strip is packed, run through the horizontal predictor
+// and deflated on the shared pool, then written raw in order, so the file is what libtiff itself
+// would write with deflate and predictor 2, made on every core.
 std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
 {
     MemoryTiff memory;
@@ -275,6 +445,11 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
         fail("The TIFF writer could not be created.");
     const bool alpha = !isOpaque(b);
     const int channels = alpha ? 4 : 3;
+    const std::size_t rowSamples = static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels);
+    const std::size_t rowBytes = rowSamples * sizeof(std::uint16_t);
+    const std::uint32_t rowsPerStrip =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t(1) << 19) / std::max<std::size_t>(1, rowBytes), 1,
+                                                           static_cast<std::size_t>(b.height)));
     const auto& icc = colorspace::iccProfile(b.space);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
@@ -285,21 +460,54 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (alpha) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
-    std::vector<std::uint16_t> line(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(channels));
+    const std::size_t strips = (static_cast<std::size_t>(b.height) + rowsPerStrip - 1) / rowsPerStrip;
+    // Strips are made a batch at a time so that no more than a batch of compressed strips waits.
+    const std::size_t batch = std::max<std::size_t>(4, 4 * static_cast<std::size_t>(ThreadPool::shared().threadCount()));
+    std::vector<std::vector<std::uint8_t>> compressed(std::min(batch, strips));
     bool ok = true;
-    for (int y = 0; y < b.height && ok; ++y) {
-        const std::uint16_t* in = b.row(y);
-        for (int x = 0; x < b.width; ++x)
-            for (int c = 0; c < channels; ++c)
-                line[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
-        ok = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+    try {
+        for (std::size_t first = 0; first < strips && ok; first += batch) {
+            const std::size_t count = std::min(batch, strips - first);
+            parallelFor(count, [&](std::size_t i) {
+                const std::size_t strip = first + i;
+                const int y0 = static_cast<int>(strip * rowsPerStrip);
+                const int y1 = std::min(b.height, y0 + static_cast<int>(rowsPerStrip));
+                std::vector<std::uint16_t> raw(static_cast<std::size_t>(y1 - y0) * rowSamples);
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint16_t* in = b.row(y);
+                    std::uint16_t* out = raw.data() + static_cast<std::size_t>(y - y0) * rowSamples;
+                    for (int x = 0; x < b.width; ++x)
+                        for (int c = 0; c < channels; ++c)
+                            out[static_cast<std::size_t>(x * channels + c)] = in[4 * x + c];
+                    // Horizontal differencing, right to left, sample by sample, modulo 2^16.
+                    for (std::size_t s = rowSamples; s-- > static_cast<std::size_t>(channels);)
+                        out[s] = static_cast<std::uint16_t>(out[s] - out[s - static_cast<std::size_t>(channels)]);
+                }
+                auto& dest = compressed[i];
+                uLongf size = compressBound(static_cast<uLong>(raw.size() * sizeof(std::uint16_t)));
+                dest.resize(size);
+                if (compress2(dest.data(), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                              static_cast<uLong>(raw.size() * sizeof(std::uint16_t)), 6) != Z_OK)
+                    throw ImageWriteError("The TIFF file could not be encoded.");
+                dest.resize(size);
+            });
+            for (std::size_t i = 0; i < count && ok; ++i) {
+                ok = TIFFWriteRawStrip(t, static_cast<std::uint32_t>(first + i), compressed[i].data(),
+                                       static_cast<tmsize_t>(compressed[i].size())) >= 0;
+                std::vector<std::uint8_t>().swap(compressed[i]);
+            }
+        }
+    } catch (...) {
+        TIFFClose(t);
+        throw;
     }
+    ok = ok && TIFFWriteDirectory(t);
     TIFFClose(t);
     if (!ok)
         fail("The TIFF file could not be encoded.");
@@ -394,6 +602,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     check(heif_context_get_encoder_for_format(h.ctx, heif_compression_HEVC, &h.encoder), "No HEVC encoder");
     const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
     check(heif_encoder_set_lossy_quality(h.encoder, q), "The HEIC quality could not be set");
+    // x265's "slow" default spends most of a 24 MP export on its mode search; "fast" keeps the
+    // quality the mapped value asks for within a small fraction of the bits at a third of the time.
+    heif_encoder_set_parameter_string(h.encoder, "preset", "fast");
     const bool alpha = !isOpaque(b);
     check(heif_image_create(b.width, b.height, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &h.image),
           "The HEIC image could not be created");
@@ -428,7 +639,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     h.options->macOS_compatibility_workaround = 0;
     check(heif_context_encode_image(h.ctx, h.image, h.encoder, h.options, &h.handle), "The HEIC image could not be encoded");
     if (metadata) {
-        const std::string exif = exifBlob(*metadata);
+        // The pixels are written upright and without a HEIF transform, so the EXIF must say so
+        // too, else readers that follow EXIF would turn the picture a second time.
+        const std::string exif = exifBlob(*metadata, true);
         if (!exif.empty())
             check(heif_context_add_exif_metadata(h.ctx, h.handle, exif.data(), static_cast<int>(exif.size())), "The HEIC metadata could not be added");
         const std::string xmp = xmpPacket(*metadata);
@@ -442,7 +655,7 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     return out;
 }
 
-// MARK: - Metadata through exiv2 (PNG, TIFF)
+// MARK: - Metadata through exiv2 (TIFF)
 
 std::vector<std::uint8_t> withMetadata(std::vector<std::uint8_t> bytes, const ImageMetadata& metadata)
 {
@@ -456,12 +669,12 @@ std::vector<std::uint8_t> withMetadata(std::vector<std::uint8_t> bytes, const Im
             fail("The metadata could not be written.");
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
-        for (const auto& d : clean.exif)
+        for (const auto& d : clean.exif())
             exif[d.key()] = d.value();
-        if (!clean.iptc.empty())
-            image->setIptcData(clean.iptc);
-        if (!clean.xmp.empty())
-            image->setXmpData(clean.xmp);
+        if (!clean.iptc().empty())
+            image->setIptcData(clean.iptc());
+        if (!clean.xmp().empty())
+            image->setXmpData(clean.xmp());
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         if (io.open() != 0)
@@ -498,10 +711,8 @@ std::vector<std::uint8_t> encode(const Bitmap8& bitmap, ImageFileType type, doub
         return encodeJPEG(bitmap, quality, metadata);
     case ImageFileType::heic:
         return encodeHEIC(bitmap, quality, metadata);
-    case ImageFileType::png: {
-        auto bytes = encodePNG(bitmap);
-        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
-    }
+    case ImageFileType::png:
+        return encodePNG(bitmap, metadata);
     case ImageFileType::tiff: {
         auto bytes = encodeTIFF(widened(bitmap));
         return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
@@ -517,10 +728,8 @@ std::vector<std::uint8_t> encode(const Bitmap16& bitmap, ImageFileType type, dou
     case ImageFileType::jpeg:
     case ImageFileType::heic:
         return encode(narrowed(bitmap), type, quality, metadata);
-    case ImageFileType::png: {
-        auto bytes = encodePNG(bitmap);
-        return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;
-    }
+    case ImageFileType::png:
+        return encodePNG(bitmap, metadata);
     case ImageFileType::tiff: {
         auto bytes = encodeTIFF(bitmap);
         return metadata ? withMetadata(std::move(bytes), *metadata) : bytes;

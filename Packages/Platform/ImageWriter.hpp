@@ -1,6 +1,6 @@
 // Writing image files: JPEG (quality 0–1), 8-bit PNG, 16-bit TIFF and HEIC (x265), each tagged
 // with its bitmap's colour space (embedded ICC profile; HEIC also carries nclx) and, when given,
-// metadata through exiv2 (HEIC gets it at encode time). Files are written atomically.
+// metadata (HEIC gets it at encode time). Files are written atomically.
 #pragma once
 
 #include "Platform/Bitmap.hpp"

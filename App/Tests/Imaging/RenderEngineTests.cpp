@@ -7,6 +7,7 @@
 #include "Platform/ImageWriter.hpp"
 #include "RawTestDNG.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +43,7 @@ protected:
         const auto path = folder / name;
         if (orientation != 1) {
             ImageMetadata metadata;
-            metadata.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+            metadata.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
             imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9, &metadata);
         } else {
             imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);

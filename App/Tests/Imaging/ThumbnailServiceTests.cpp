@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QThread>
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -136,7 +137,7 @@ protected:
             }
         const auto path = folder / name;
         ImageMetadata metadata;
-        metadata.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+        metadata.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
         imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9, orientation != 1 ? &metadata : nullptr);
         return path;
     }

@@ -3,6 +3,7 @@
 #include "Platform/ImageMetadata.hpp"
 #include "Platform/ImageWriter.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <openssl/evp.h>
@@ -117,7 +118,7 @@ TEST(MetadataReader, SizeFollowsTheOrientation)
     TempDir dir;
     for (auto [orientation, w, h] : {std::tuple{6, 3000, 4000}, {3, 4000, 3000}, {8, 3000, 4000}, {1, 4000, 3000}}) {
         ImageMetadata m;
-        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+        m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
         const auto meta = MetadataReader::read(jpegWith(dir.path, "o.jpg", m, 4000, 3000));
         EXPECT_EQ(meta.pixelWidth, w) << orientation;
         EXPECT_EQ(meta.pixelHeight, h) << orientation;
@@ -132,7 +133,7 @@ TEST(MetadataReader, FilesThatAreNotImagesGiveTheEmptyRecord)
     EXPECT_TRUE(MetadataReader::read(fileOf(dir.path, "empty.heic", "")).isEmpty());
     // A truncated JPEG that still has its header keeps its size.
     ImageMetadata m;
-    m.exif["Exif.Image.Make"] = "Maker";
+    m.exif()["Exif.Image.Make"] = "Maker";
     auto full = jpegWith(dir.path, "t.jpg", m);
     std::string bytes;
     {
@@ -147,13 +148,13 @@ TEST(MetadataReader, CameraLensAndExposure)
 {
     TempDir dir;
     ImageMetadata m;
-    m.exif["Exif.Image.Make"] = "Maker ";
-    m.exif["Exif.Image.Model"] = " \t ";
-    m.exif["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(400);
-    m.exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
-    m.exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
-    m.exif["Exif.Photo.FocalLength"] = Exiv2::URational(35, 1);
-    m.xmp["Xmp.aux.Lens"] = "Aux Lens 35mm";
+    m.exif()["Exif.Image.Make"] = "Maker ";
+    m.exif()["Exif.Image.Model"] = " \t ";
+    m.exif()["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(400);
+    m.exif()["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    m.exif()["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+    m.exif()["Exif.Photo.FocalLength"] = Exiv2::URational(35, 1);
+    m.xmp()["Xmp.aux.Lens"] = "Aux Lens 35mm";
     auto meta = MetadataReader::read(jpegWith(dir.path, "a.jpg", m));
     EXPECT_EQ(meta.pixelWidth, 16);
     EXPECT_EQ(meta.cameraMake, QString("Maker"));
@@ -166,8 +167,8 @@ TEST(MetadataReader, CameraLensAndExposure)
     EXPECT_FALSE(meta.captureDate);
     EXPECT_FALSE(meta.latitude);
 
-    m.exif["Exif.Photo.LensModel"] = "Exif Lens";
-    m.exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 0); // not a number
+    m.exif()["Exif.Photo.LensModel"] = "Exif Lens";
+    m.exif()["Exif.Photo.FNumber"] = Exiv2::URational(28, 0); // not a number
     meta = MetadataReader::read(jpegWith(dir.path, "b.jpg", m));
     EXPECT_EQ(meta.lensModel, QString("Exif Lens"));
     EXPECT_FALSE(meta.fNumber);
@@ -201,16 +202,16 @@ TEST(MetadataReader, CaptureDateSources)
     TimeZone zone("UTC0");
     TempDir dir;
     ImageMetadata m;
-    m.exif["Exif.Image.DateTime"] = "2023:12:24 18:00:00";
-    m.exif["Exif.Photo.OffsetTimeOriginal"] = "+01:00";
+    m.exif()["Exif.Image.DateTime"] = "2023:12:24 18:00:00";
+    m.exif()["Exif.Photo.OffsetTimeOriginal"] = "+01:00";
     auto meta = MetadataReader::read(jpegWith(dir.path, "a.jpg", m));
     ASSERT_TRUE(meta.captureDate);
     // The TIFF date with the original-time offset.
     EXPECT_EQ(meta.captureDate->toSecsSinceEpoch(), QDateTime(QDate(2023, 12, 24), QTime(17, 0), Qt::UTC).toSecsSinceEpoch());
-    m.exif["Exif.Photo.DateTimeDigitized"] = "2023:12:25 09:00:00";
+    m.exif()["Exif.Photo.DateTimeDigitized"] = "2023:12:25 09:00:00";
     meta = MetadataReader::read(jpegWith(dir.path, "b.jpg", m));
     EXPECT_EQ(meta.captureDate->toSecsSinceEpoch(), QDateTime(QDate(2023, 12, 25), QTime(8, 0), Qt::UTC).toSecsSinceEpoch());
-    m.exif["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
+    m.exif()["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
     meta = MetadataReader::read(jpegWith(dir.path, "c.jpg", m));
     EXPECT_EQ(meta.captureDate->toSecsSinceEpoch(), QDateTime(QDate(2024, 6, 1), QTime(11, 0), Qt::UTC).toSecsSinceEpoch());
 }
@@ -220,13 +221,13 @@ TEST(MetadataReader, LocationReferencesAreCaseSensitive)
     TempDir dir;
     auto read = [&](const char* latRef, const char* lonRef, bool withLongitude) {
         ImageMetadata m;
-        m.exif["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1"; // 48.2
+        m.exif()["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1"; // 48.2
         if (latRef)
-            m.exif["Exif.GPSInfo.GPSLatitudeRef"] = latRef;
+            m.exif()["Exif.GPSInfo.GPSLatitudeRef"] = latRef;
         if (withLongitude)
-            m.exif["Exif.GPSInfo.GPSLongitude"] = "16/1 22/1 30/1"; // 16.375
+            m.exif()["Exif.GPSInfo.GPSLongitude"] = "16/1 22/1 30/1"; // 16.375
         if (lonRef)
-            m.exif["Exif.GPSInfo.GPSLongitudeRef"] = lonRef;
+            m.exif()["Exif.GPSInfo.GPSLongitudeRef"] = lonRef;
         return MetadataReader::read(jpegWith(dir.path, "g.jpg", m));
     };
     auto south = read("S", "W", true);
@@ -247,8 +248,8 @@ TEST(MetadataReader, HeicAndPngMetadata)
 {
     TempDir dir;
     ImageMetadata m;
-    m.exif["Exif.Image.Make"] = "Phone";
-    m.exif["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(50);
+    m.exif()["Exif.Image.Make"] = "Phone";
+    m.exif()["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(50);
     const Bitmap8 picture = smallPicture();
     imagewriter::write(dir.path / "a.heic", picture, ImageFileType::heic, 0.8, &m);
     imagewriter::write(dir.path / "a.png", picture, ImageFileType::png, 0.8, &m);

@@ -10,6 +10,7 @@
 #include "Platform/ImageScale.hpp"
 #include "Platform/ImageWriter.hpp"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,7 +139,7 @@ TEST(ImageEdgeCases, EveryOrientationOfOddAndTinyPicturesThroughEveryDecodePath)
         const Bitmap8 picture = noise8(k.w, k.h, static_cast<unsigned>(k.w * 131 + k.h));
         for (int o = 1; o <= 8; ++o) {
             ImageMetadata m;
-            m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
+            m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
             const auto path = dir / (std::to_string(k.w) + "x" + std::to_string(k.h) + "-" + std::to_string(o) + ".jpg");
             imagewriter::write(path, picture, ImageFileType::jpeg, 1.0, &m);
             const std::string where = std::to_string(k.w) + "×" + std::to_string(k.h) + " orientation " + std::to_string(o);
@@ -166,7 +167,7 @@ TEST(ImageEdgeCases, EveryOrientationOfOddAndTinyPicturesThroughEveryDecodePath)
         v = static_cast<std::uint16_t>(rng() % 65536);
     for (int o = 1; o <= 8; ++o) {
         ImageMetadata m;
-        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
+        m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
         const auto path = dir / ("deep-" + std::to_string(o) + ".tiff");
         imagewriter::write(path, deep, ImageFileType::tiff, 1.0, &m);
         ASSERT_EQ(imagefile::readProperties(path)->orientation, o);

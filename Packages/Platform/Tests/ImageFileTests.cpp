@@ -7,6 +7,7 @@
 #include "Platform/ThreadPool.hpp"
 
 #include <chrono>
+#include <exiv2/exiv2.hpp>
 #include <future>
 
 #include <QImage>
@@ -46,13 +47,13 @@ bool canDecodeHEVC() { return heif_have_decoder_for_format(heif_compression_HEVC
 ImageMetadata sampleMetadata()
 {
     ImageMetadata m;
-    m.exif["Exif.Image.Make"] = "Maker";
-    m.exif["Exif.Image.Model"] = "Model X";
-    m.exif["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
-    m.exif["Exif.Photo.FNumber"] = Exiv2::Rational(28, 10);
-    m.exif["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
-    m.exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    m.xmp["Xmp.dc.title"] = "A title";
+    m.exif()["Exif.Image.Make"] = "Maker";
+    m.exif()["Exif.Image.Model"] = "Model X";
+    m.exif()["Exif.Photo.DateTimeOriginal"] = "2024:06:01 12:00:00";
+    m.exif()["Exif.Photo.FNumber"] = Exiv2::Rational(28, 10);
+    m.exif()["Exif.GPSInfo.GPSLatitude"] = "48/1 12/1 0/1";
+    m.exif()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    m.xmp()["Xmp.dc.title"] = "A title";
     return m;
 }
 
@@ -61,16 +62,16 @@ void expectSampleMetadata(const std::filesystem::path& path)
     const auto read = ImageMetadata::read(path);
     ASSERT_TRUE(read.has_value()) << path;
     auto find = [&](const char* key) -> std::string {
-        auto it = read->exif.findKey(Exiv2::ExifKey(key));
-        return it == read->exif.end() ? std::string("<missing>") : it->toString();
+        auto it = read->exif().findKey(Exiv2::ExifKey(key));
+        return it == read->exif().end() ? std::string("<missing>") : it->toString();
     };
     EXPECT_EQ(find("Exif.Image.Make"), "Maker");
     EXPECT_EQ(find("Exif.Image.Model"), "Model X");
     EXPECT_EQ(find("Exif.Photo.DateTimeOriginal"), "2024:06:01 12:00:00");
     EXPECT_EQ(find("Exif.Photo.FNumber"), "28/10");
     EXPECT_EQ(find("Exif.GPSInfo.GPSLatitudeRef"), "N");
-    auto title = read->xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
-    ASSERT_NE(title, read->xmp.end());
+    auto title = read->xmp().findKey(Exiv2::XmpKey("Xmp.dc.title"));
+    ASSERT_NE(title, read->xmp().end());
     EXPECT_NE(title->toString().find("A title"), std::string::npos);
 }
 
@@ -299,7 +300,7 @@ TEST(ImageFile, OrientationsOneToEight)
     const int expectedTopRight[9] = {0, 3, 0, 4, 7, 4, 0, 3, 7};
     for (int o = 1; o <= 8; ++o) {
         ImageMetadata m;
-        m.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
+        m.exif()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(o);
         const auto path = dir / ("o" + std::to_string(o) + ".jpg");
         imagewriter::write(path, blocks(), ImageFileType::jpeg, 1.0, &m);
         const auto props = imagefile::readProperties(path);

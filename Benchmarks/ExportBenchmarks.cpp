@@ -1,0 +1,158 @@
+// Export figures through Exporter::exportJob: a 24 MP JPEG with a look, tone, clarity and
+// sharpening exported at full size as JPEG, 16-bit TIFF, PNG and HEIC; the same at a 2048-pixel
+// long edge (decoded reduced); a 24 MP RAW to JPEG. Each reports its peak resident memory.
+#include "Export/Exporter.hpp"
+#include "LUT/LookBaker.hpp"
+#include "Platform/ImageFile.hpp"
+#include "Platform/ImageWriter.hpp"
+
+#include "../App/Tests/Imaging/RawTestDNG.hpp"
+
+#include <benchmark/benchmark.h>
+#include <libheif/heif.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BenchFolder {
+    fs::path path = fs::temp_directory_path() / ("kestrune-export-bench-" + std::to_string(::getpid()));
+    BenchFolder() { fs::create_directories(path / "out"); }
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+} scratch;
+
+long long residentKB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A smooth gradient with fine texture, so that the encoders have real work.
+Image testPicture(int width, int height)
+{
+    Image image(width, height);
+    for (int r = 0; r < height; ++r) {
+        float* p = image.row(r);
+        for (int x = 0; x < width; ++x, p += 4) {
+            p[0] = 0.02f + 0.88f * static_cast<float>(x) / static_cast<float>(width);
+            p[1] = 0.02f + 0.88f * static_cast<float>(r) / static_cast<float>(height);
+            p[2] = 0.3f + 0.2f * std::sin(static_cast<float>(x + r) * 0.05f);
+            p[3] = 1;
+        }
+    }
+    return image;
+}
+
+const fs::path& jpeg24MP()
+{
+    static const fs::path path = [] {
+        const auto p = scratch.path / "24mp.jpg";
+        imagewriter::write(p, imagefile::bitmap8(testPicture(6000, 4000), ColorSpace::sRGB), ImageFileType::jpeg, 0.9);
+        return p;
+    }();
+    return path;
+}
+
+const fs::path& raw24MP()
+{
+    static const fs::path path = [] {
+        const auto p = scratch.path / "24mp.dng";
+        rawtest::DngPlan plan;
+        plan.width = 6000;
+        plan.height = 4000;
+        plan.colorMatrix = rawtest::srgbCameraMatrix();
+        plan.whiteLevel = 16383;
+        plan.scene = [](int x, int y) {
+            const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
+            return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
+        };
+        rawtest::writeDng(p, plan);
+        return p;
+    }();
+    return path;
+}
+
+// A look (registered with the baker), tone, clarity and sharpening.
+EditRecipe editedRecipe()
+{
+    static const std::string hash = [] {
+        const std::string h = "00112233445566778899";
+        LookBaker::shared().insertCube(h, ardenhue::CubeLUT::identity(33));
+        return h;
+    }();
+    EditRecipe r;
+    r.lutHash = hash;
+    r.lutIntensity = 80;
+    r.contrast = 15;
+    r.highlights = -20;
+    r.shadows = 25;
+    r.clarity = 30;
+    r.sharpen = 40;
+    return r;
+}
+
+void runExport(benchmark::State& state, const fs::path& original, bool isRAW, ExportFormat format,
+               std::optional<int> longEdge)
+{
+    if (format == ExportFormat::heic && !heif_have_encoder_for_format(heif_compression_HEVC)) {
+        state.SkipWithError("no HEVC encoder");
+        return;
+    }
+    ExportJob job;
+    job.url = original;
+    job.isRAW = isRAW;
+    job.recipe = editedRecipe();
+    job.fileName = QString::fromStdString(original.filename().string());
+    ExportOptions options;
+    options.format = format;
+    options.longEdge = longEdge;
+    long long peak = 0;
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const fs::path written = Exporter::exportJob(job, options, scratch.path / "out");
+        peak = std::max(peak, residentKB("VmHWM"));
+        state.PauseTiming();
+        bytes = fs::file_size(written);
+        fs::remove(written);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_Export24MPJpeg(benchmark::State& state) { runExport(state, jpeg24MP(), false, ExportFormat::jpeg, std::nullopt); }
+void BM_Export24MPTiff16(benchmark::State& state) { runExport(state, jpeg24MP(), false, ExportFormat::tiff, std::nullopt); }
+void BM_Export24MPPng(benchmark::State& state) { runExport(state, jpeg24MP(), false, ExportFormat::png, std::nullopt); }
+void BM_Export24MPHeic(benchmark::State& state) { runExport(state, jpeg24MP(), false, ExportFormat::heic, std::nullopt); }
+void BM_Export24MPRawToJpeg(benchmark::State& state) { runExport(state, raw24MP(), true, ExportFormat::jpeg, std::nullopt); }
+void BM_Export24MPJpegLongEdge2048(benchmark::State& state) { runExport(state, jpeg24MP(), false, ExportFormat::jpeg, 2048); }
+
+BENCHMARK(BM_Export24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export24MPTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export24MPPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export24MPHeic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export24MPRawToJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export24MPJpegLongEdge2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
