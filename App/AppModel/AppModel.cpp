@@ -147,8 +147,6 @@ void AppModel::setSession(EditSession* value)
     if (old && old != value) {
         // Its steps leave the window's undo group now, not when the object finally goes.
         old->setUndoManager(nullptr);
-        old->onSaved = nullptr;
-        old->onSaveFailed = nullptr;
         old->deleteLater();
     }
     if (value)
@@ -317,8 +315,8 @@ void AppModel::setMainContext(CatalogContext* context) { mainContext_ = context;
 
 std::optional<Uuid> AppModel::lastImportBatch() const
 {
-    // The import coordinator's `lastBatch`, once the model owns one, comes first here: a batch of
-    // this run wins over the stored setting.
+    // The import coordinator's `lastBatch` comes first here once the model owns the coordinator:
+    // a batch added in this run wins over the stored setting.
     const QVariant stored = QSettings().value(lastImportBatchKey);
     if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray)
         return std::nullopt;

@@ -249,6 +249,8 @@ private:
     StaleVersions staleThumbnails_;
     /// The pending removal of stale thumbnails: running while notes gather.
     QTimer staleTask_;
+    // The services, made in this order; the browsed-folder store goes before the canvas, the
+    // import coordinator and the device centre between the canvas and the looks store.
     CanvasController canvas_;
     LookStore looks_;
 };

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -49,7 +50,14 @@ QString SingleInstance::serverName(const std::filesystem::path& libraryRoot)
         canonical = libraryRoot.lexically_normal();
     const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(canonical.string()),
                                                        QCryptographicHash::Sha256);
-    return QStringLiteral("kestrune-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest.toHex().left(24)));
+    const QString name =
+        QStringLiteral("kestrune-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest.toHex().left(24)));
+    // The user's runtime folder is the user's alone; without one Qt places the socket in the
+    // temporary folder (and the name carries the user's id).
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
+        return QString::fromLocal8Bit(runtime) + QLatin1Char('/') + name;
+    return name;
 }
 
 SingleInstance::Claim SingleInstance::claim(const QStringList& files, int timeoutMs)

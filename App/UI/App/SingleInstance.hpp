@@ -46,7 +46,8 @@ public:
     /// the event loop.
     Claim claim(const QStringList& files, int timeoutMs = answerTimeoutMs);
 
-    /// The local socket's name for a library folder: from its canonical path and the user.
+    /// The local socket for a library folder, named from its canonical path and the user, in the
+    /// user's runtime folder when there is one.
     static QString serverName(const std::filesystem::path& libraryRoot);
     /// Sends `files` to a holder and waits for its answer; true when it answered.
     static bool forward(const QString& serverName, const QStringList& files, int timeoutMs);
