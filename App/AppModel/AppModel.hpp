@@ -26,7 +26,6 @@
 #include "Model/SidebarItem.hpp"
 #include "Platform/Uuid.hpp"
 
-#include <QCoroTask>
 
 #include <cstdint>
 #include <exception>
@@ -216,7 +215,6 @@ private:
     void setSession(EditSession* value);
     /// Everything the model hears from a session goes through this one place.
     void wireSession(EditSession& session, Photo* photo);
-    QCoro::Task<> loadSession(QPointer<EditSession> session);
     void thumbnailsStale(const Uuid& id, std::optional<std::int64_t> keep);
     void removeStaleThumbnails();
 

@@ -8,7 +8,6 @@
 #include "Model/Photo.hpp"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 
 #include <algorithm>
 
@@ -84,7 +83,11 @@ void AppModel::openEditor(Photo* photo, CatalogContext* context)
     setEditingID(id);
     setSelection({id});
     setAnchorID(id);
-    loadSession(session);
+    // Nobody keeps or waits for the load: when the user moves on first, it completes on a
+    // session that is no longer shown, or is dropped with a session that is gone. (Awaiting the
+    // future would add a watcher whose cancellation, when the session is gone and the process
+    // ends, posts an event from inside the application's teardown and deadlocks there.)
+    session->load();
 }
 
 void AppModel::wireSession(EditSession& session, Photo* photo)
@@ -108,19 +111,6 @@ void AppModel::wireSession(EditSession& session, Photo* photo)
         } catch (...) {
         }
     };
-}
-
-QCoro::Task<> AppModel::loadSession(QPointer<EditSession> session)
-{
-    // Nobody keeps or cancels this task: when the user moves on first, the load completes on a
-    // session that is no longer shown (or is gone, which cancels the wait).
-    try {
-        if (!session)
-            co_return;
-        QFuture<void> loading = session->load();
-        co_await loading;
-    } catch (...) {
-    }
 }
 
 void AppModel::photoChanged(Photo* photo)
