@@ -11,7 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kestrune {
