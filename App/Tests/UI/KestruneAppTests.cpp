@@ -228,6 +228,7 @@ TEST_F(KestruneAppTests, SignalsAndDeactivationRunTheHookWithoutAlert)
     ASSERT_TRUE(app->model()->alert()); // the failed save's own alert stands
     EXPECT_EQ(app->model()->alert()->title, "This edit could not be saved");
 
+    app->settingsWindow()->show();
     app->installSignalHandlers();
     ::raise(SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 2000));
@@ -274,6 +275,7 @@ TEST_F(TwoProcessTests, ASecondLaunchForwardsItsFilesAndExits)
 {
     auto app = startApp();
     ASSERT_TRUE(app->instance());
+    app->mainWindow()->hide();
     QProcess second;
     start(second, {"b.jpg", "/x/a.cube", "c.png"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000));
@@ -281,6 +283,7 @@ TEST_F(TwoProcessTests, ASecondLaunchForwardsItsFilesAndExits)
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     const fs::path here = folder.path().toStdString();
     EXPECT_EQ(router.pending, (Files{here / "b.jpg", "/x/a.cube", here / "c.png"}));
+    EXPECT_TRUE(app->mainWindow()->isVisible()); // the request brings the window forward
 
     // No files: the window comes forward and nothing is queued.
     QProcess third;
