@@ -1,6 +1,6 @@
-// The program entry: starts the application and shows the main window.
+// The program entry: one process per library, then the application with its main window.
 #include "Platform/ThreadPool.hpp"
-#include "UI/MainWindow.hpp"
+#include "UI/App/KestruneApp.hpp"
 
 #include <QApplication>
 
@@ -21,9 +21,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrune");
     QApplication::setOrganizationName("Kestrune");
-    kestrune::MainWindow window;
-    window.show();
-    const int result = QApplication::exec();
+    int result = 0;
+    {
+        kestrune::KestruneApp kestrune(kestrune::KestruneApp::filesOfArguments(QApplication::arguments().mid(1)));
+        result = kestrune.run();
+    }
     // Background work finishes before static objects go away.
     kestrune::ThreadPool::shared().shutdown();
     return result;

@@ -72,7 +72,7 @@ EditSession::EditSession(Photo* photo, CatalogContext* context, const std::files
         const std::uint64_t token = histogramToken_;
         QPointer<EditSession> self(this);
         runInBackground([image] { return Histogram::compute(*image); })
-            .then(this, [self, token](std::optional<Histogram> result) {
+            .then(QCoreApplication::instance(), [self, token](std::optional<Histogram> result) {
                 if (self && self->histogramToken_ == token)
                     self->setHistogram(result);
             });
@@ -114,6 +114,8 @@ QFuture<void> EditSession::load()
     const std::filesystem::path url = url_;
     const bool isRAW = isRAW_;
     const double maxPixel = previewMaxPixel();
+    // Continuations run on the main thread through the application object and check that the
+    // session still exists: one whose context object is gone before it runs fails an assertion.
     return runInBackground([url, isRAW, maxPixel]() -> std::shared_ptr<RenderEngine::Source> {
                try {
                    return RenderEngine::shared().openSource(url, isRAW, maxPixel);
@@ -121,7 +123,10 @@ QFuture<void> EditSession::load()
                    return nullptr;
                }
            })
-        .then(this, [this](std::shared_ptr<RenderEngine::Source> opened) {
+        .then(QCoreApplication::instance(), [this, self = QPointer<EditSession>(this)](
+                                                 std::shared_ptr<RenderEngine::Source> opened) {
+            if (!self)
+                return;
             isLoading_ = false;
             emit isLoadingChanged();
             if (opened) {
@@ -153,7 +158,10 @@ void EditSession::requestFullResolution()
         } catch (const std::exception&) {
             return nullptr;
         }
-    }).then(this, [this](std::shared_ptr<RenderEngine::Source> opened) {
+    }).then(QCoreApplication::instance(), [this, self = QPointer<EditSession>(this)](
+                                              std::shared_ptr<RenderEngine::Source> opened) {
+        if (!self)
+            return;
         // A RAW decoder that cannot develop its picture counts as a failed decode.
         fullSource_ = std::move(opened);
         loadingFull_ = false;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 int main(int argc, char** argv)
@@ -17,6 +18,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!std::getenv("XCTestConfigurationFilePath"))
         qputenv("XCTestConfigurationFilePath", "kestrune-tests");
+    // Settings and the Trash of this process live in a folder of its own, never the user's.
+    std::string sandbox = (std::filesystem::temp_directory_path() / "kestrune-tests-XXXXXX").string();
+    const bool haveSandbox = ::mkdtemp(sandbox.data()) != nullptr;
+    if (haveSandbox) {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(sandbox + "/config"));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(sandbox + "/data"));
+    }
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrune");
@@ -27,6 +35,10 @@ int main(int argc, char** argv)
     if (const auto& root = kestrune::LibraryPaths::testRoot()) {
         std::error_code ignored;
         std::filesystem::remove_all(*root, ignored);
+    }
+    if (haveSandbox) {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
     }
     return result;
 }

@@ -1,0 +1,256 @@
+// The one application state object: navigation (sidebar item, selection and its anchor, the photo
+// open in the editor, the grid's visible order), browsing options, panel and sheet flags, the
+// open edit session, the one pending alert and the adjustment clipboard, and the long-lived
+// services of the run (canvas controller, looks store). Main thread only; it never knows its
+// views. Every field has a change signal that fires only on a real change, except `session`,
+// `receiving` and `alert`, which notify on every assignment.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUndoGroup>
+
+// moc reads only the class declarations; the standard headers are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "Imaging/CanvasController.hpp"
+#include "Imaging/ThumbnailService.hpp"
+#include "LUT/LookAsset.hpp"
+#include "LUT/LookStore.hpp"
+#include "Model/AppAlert.hpp"
+#include "Model/EditRecipe.hpp"
+#include "Model/InspectorTab.hpp"
+#include "Model/PhotoFilter.hpp"
+#include "Model/PhotoSort.hpp"
+#include "Model/SidebarItem.hpp"
+#include "Platform/Uuid.hpp"
+
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+#endif
+
+namespace kestrune {
+
+class Album;
+class CatalogContext;
+class EditSession;
+class Photo;
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    using PhotoIDs = std::unordered_set<Uuid>;
+
+    /// Files being received before an import: how many arrived of how many.
+    struct Receiving {
+        int done = 0;
+        int total = 0;
+        friend bool operator==(const Receiving&, const Receiving&) = default;
+    };
+
+    /// The default tile size of the grid, in points.
+    static constexpr double defaultThumbnailSize = 190;
+    /// How long stale thumbnail notes gather before they are handed to the thumbnail service.
+    static constexpr int staleDelayMs = 1000;
+
+    /// Creates the services, makes sure the library folders exist (an alert when they cannot be
+    /// made), gives the looks store its error handler, loads the looks and registers the store as
+    /// the one edits make their look cubes permanent through.
+    explicit AppModel(QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // MARK: Navigation
+
+    const std::optional<SidebarItem>& sidebar() const { return sidebar_; }
+    void setSidebar(const std::optional<SidebarItem>& value);
+    const PhotoIDs& selection() const { return selection_; }
+    void setSelection(const PhotoIDs& value);
+    const PhotoIDs& looksTargets() const { return looksTargets_; }
+    void setLooksTargets(const PhotoIDs& value);
+    const std::optional<Uuid>& anchorID() const { return anchorID_; }
+    void setAnchorID(const std::optional<Uuid>& value);
+    /// The photo open in the editor; set and cleared together with `session`.
+    const std::optional<Uuid>& editingID() const { return editingID_; }
+    /// The open edit session, owned by the model; none while browsing.
+    EditSession* session() const;
+    /// The photos the grid shows, in its order; written only by `show`.
+    const std::vector<Uuid>& visibleIDs() const { return visibleIDs_; }
+
+    // MARK: Browsing options
+
+    /// Read from the setting "thumbnailSize" at start (190 unless it holds a number); every
+    /// assignment writes the setting.
+    double thumbnailSize() const { return thumbnailSize_; }
+    void setThumbnailSize(double value);
+    /// Read from the setting "sort" at start (`newest` unless it holds a raw value); every
+    /// assignment writes the setting.
+    PhotoSort sort() const { return sort_; }
+    void setSort(PhotoSort value);
+    const PhotoFilter& filter() const { return filter_; }
+    void setFilter(const PhotoFilter& value);
+    const QString& searchText() const { return searchText_; }
+    void setSearchText(const QString& value);
+
+    // MARK: Panels and sheets
+
+    bool showInspector() const { return showInspector_; }
+    void setShowInspector(bool value);
+    InspectorTab inspectorTab() const { return inspectorTab_; }
+    void setInspectorTab(InspectorTab value);
+    bool showFilmstrip() const { return showFilmstrip_; }
+    void setShowFilmstrip(bool value);
+    bool showLearnSheet() const { return showLearnSheet_; }
+    void setShowLearnSheet(bool value);
+    bool showExportSheet() const { return showExportSheet_; }
+    void setShowExportSheet(bool value);
+    const std::vector<Uuid>& exportIDs() const { return exportIDs_; }
+    void setExportIDs(const std::vector<Uuid>& value);
+    const std::optional<LookAsset>& editingLook() const { return editingLook_; }
+    void setEditingLook(const std::optional<LookAsset>& value);
+    const std::optional<QString>& selectedLookID() const { return selectedLookID_; }
+    void setSelectedLookID(const std::optional<QString>& value);
+    /// Notifies on every assignment.
+    const std::optional<Receiving>& receiving() const { return receiving_; }
+    void setReceiving(const std::optional<Receiving>& value);
+    /// An album waiting to be renamed (held weakly: a deleted album reads as none).
+    Album* renamingAlbum() const;
+    void setRenamingAlbum(Album* value);
+
+    // MARK: Alert, clipboard, thumbnails
+
+    /// The one pending alert; notifies on every assignment.
+    const std::optional<AppAlert>& alert() const { return alert_; }
+    void setAlert(const std::optional<AppAlert>& value);
+    /// A fresh alert with these texts, replacing the pending one.
+    void raiseAlert(const QString& title, const QString& message);
+    const std::optional<EditRecipe>& copiedRecipe() const { return copiedRecipe_; }
+    void setCopiedRecipe(const std::optional<EditRecipe>& value);
+    /// Raised on every saved change of a photo; thumbnail requests are keyed on it.
+    std::int64_t thumbnailEpoch() const { return thumbnailEpoch_; }
+    void setThumbnailEpoch(std::int64_t value);
+
+    // MARK: Window hand-over (not observed)
+
+    /// The window's undo group, held weakly; passed on to the open session at every assignment.
+    QUndoGroup* undoManager() const { return undoManager_; }
+    void setUndoManager(QUndoGroup* group);
+    /// The main window's catalog context, held weakly; the commands fall back to it.
+    CatalogContext* mainContext() const;
+    void setMainContext(CatalogContext* context);
+
+    // MARK: Services
+
+    CanvasController& canvas() { return canvas_; }
+    LookStore& looks() { return looks_; }
+
+    /// The batch of the last import that added photos: the setting "lastImportBatch" read as a
+    /// UUID text; none when it is absent or no UUID.
+    std::optional<Uuid> lastImportBatch() const;
+
+    // MARK: Saving and the editor
+
+    /// Saves the context; on failure raises "The library could not be saved" and returns false
+    /// (the changes stay in the context).
+    bool save(CatalogContext& context);
+    /// Opens a photo in a new edit session, after finishing the open one; nothing when that
+    /// photo is open already, when the open session cannot be saved (its alert is pending) or
+    /// when the photo has no file location ("Can’t open this photo").
+    void openEditor(Photo* photo, CatalogContext* context);
+    /// Closes the editor when its session saved; otherwise it stays on its photo.
+    void closeEditor();
+    /// A photo's change was saved: its other thumbnails go stale and the epoch rises.
+    void photoChanged(Photo* photo);
+    /// Steps through the grid's order: in the editor by opening the photo `delta` away, else by
+    /// selecting it. Past either end it stays on the end.
+    void step(int delta, CatalogContext* context);
+
+    // MARK: Lookup and selection
+
+    /// The photo with that identifier, or none (also when the query fails).
+    Photo* fetch(const Uuid& id, CatalogContext* context) const;
+    /// The grid's new order; outside the editor the selection and anchor keep only what it shows.
+    void show(const std::vector<Uuid>& ids);
+    /// The photos an action works on: the open photo alone while editing, else the selection,
+    /// in the grid's order.
+    QList<Photo*> selectedPhotos(CatalogContext* context) const;
+
+signals:
+    void sidebarChanged();
+    void selectionChanged();
+    void looksTargetsChanged();
+    void anchorIDChanged();
+    void editingIDChanged();
+    void sessionChanged();
+    void visibleIDsChanged();
+    void thumbnailSizeChanged();
+    void sortChanged();
+    void filterChanged();
+    void searchTextChanged();
+    void showInspectorChanged();
+    void inspectorTabChanged();
+    void showFilmstripChanged();
+    void showLearnSheetChanged();
+    void showExportSheetChanged();
+    void exportIDsChanged();
+    void editingLookChanged();
+    void selectedLookIDChanged();
+    void receivingChanged();
+    void renamingAlbumChanged();
+    void alertChanged();
+    void copiedRecipeChanged();
+    void thumbnailEpochChanged();
+
+private:
+    // The editor (AppModelEditor.cpp).
+    bool finishSession();
+    void reportEdit(const std::exception_ptr& error);
+    void setEditingID(const std::optional<Uuid>& value);
+    /// Takes ownership; a replaced session leaves the undo group at once and is deleted later.
+    void setSession(EditSession* value);
+    /// Everything the model hears from a session goes through this one place.
+    void wireSession(EditSession& session, Photo* photo);
+    void thumbnailsStale(const Uuid& id, std::optional<std::int64_t> keep);
+    void removeStaleThumbnails();
+
+    std::optional<SidebarItem> sidebar_ = SidebarItem(SidebarItem::Kind::all);
+    PhotoIDs selection_;
+    PhotoIDs looksTargets_;
+    std::optional<Uuid> anchorID_;
+    std::optional<Uuid> editingID_;
+    QPointer<EditSession> session_;
+    std::vector<Uuid> visibleIDs_;
+    double thumbnailSize_ = defaultThumbnailSize;
+    PhotoSort sort_ = PhotoSort::newest;
+    PhotoFilter filter_;
+    QString searchText_;
+    bool showInspector_ = true;
+    InspectorTab inspectorTab_ = InspectorTab::adjust;
+    bool showFilmstrip_ = true;
+    bool showLearnSheet_ = false;
+    bool showExportSheet_ = false;
+    std::vector<Uuid> exportIDs_;
+    std::optional<LookAsset> editingLook_;
+    std::optional<QString> selectedLookID_;
+    std::optional<Receiving> receiving_;
+    QPointer<Album> renamingAlbum_;
+    std::optional<AppAlert> alert_;
+    std::optional<EditRecipe> copiedRecipe_;
+    std::int64_t thumbnailEpoch_ = 0;
+    QPointer<QUndoGroup> undoManager_;
+    QPointer<CatalogContext> mainContext_;
+    StaleVersions staleThumbnails_;
+    /// The pending removal of stale thumbnails: running while notes gather.
+    QTimer staleTask_;
+    // The services, made in this order; the browsed-folder store goes before the canvas, the
+    // import coordinator and the device centre between the canvas and the looks store.
+    CanvasController canvas_;
+    LookStore looks_;
+};
+
+} // namespace kestrune
