@@ -23,8 +23,6 @@
 #include <QUndoGroup>
 #include <QUndoStack>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Imaging/Histogram.hpp"
 #include "Imaging/RecipeChanges.hpp"
 #include "Imaging/RenderEngine.hpp"
@@ -43,7 +41,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#endif
 
 namespace kestrune {
 

@@ -7,9 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
-#ifndef Q_MOC_RUN
 #include "Library/CatalogContext.hpp"
-#endif
 
 namespace kestrune {
 

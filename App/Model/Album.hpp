@@ -7,11 +7,8 @@
 #include <QObject>
 #include <QString>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Platform/Uuid.hpp"
 #include <cstdint>
-#endif
 
 namespace kestrune {
 

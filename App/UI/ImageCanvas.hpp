@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#ifndef Q_MOC_RUN
 #include "Imaging/CanvasController.hpp"
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Geometry.hpp"
@@ -21,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#endif
 
 class QScreen;
 
