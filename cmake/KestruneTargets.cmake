@@ -42,17 +42,20 @@ function(kestrune_refresh_moc name files)
   endif()
 endfunction()
 
-# kestrune_add_library(<name> DIRS <dir>... LIBS <lib>...): a static library from the given
-# folders, or an interface library while the folders hold no sources yet.
+# kestrune_add_library(<name> DIRS <dir>... LIBS <lib>... PRIVATE_LIBS <lib>...): a static
+# library from the given folders, or an interface library while the folders hold no sources yet.
+# LIBS are what the library's headers expose (their include folders reach every user);
+# PRIVATE_LIBS only what its sources use, so that a user including one of their headers without
+# linking the library itself does not build.
 function(kestrune_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   kestrune_sources(srcs ${ARG_DIRS})
   kestrune_headers(hdrs ${ARG_DIRS})
   if(srcs)
     add_library(${name} STATIC ${srcs} ${hdrs})
     kestrune_refresh_moc(${name} "${srcs};${hdrs}")
     target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${ARG_INCLUDES})
