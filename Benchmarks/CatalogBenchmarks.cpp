@@ -3,6 +3,8 @@
 // loaded records take.
 #include "Library/CatalogContext.hpp"
 
+#include "BenchMain.hpp"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -153,11 +155,4 @@ BENCHMARK(MemoryOfLoadedRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);

@@ -93,7 +93,8 @@ function(kestrune_add_tests name)
                ENVIRONMENT "XCTestConfigurationFilePath=kestrune-tests;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;OMP_WAIT_POLICY=passive")
 endfunction()
 
-# kestrune_add_benchmarks(<dir> LIBS <lib>...): one Google Benchmark executable per .cpp in <dir>.
+# kestrune_add_benchmarks(<dir> LIBS <lib>...): one Google Benchmark executable per .cpp directly
+# in <dir> (sub-folders such as Support/ are not globbed); LIBS supply the shared main.
 function(kestrune_add_benchmarks dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
