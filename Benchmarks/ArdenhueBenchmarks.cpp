@@ -169,5 +169,3 @@ void BM_GradeBakeEveryStage(benchmark::State& state)
 BENCHMARK(BM_GradeBakeEveryStage)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

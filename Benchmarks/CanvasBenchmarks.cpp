@@ -5,6 +5,8 @@
 #include "Imaging/Histogram.hpp"
 #include "UI/ImageCanvas.hpp"
 
+#include "BenchMain.hpp"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -90,15 +92,4 @@ BENCHMARK(BM_CanvasDrawZoom3Redraw)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::widgets);

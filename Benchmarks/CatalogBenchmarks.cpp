@@ -3,6 +3,8 @@
 // rating, inserting an import batch of 50, and the memory the loaded records take.
 #include "Library/CatalogContext.hpp"
 
+#include "BenchMain.hpp"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -178,11 +180,4 @@ BENCHMARK(MemoryOfLoadedRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);

@@ -13,7 +13,9 @@
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageWriter.hpp"
 
-#include "../App/Tests/Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
+
+#include "BenchMain.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,16 +65,7 @@ fs::path writeRAW(const std::string& name)
     const fs::path path = LibraryPaths::originals() / name;
     if (fs::exists(path))
         return path;
-    rawtest::DngPlan plan;
-    plan.width = 6000;
-    plan.height = 4000;
-    plan.colorMatrix = rawtest::srgbCameraMatrix();
-    plan.whiteLevel = 16383;
-    plan.scene = [](int x, int y) {
-        const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
-        return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
-    };
-    rawtest::writeDng(path, plan);
+    rawtest::write24MP(path);
     return path;
 }
 
@@ -240,17 +233,4 @@ BENCHMARK(BM_PickColorDirect24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Benchmarks use a fresh temporary library, never the user's.
-    setenv("XCTestConfigurationFilePath", "kestrune-benchmarks", 1);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(LibraryPaths::root(), ignored);
-    return 0;
-}
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);

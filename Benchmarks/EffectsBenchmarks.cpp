@@ -12,6 +12,8 @@
 #include "Platform/Filters.hpp"
 #include "Platform/ImageOps.hpp"
 
+#include "BenchMain.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -366,15 +368,10 @@ BENCHMARK(BM_FullSizePeakOwnProcessApply)->Unit(benchmark::kMillisecond)->UseRea
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+// The program started again as the peak-memory child runs that measurement alone.
+[[maybe_unused]] const bool start = kestrune::bench::onStart([](int argc, char** argv) -> std::optional<int> {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], peakFlag, std::strlen(peakFlag)) == 0)
             return fullSizePeakChild(argv[i] + std::strlen(peakFlag));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+    return std::nullopt;
+});

@@ -6,7 +6,7 @@
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageWriter.hpp"
 
-#include "../App/Tests/Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
 
 #include <benchmark/benchmark.h>
 #include <libheif/heif.h>
@@ -155,4 +155,3 @@ BENCHMARK(BM_Export24MPJpegLongEdge2048)->Unit(benchmark::kMillisecond)->UseReal
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -121,5 +121,3 @@ BENCHMARK(RandomNoiseScaledPreview)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(DownsampleTo1400Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GuidedFilterMask1400Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AreaAveragePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -253,5 +253,3 @@ static void BM_OutputP3_16Of24MP(benchmark::State& state)
         benchmark::DoNotOptimize(imagefile::bitmap16(image, ColorSpace::displayP3));
 }
 BENCHMARK(BM_OutputP3_16Of24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

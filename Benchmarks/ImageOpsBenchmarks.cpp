@@ -137,5 +137,3 @@ void lanczosThumbnail(benchmark::State& state)
 BENCHMARK(lanczosThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,11 +1,13 @@
 // Import engine: collecting candidates from a large folder tree, bringing files into the library
 // against a plain kernel copy of the same files, and the byte comparison behind duplicates.
+#include "BenchMain.hpp"
 #include "Library/ImportCoordinator.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "Platform/Uuid.hpp"
 
 #include <QCoreApplication>
+#include <exiv2/exiv2.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +45,7 @@ std::string photoBytes(std::size_t size, unsigned seed)
     for (std::size_t i = 0; i < picture.pixels.size(); ++i)
         picture.pixels[i] = static_cast<std::uint8_t>(i * 13 + seed);
     ImageMetadata metadata;
-    metadata.exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 09:30:00";
+    metadata.exif()["Exif.Photo.DateTimeOriginal"] = "2024:05:17 09:30:00";
     const auto jpeg = imagewriter::encode(picture, ImageFileType::jpeg, 0.9, &metadata);
     std::string bytes(jpeg.begin(), jpeg.end());
     std::mt19937_64 random(seed);
@@ -207,18 +209,9 @@ BENCHMARK(CompareTwoEqualFilesOf25MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // The library lives in a fresh temporary folder, never in the user's.
-    ::setenv("XCTestConfigurationFilePath", "kestrune-benchmarks", 1);
-    QCoreApplication app(argc, argv);
-    LibraryPaths::ensure();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+// The library lives in the benchmarks' temporary library; the scratch tree goes with it.
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);
+[[maybe_unused]] const bool cleanUp = kestrune::bench::onFinish([] {
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);
-    if (const auto& root = LibraryPaths::testRoot())
-        fs::remove_all(*root, ignored);
-    return 0;
-}
+});

@@ -4,6 +4,8 @@
 #include "Ardenhue/StockLooks.hpp"
 #include "Platform/ImageWriter.hpp"
 
+#include "BenchMain.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -131,12 +133,7 @@ BENCHMARK(BakeAllStockLooks33Together)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+[[maybe_unused]] const bool finish = kestrune::bench::onFinish([] {
     std::error_code ignored;
     fs::remove_all(scratchFolder(), ignored);
-    return 0;
-}
+});

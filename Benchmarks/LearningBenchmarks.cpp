@@ -85,5 +85,3 @@ void BM_StyleEstimatePredict(benchmark::State& state)
 BENCHMARK(BM_StyleEstimatePredict)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -131,5 +131,3 @@ BENCHMARK(BM_CancelledLearnStops)
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 #include "Platform/Files.hpp"
 #include "Platform/Uuid.hpp"
 
+#include "BenchMain.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -162,17 +164,4 @@ BENCHMARK(Commit500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Benchmarks use a fresh temporary library, never the user's.
-    setenv("XCTestConfigurationFilePath", "kestrune-benchmarks", 1);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(LibraryPaths::root(), ignored);
-    return 0;
-}
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);

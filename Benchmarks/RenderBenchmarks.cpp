@@ -8,7 +8,7 @@
 #include "Platform/ImageOps.hpp"
 #include "Platform/ImageWriter.hpp"
 
-#include "../App/Tests/Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -96,16 +96,7 @@ std::filesystem::path raw24MP()
 {
     static const std::filesystem::path path = [] {
         const auto p = benchFolder() / "24mp.dng";
-        rawtest::DngPlan plan;
-        plan.width = 6000;
-        plan.height = 4000;
-        plan.colorMatrix = rawtest::srgbCameraMatrix();
-        plan.whiteLevel = 16383;
-        plan.scene = [](int x, int y) {
-            const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
-            return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
-        };
-        rawtest::writeDng(p, plan);
+        rawtest::write24MP(p);
         return p;
     }();
     return path;
@@ -240,5 +231,3 @@ void BM_RawWhiteBalanceDecodeOnly24MP(benchmark::State& state)
 BENCHMARK(BM_RawWhiteBalanceDecodeOnly24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -16,7 +16,7 @@
 #include "Platform/ImageWriter.hpp"
 #include "Platform/ThreadPool.hpp"
 
-#include "../App/Tests/Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -138,16 +138,7 @@ std::filesystem::path raw24MP()
 {
     static const std::filesystem::path path = [] {
         const auto p = scratch.path / "24mp.dng";
-        rawtest::DngPlan plan;
-        plan.width = 6000;
-        plan.height = 4000;
-        plan.colorMatrix = rawtest::srgbCameraMatrix();
-        plan.whiteLevel = 16383;
-        plan.scene = [](int x, int y) {
-            const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
-            return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
-        };
-        rawtest::writeDng(p, plan);
+        rawtest::write24MP(p);
         return p;
     }();
     return path;
@@ -416,5 +407,3 @@ void BM_HundredPhotosThroughTheService(benchmark::State& state)
 BENCHMARK(BM_HundredPhotosThroughTheService)->ArgName("noise")->Arg(denseNoise)->Arg(typicalNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
-
-BENCHMARK_MAIN();

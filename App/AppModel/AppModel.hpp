@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QUndoGroup>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Imaging/CanvasController.hpp"
 #include "Imaging/ThumbnailService.hpp"
 #include "LUT/LookAsset.hpp"
@@ -32,7 +30,6 @@
 #include <optional>
 #include <unordered_set>
 #include <vector>
-#endif
 
 namespace kestrune {
 

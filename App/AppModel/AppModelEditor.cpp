@@ -92,25 +92,22 @@ void AppModel::openEditor(Photo* photo, CatalogContext* context)
 
 void AppModel::wireSession(EditSession& session, Photo* photo)
 {
-    // The session reports through callbacks today; the model and the record are held weakly.
-    QPointer<AppModel> self(this);
+    // The connections end with the model or the session; the record is held weakly.
     QPointer<Photo> record(photo);
-    session.onSaved = [self, record](const Uuid&) {
-        if (!self || !record)
+    connect(&session, &EditSession::saveFinished, this, [this, record](bool success) {
+        if (!success || !record)
             return;
         try {
-            self->photoChanged(record);
+            photoChanged(record);
         } catch (...) {
         }
-    };
-    session.onSaveFailed = [self](const std::exception_ptr& error) {
-        if (!self)
-            return;
+    });
+    connect(&session, &EditSession::saveFailed, this, [this](const std::exception_ptr& error) {
         try {
-            self->reportEdit(error);
+            reportEdit(error);
         } catch (...) {
         }
-    };
+    });
 }
 
 void AppModel::photoChanged(Photo* photo)

@@ -7,9 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#ifndef Q_MOC_RUN
 #include "Platform/Geometry.hpp"
-#endif
 
 namespace kestrune {
 

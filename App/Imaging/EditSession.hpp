@@ -23,8 +23,6 @@
 #include <QUndoGroup>
 #include <QUndoStack>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Imaging/Histogram.hpp"
 #include "Imaging/RecipeChanges.hpp"
 #include "Imaging/RenderEngine.hpp"
@@ -43,7 +41,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#endif
 
 namespace kestrune {
 
@@ -139,10 +136,6 @@ public:
     /// The session's own steps.
     QUndoStack& undoStack() { return undoStack_; }
 
-    /// Called after each successful save of a changed recipe, with `photoID`.
-    std::function<void(const Uuid&)> onSaved;
-    /// Called at the first failure of a run of failed saves, with the error.
-    std::function<void(const std::exception_ptr&)> onSaveFailed;
     /// The recipe last known to be stored in the photo record.
     const EditRecipe& saved() const { return saved_; }
     /// The error of the last failed save; null after a success. `LookFileError::message` words it.
@@ -254,8 +247,11 @@ signals:
     void histogramChanged();
     void renderGenerationChanged();
     void isLookMissingChanged();
-    /// A save succeeded (after `onSaved`) or failed (after `onSaveFailed` when it was called).
+    /// A save of a changed recipe succeeded or failed; `saved` and `saveError` are already set.
     void saveFinished(bool success);
+    /// The first failure of a run of failed saves (an alert's moment), with its error, just
+    /// before its `saveFinished(false)`; the failures that follow it report `saveFinished` alone.
+    void saveFailed(const std::exception_ptr& error);
 
 private:
     struct RenderQueue;

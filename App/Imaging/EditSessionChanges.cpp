@@ -147,9 +147,10 @@ bool EditSession::saveNow()
         return true;
 
     const auto fail = [this](const std::exception_ptr& error) {
-        if (!saveError_ && onSaveFailed)
-            onSaveFailed(error);
+        const bool first = !saveError_;
         saveError_ = error;
+        if (first)
+            emit saveFailed(error);
         emit saveFinished(false);
         return false;
     };
@@ -178,8 +179,6 @@ bool EditSession::saveNow()
     }
     saveError_ = nullptr;
     saved_ = recipe_;
-    if (onSaved)
-        onSaved(photoID_);
     emit saveFinished(true);
     return true;
 }

@@ -5,7 +5,7 @@
 
 #include "Ardenhue/Grade.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>

@@ -7,8 +7,6 @@
 #include <QObject>
 #include <QString>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Ardenhue/CubeLUT.hpp"
 #include "Ardenhue/Grade.hpp"
 #include "Ardenhue/StockLook.hpp"
@@ -28,7 +26,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#endif
 
 #include <QImage>
 

@@ -6,14 +6,11 @@
 #include <QObject>
 #include <QString>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Library/CatalogContext.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#endif
 
 namespace kestrune {
 

@@ -7,8 +7,6 @@
 
 #include <QObject>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Library/CatalogStore.hpp"
 #include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
@@ -21,7 +19,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#endif
 
 namespace kestrune {
 

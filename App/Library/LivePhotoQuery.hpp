@@ -7,10 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
-#ifndef Q_MOC_RUN
 #include "Library/CatalogContext.hpp"
 #include <optional>
-#endif
 
 namespace kestrune {
 

@@ -7,12 +7,9 @@
 #include <QObject>
 #include <QString>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Model/PhotoField.hpp"
 #include "Platform/Uuid.hpp"
 #include <cstdint>
-#endif
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 
 #include "Platform/Geometry.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include "Model/HSLBand.hpp"
 #include "Model/ToneCurves.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

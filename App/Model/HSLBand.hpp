@@ -1,7 +1,7 @@
 // The hue, saturation and luminance shift of one colour band of the colour mix (slider amounts).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace kestrune {
 

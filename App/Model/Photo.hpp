@@ -7,13 +7,10 @@
 #include <QObject>
 #include <QPointer>
 
-// moc reads only the class declarations; the standard headers are beyond its parser.
-#ifndef Q_MOC_RUN
 #include "Model/EditRecipe.hpp"
 #include "Model/PhotoField.hpp"
 #include <cstdint>
 #include <optional>
-#endif
 
 namespace kestrune {
 

@@ -2,7 +2,6 @@
 
 #include "Library/Catalog.hpp"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -15,8 +14,6 @@ namespace kestrune {
 
 CatalogProblemView::CatalogProblemView(Catalog* catalog, QWidget* parent) : QWidget(parent), catalog_(catalog)
 {
-    quitHandler = [] { QCoreApplication::quit(); };
-
     auto* icon = new QLabel(this);
     QIcon warning = QIcon::fromTheme(QStringLiteral("dialog-warning"));
     if (warning.isNull())
@@ -79,10 +76,7 @@ CatalogProblemView::CatalogProblemView(Catalog* catalog, QWidget* parent) : QWid
     outer->addStretch();
 
     connect(tryAgain_, &QPushButton::clicked, this, [this] { catalog_->open(); });
-    connect(quit_, &QPushButton::clicked, this, [this] {
-        if (quitHandler)
-            quitHandler();
-    });
+    connect(quit_, &QPushButton::clicked, this, &CatalogProblemView::quitRequested);
     connect(startFresh_, &QPushButton::clicked, this, [this] { setConfirmFresh(true); });
     connect(catalog_, &Catalog::problemChanged, this, &CatalogProblemView::refresh);
     refresh();

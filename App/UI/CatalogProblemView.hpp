@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -26,15 +24,16 @@ public:
     bool confirmFresh() const { return confirmFresh_; }
     void setConfirmFresh(bool value);
 
-    /// What "Quit" does; by default it asks the application to quit.
-    std::function<void()> quitHandler;
-
     QPushButton* tryAgainButton() const { return tryAgain_; }
     QPushButton* quitButton() const { return quit_; }
     QPushButton* startFreshButton() const { return startFresh_; }
     QLabel* problemLabel() const { return problem_; }
     /// The confirmation dialog while it is shown, else none.
     QMessageBox* confirmationDialog() const { return dialog_; }
+
+signals:
+    /// "Quit" was clicked; the window showing the view connects it to the application's quit.
+    void quitRequested();
 
 private:
     void refresh();

@@ -222,18 +222,12 @@ void ImageCanvas::setInteractive(bool interactive)
     update();
 }
 
-void ImageCanvas::setOnNeedFullResolution(std::function<void()> action)
+void ImageCanvas::setPicking(bool picking)
 {
-    onNeedFullResolution_ = std::move(action);
-    update();
-}
-
-void ImageCanvas::setOnPick(std::function<void(Point)> action)
-{
-    const bool was = static_cast<bool>(onPick_);
-    onPick_ = std::move(action);
-    if (was != static_cast<bool>(onPick_))
-        updatePickCursor();
+    if (picking_ == picking)
+        return;
+    picking_ = picking;
+    updatePickCursor();
 }
 
 void ImageCanvas::setOutputColorSpace(ColorSpace space)
@@ -246,7 +240,7 @@ void ImageCanvas::setOutputColorSpace(ColorSpace space)
 
 void ImageCanvas::updatePickCursor()
 {
-    if (onPick_)
+    if (picking_)
         setCursor(Qt::CrossCursor);
     else
         unsetCursor();
@@ -319,13 +313,7 @@ void ImageCanvas::paintEvent(QPaintEvent*)
     const Layout measured = *l;
     QMetaObject::invokeMethod(this, [this, measured] { publish(measured); }, Qt::QueuedConnection);
     if (measured.needsFullResolution)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (onNeedFullResolution_)
-                    onNeedFullResolution_();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ImageCanvas::fullResolutionNeeded, Qt::QueuedConnection);
 }
 
 void ImageCanvas::publish(const Layout& l)
@@ -429,9 +417,9 @@ void ImageCanvas::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    if (onPick_) {
+    if (picking_) {
         if (const auto point = photoPoint(event->position()))
-            onPick_(*point);
+            emit picked(*point);
         return;
     }
     dragStart_ = DragStart{event->globalPosition(), c->center()};
@@ -445,9 +433,9 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    if (onPick_) {
+    if (picking_) {
         if (const auto point = photoPoint(event->position()))
-            onPick_(*point);
+            emit picked(*point);
         return;
     }
     if (c->zoom() > smoothZoomLimit) {

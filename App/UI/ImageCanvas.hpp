@@ -11,17 +11,14 @@
 #include <QPointer>
 #include <QWidget>
 
-#ifndef Q_MOC_RUN
 #include "Imaging/CanvasController.hpp"
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Geometry.hpp"
 #include "Platform/Image.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#endif
 
 class QScreen;
 
@@ -82,13 +79,10 @@ public:
     /// Gestures and clicks work only while true.
     void setInteractive(bool interactive);
     bool isInteractive() const { return interactive_; }
-    /// Called (on a later turn of the event loop) after every draw at more than 1.05 screen
-    /// pixels per decoded pixel; the receiver decides whether a full decode is still needed.
-    void setOnNeedFullResolution(std::function<void()> action);
-    /// Set only while the user picks a colour: a click on the picture calls it with the point,
-    /// 0...1 from the picture's top left; the cursor is then a crosshair.
-    void setOnPick(std::function<void(Point)> action);
-    bool isPicking() const { return static_cast<bool>(onPick_); }
+    /// On only while the user picks a colour: a click on the picture then emits `picked` instead
+    /// of panning or zooming, and the cursor is a crosshair.
+    void setPicking(bool picking);
+    bool isPicking() const { return picking_; }
     /// The colour space drawn in; set from the screen at construction and on screen changes.
     void setOutputColorSpace(ColorSpace space);
     ColorSpace outputColorSpace() const { return outputSpace_; }
@@ -98,6 +92,13 @@ public:
     std::int64_t pictureConversions() const { return pictureConversions_; }
 
     QSize sizeHint() const override { return {640, 480}; }
+
+signals:
+    /// Emitted on a later turn of the event loop after every draw at more than 1.05 screen
+    /// pixels per decoded pixel; the receiver decides whether a full decode is still needed.
+    void fullResolutionNeeded();
+    /// A click on the picture while picking, at `point`, 0...1 from the picture's top left.
+    void picked(kestrune::Point point);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,8 +136,7 @@ private:
     Point centerPoint_{0.5, 0.5};
     double insets_ = 0;
     bool interactive_ = true;
-    std::function<void()> onNeedFullResolution_;
-    std::function<void(Point)> onPick_;
+    bool picking_ = false;
     ColorSpace outputSpace_ = ColorSpace::sRGB;
     std::optional<DragStart> dragStart_;
 

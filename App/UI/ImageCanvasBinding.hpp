@@ -31,7 +31,7 @@ concept CanvasPictureSource = std::derived_from<Source, QObject> && requires(Sou
 };
 
 /// Shows `source`'s picture in `canvas` from now on and hands it the canvas's full-resolution
-/// requests; `canvas` keeps its controller, insets, interactivity and pick action. When the
+/// requests; `canvas` keeps its controller, insets, interactivity and picking. When the
 /// source goes away the canvas shows the background alone. Returns the connections made (they
 /// also end with either object).
 template <CanvasPictureSource Source>
@@ -57,16 +57,17 @@ std::vector<QMetaObject::Connection> bindCanvas(ImageCanvas& canvas, Source& sou
             return;
         view->setImage(nullptr);
         view->setFullSize({});
-        view->setOnNeedFullResolution({});
     }));
-    canvas.setOnNeedFullResolution([weak] {
+    // Ends with the source: a canvas left behind asks nobody.
+    connections.push_back(QObject::connect(&canvas, &ImageCanvas::fullResolutionNeeded, &source, [weak] {
         if (!weak)
             return;
         if constexpr (requires { { weak->displayIsProxy() } -> std::convertible_to<bool>; })
             if (weak->displayIsProxy())
                 return;
         weak->requestFullResolution();
-    });
+    }));
+    canvas.update(); // the next draw asks this source
     refresh();
     return connections;
 }

@@ -1,5 +1,7 @@
 #include "Platform/Geometry.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

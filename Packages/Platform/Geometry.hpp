@@ -4,7 +4,7 @@
 // [width, height], a rectangle [[x, y], [width, height]].
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 

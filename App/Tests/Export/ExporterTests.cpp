@@ -1,6 +1,6 @@
 // Exporting one photo: sizes, names, formats, the metadata filter over several kinds of original,
 // failures that leave the folder as it was, and files that appear only whole under a real name.
-#include "../Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
 
 #include "Export/Exporter.hpp"
 #include "LUT/LookBaker.hpp"

@@ -34,23 +34,26 @@ using RecipeChanges::Section;
 
 namespace {
 
-// What the application model does with the session's callbacks: counts saves and turns the
+// What the application model does with the session's save signals: counts saves and turns the
 // first failure of a run into its alert.
 struct FakeAppModel {
     int saves = 0;
     int failures = 0;
+    int failedSaves = 0; // every failed save, alerted or not
     std::optional<QString> alertTitle;
     std::optional<QString> alertMessage;
+    QObject receiver;
 
     void attach(EditSession& session)
     {
-        session.onSaved = [this](const Uuid&) { ++saves; };
-        session.onSaveFailed = [this](const std::exception_ptr& error) {
+        QObject::connect(&session, &EditSession::saveFinished, &receiver,
+                         [this](bool success) { ++(success ? saves : failedSaves); });
+        QObject::connect(&session, &EditSession::saveFailed, &receiver, [this](const std::exception_ptr& error) {
             ++failures;
             alertTitle = QStringLiteral("This edit could not be saved");
             alertMessage = QStringLiteral("It stays open so nothing is lost. Free up some disk space, then try again.") +
                            QLatin1Char('\n') + LookFileError::message(error);
-        };
+        });
     }
 };
 
@@ -534,6 +537,7 @@ TEST_F(EditSessionTests, FailedSavesReportOncePerRun)
         EXPECT_FALSE(session->saveNow());
     }
     EXPECT_EQ(model.failures, 1);
+    EXPECT_EQ(model.failedSaves, 3);
     ASSERT_TRUE(session->saveError());
     EXPECT_EQ(model.alertTitle, "This edit could not be saved");
     EXPECT_FALSE(photo->isEdited()); // the record is not touched

@@ -9,6 +9,7 @@
 #include "Platform/Uuid.hpp"
 
 #include <QFileInfo>
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ inline std::string jpegBytes(int seed, const std::optional<std::string>& dateTim
         picture.pixels[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 53) % 251);
     ImageMetadata metadata;
     if (dateTimeOriginal)
-        metadata.exif["Exif.Photo.DateTimeOriginal"] = *dateTimeOriginal;
+        metadata.exif()["Exif.Photo.DateTimeOriginal"] = *dateTimeOriginal;
     const auto bytes = imagewriter::encode(picture, ImageFileType::jpeg, 0.9, dateTimeOriginal ? &metadata : nullptr);
     return std::string(bytes.begin(), bytes.end());
 }

@@ -3,7 +3,7 @@
 // DNG writer, brought in as a run would: every copy byte-identical, in the folder of its date.
 #include "ImportTestSupport.hpp"
 
-#include "Tests/Imaging/RawTestDNG.hpp"
+#include "RawTestDNG.hpp"
 
 #include <QProcess>
 #include <QStandardPaths>

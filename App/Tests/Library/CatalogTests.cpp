@@ -215,7 +215,7 @@ TEST_F(CatalogTest, ProblemScreenRetriesAndStartsAfresh)
     catalog.open();
     CatalogProblemView view(&catalog);
     bool quit = false;
-    view.quitHandler = [&] { quit = true; };
+    QObject::connect(&view, &CatalogProblemView::quitRequested, [&] { quit = true; });
     view.resize(700, 500);
     view.show();
 

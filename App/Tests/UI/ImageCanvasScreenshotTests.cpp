@@ -111,7 +111,7 @@ TEST(ImageCanvasScreenshotTests, FitAndActualSize)
     canvas.setImage(photo, 1);
     canvas.setFullSize({static_cast<double>(photo->width()), static_cast<double>(photo->height())});
     int requests = 0;
-    canvas.setOnNeedFullResolution([&] { ++requests; });
+    QObject::connect(&canvas, &kestrune::ImageCanvas::fullResolutionNeeded, [&] { ++requests; });
     canvas.resize(1200, 900);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));

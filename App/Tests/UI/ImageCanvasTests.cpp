@@ -279,7 +279,7 @@ TEST_F(CanvasFixture, ClampedCentreBecomesTheControllersWhenZoomedIn)
 TEST_F(CanvasFixture, AsksForFullResolutionAtEveryEnlargedDraw)
 {
     int requests = 0;
-    canvas->setOnNeedFullResolution([&] { ++requests; });
+    const auto asking = QObject::connect(canvas.get(), &ImageCanvas::fullResolutionNeeded, [&] { ++requests; });
     draw(); // S = 0.667
     EXPECT_EQ(requests, 0);
     controller.setZoom(1.5); // S = 1.0
@@ -289,7 +289,7 @@ TEST_F(CanvasFixture, AsksForFullResolutionAtEveryEnlargedDraw)
     draw();
     draw();
     EXPECT_EQ(requests, 2);
-    canvas->setOnNeedFullResolution({});
+    QObject::disconnect(asking);
     draw();
     EXPECT_EQ(requests, 2);
 }
@@ -417,7 +417,9 @@ TEST_F(CanvasFixture, PickingCallsBackOnlyOnThePicture)
 {
     draw();
     std::vector<Point> picks;
-    canvas->setOnPick([&](Point p) { picks.push_back(p); });
+    QObject::connect(canvas.get(), &ImageCanvas::picked, [&](Point p) { picks.push_back(p); });
+    canvas->setPicking(true);
+    EXPECT_TRUE(canvas->isPicking());
     EXPECT_EQ(canvas->cursor().shape(), Qt::CrossCursor);
     mouse(QEvent::MouseButtonPress, {200, 5}); // above the picture
     EXPECT_TRUE(picks.empty());
@@ -427,7 +429,7 @@ TEST_F(CanvasFixture, PickingCallsBackOnlyOnThePicture)
     EXPECT_NEAR(picks[0].y, 0.1, 1e-3); // measured from the top
     doubleClick({200, 150}); // no zoom while picking
     EXPECT_EQ(controller.zoom(), 1);
-    canvas->setOnPick({});
+    canvas->setPicking(false);
     EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -439,11 +441,12 @@ TEST_F(CanvasFixture, OnlyThePrimaryButtonPicksPansAndZooms)
         send(event);
     };
     std::vector<Point> picks;
-    canvas->setOnPick([&](Point p) { picks.push_back(p); });
+    QObject::connect(canvas.get(), &ImageCanvas::picked, [&](Point p) { picks.push_back(p); });
+    canvas->setPicking(true);
     press(QEvent::MouseButtonPress, {200, 150}, Qt::RightButton, Qt::RightButton);
     press(QEvent::MouseButtonDblClick, {200, 150}, Qt::RightButton, Qt::RightButton);
     EXPECT_TRUE(picks.empty());
-    canvas->setOnPick({});
+    canvas->setPicking(false);
 
     press(QEvent::MouseButtonDblClick, {200, 150}, Qt::RightButton, Qt::RightButton);
     EXPECT_EQ(controller.zoom(), 1);

@@ -187,7 +187,7 @@ void KestruneApp::showContent()
         old->deleteLater();
     if (!catalog_->container()) {
         auto* problem = new CatalogProblemView(catalog_.get());
-        problem->quitHandler = [this] { requestQuit(true); };
+        connect(problem, &CatalogProblemView::quitRequested, this, [this] { requestQuit(true); });
         mainWindow_->setCentralWidget(problem);
         return;
     }

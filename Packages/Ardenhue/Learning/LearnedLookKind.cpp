@@ -1,5 +1,7 @@
 #include "Ardenhue/Learning/LearnedLookKind.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace ardenhue {

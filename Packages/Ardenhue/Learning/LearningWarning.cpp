@@ -1,5 +1,7 @@
 #include "Ardenhue/Learning/LearningWarning.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace ardenhue {

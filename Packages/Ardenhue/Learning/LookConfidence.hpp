@@ -2,7 +2,7 @@
 // each value lies in 0…1 for ordinary input.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace ardenhue {
 

@@ -1,5 +1,7 @@
 #include "Ardenhue/Learning/LookDescriptor.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace ardenhue {

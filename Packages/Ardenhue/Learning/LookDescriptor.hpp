@@ -2,7 +2,7 @@
 // Raw values are the case names, case-sensitive; they are stored by the looks library.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "Ardenhue/Learning/ReferenceSummary.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ardenhue {
 
 void to_json(nlohmann::json& json, const ReferenceSummary& value)

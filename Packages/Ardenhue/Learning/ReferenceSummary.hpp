@@ -2,7 +2,7 @@
 // taken, its median lightness and chroma, and whether it is monochrome.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace ardenhue {
 

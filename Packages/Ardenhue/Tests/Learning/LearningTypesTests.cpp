@@ -9,6 +9,7 @@
 #include "Ardenhue/Learning/ZonePosition.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace ardenhue;
 

@@ -1,6 +1,6 @@
-// Small CFA DNG files written with libtiff for the RAW tests and benchmarks: a Bayer (RGGB)
-// mosaic of a scene given in camera RGB, with the colour matrix, as-shot neutral, black and white
-// levels and orientation that LibRaw needs.
+// CFA DNG files written with libtiff for the RAW tests and benchmarks: a Bayer (RGGB) mosaic of a
+// scene given in camera RGB, with the colour matrix, as-shot neutral, black and white levels and
+// orientation that LibRaw needs; small ones for tests, and the benchmarks' 24 MP photo.
 #pragma once
 
 #include <tiffio.h>
@@ -20,7 +20,9 @@ struct DngPlan {
     int width = 64;
     int height = 48;
     /// Camera RGB of the scene at a photosite, 0 = black level, 1 = white level (clipped).
-    std::function<std::array<double, 3>(int x, int y)> scene = [](int, int) { return std::array<double, 3>{0.25, 0.25, 0.25}; };
+    std::function<std::array<double, 3>(int x, int y)> scene = [](int, int) {
+        return std::array<double, 3>{0.25, 0.25, 0.25};
+    };
     /// XYZ to camera, row major.
     std::array<float, 9> colorMatrix{1.0f, 0, 0, 0, 1.0f, 0, 0, 0, 1.0f};
     std::array<float, 3> asShotNeutral{0.5f, 1.0f, 0.7f};
@@ -39,7 +41,8 @@ struct DngPlan {
 /// matrix.
 inline std::array<float, 9> srgbCameraMatrix()
 {
-    return {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f, 0.0415560f, 0.0556434f, -0.2040259f, 1.0572252f};
+    return {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
+            0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
 }
 
 inline void writeDng(const std::filesystem::path& path, const DngPlan& plan)
@@ -109,7 +112,22 @@ inline void writeDng(const std::filesystem::path& path, const DngPlan& plan)
         }
     }
     TIFFClose(tif);
+}
 
+/// The benchmarks' 24-megapixel RAW photo: 6000 × 4000 photosites, 14 bits, sRGB camera
+/// primaries, a smooth diagonal pattern of muted colour.
+inline void write24MP(const std::filesystem::path& path)
+{
+    DngPlan plan;
+    plan.width = 6000;
+    plan.height = 4000;
+    plan.colorMatrix = srgbCameraMatrix();
+    plan.whiteLevel = 16383;
+    plan.scene = [](int x, int y) {
+        const double t = 0.5 + 0.4 * std::sin((x + 2 * y) * 0.01);
+        return std::array<double, 3>{0.2 * t + 0.05, 0.35 * t + 0.05, 0.25 * t + 0.05};
+    };
+    writeDng(path, plan);
 }
 
 } // namespace kestrune::rawtest
