@@ -13,6 +13,7 @@
 #include <QUndoGroup>
 
 #include "Imaging/CanvasController.hpp"
+#include "Imaging/RecipeChanges.hpp"
 #include "Imaging/ThumbnailService.hpp"
 #include "LUT/LookAsset.hpp"
 #include "LUT/LookStore.hpp"
@@ -24,6 +25,7 @@
 #include "Model/SidebarItem.hpp"
 #include "Platform/Uuid.hpp"
 
+#include <QCoroTask>
 
 #include <cstdint>
 #include <exception>
@@ -177,6 +179,55 @@ public:
     /// in the grid's order.
     QList<Photo*> selectedPhotos(CatalogContext* context) const;
 
+    // MARK: Library actions (AppModelLibraryActions.cpp)
+
+    /// Every photo acted on gets the rating (0 to 5, written as given); then the context is saved.
+    void setRating(int rating, CatalogContext& context);
+    /// Every photo acted on gets the flag (1 pick, −1 reject, 0 none); then the context is saved.
+    void setFlag(int flag, CatalogContext& context);
+    /// Makes every photo acted on a favourite, unless all already are: then none; saves.
+    void toggleFavorite(CatalogContext& context);
+    /// Moves the photos acted on to Recently Deleted, after finishing an open editor (nothing
+    /// happens when its edit cannot be saved); empties the selection; saves.
+    void moveToTrash(CatalogContext& context);
+    /// Takes the photos acted on out of Recently Deleted; empties the selection; saves.
+    void restore(CatalogContext& context);
+    /// Deletes the given photos for good: their originals and twins go to the Trash unless a
+    /// photo that stays still names them. A photo whose file cannot be moved (or whose stored
+    /// path leaves Originals) stays with its files; a failed save puts every file and record back.
+    void deletePermanently(const QList<Photo*>& photos, CatalogContext& context);
+    /// Adds a copy of each photo acted on (same files, albums, rating and edit; a fingerprint of
+    /// its own); selects the copies while browsing; saves.
+    void duplicate(CatalogContext& context);
+
+    // MARK: Recipe actions (AppModelRecipeActions.cpp)
+
+    /// The clipboard takes the open session's recipe, else the first acted-on photo's (none
+    /// without one).
+    void copyAdjustments(CatalogContext& context);
+    /// The clipboard's recipe with each target's own geometry: one undo step in the editor, else
+    /// written into each photo acted on and saved. Nothing with an empty clipboard.
+    void pasteAdjustments(CatalogContext& context);
+    /// The default recipe, geometry included: one undo step in the editor, else written into
+    /// each photo acted on and saved.
+    void revertToOriginal(CatalogContext& context);
+    /// Quarter turns (negative turns left): in the editor the crop draft while cropping, else one
+    /// undo step; otherwise each photo acted on, saved.
+    void rotate(int quarters, CatalogContext& context);
+    /// Suggests seven sliders for the open photo from its picture under the default recipe,
+    /// worked out in the background; applied as one undo step only while the same session is
+    /// open and its recipe has not changed meanwhile. Returns at once.
+    void autoEnhance();
+    /// The photos a look chosen on the looks pages applies to: the photos acted on, or, with no
+    /// session, no selection and some looks targets, those targets not in Recently Deleted.
+    QList<Photo*> lookTargets(CatalogContext& context) const;
+    /// True while a session is open or the selection or the looks targets are not empty.
+    bool hasLookTargets() const;
+    /// Chooses a look (none removes it) for the open photo as one undo step, else for each look
+    /// target, saved. The look's cube is made permanent first; when that fails the looks store
+    /// reports it and nothing changes.
+    void applyLook(const std::optional<LookAsset>& look, CatalogContext& context);
+
 signals:
     void sidebarChanged();
     void selectionChanged();
@@ -214,6 +265,14 @@ private:
     void wireSession(EditSession& session, Photo* photo);
     void thumbnailsStale(const Uuid& id, std::optional<std::int64_t> keep);
     void removeStaleThumbnails();
+
+    // The recipe actions (AppModelRecipeActions.cpp).
+    /// Each photo's recipe changed and stored, the photo reported changed; then one save.
+    void writeRecipes(const QList<Photo*>& photos, CatalogContext& context, const RecipeChanges::Change& change);
+    QCoro::Task<> enhance(QPointer<EditSession> session);
+    /// The suggestion started for `current` still applies: the same session is open and its
+    /// recipe has not changed.
+    bool stillEnhancing(const QPointer<EditSession>& session, const EditRecipe& current) const;
 
     std::optional<SidebarItem> sidebar_ = SidebarItem(SidebarItem::Kind::all);
     PhotoIDs selection_;
