@@ -1,6 +1,7 @@
 #include "Library/LibraryIndex.hpp"
 
 #include "Library/CatalogContext.hpp"
+#include "Library/CatalogStore.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/StoredPath.hpp"
@@ -64,8 +65,33 @@ bool readFully(int fd, char* buffer, std::size_t length)
 
 LibraryIndex::LibraryIndex(CatalogContext& context)
 {
-    for (Photo* photo : context.fetch(PhotoFetch{})) {
-        if (!photo->relativePath())
+    // The stored rows are read as three columns, making no records; rows whose record has
+    // unsaved changes (or is deleted) are taken from memory instead.
+    std::unordered_set<Uuid> pending;
+    for (Photo* photo : context.changedPhotos())
+        pending.insert(photo->id());
+    for (Photo* photo : context.deletedPhotos())
+        pending.insert(photo->id());
+    {
+        auto st = context.store().prepare("SELECT id, fingerprint, relativePath, pairedRelativePath FROM photos "
+                                          "WHERE relativePath IS NOT NULL ORDER BY id");
+        while (st.step()) {
+            if (!pending.empty()) {
+                const auto id = Uuid::parse(st.utf8(0));
+                if (id && pending.count(*id))
+                    continue;
+            }
+            std::optional<QString> paired;
+            if (!st.isNull(3))
+                paired = st.text(3);
+            add(key(st.text(1)), st.text(2), paired);
+        }
+    }
+    std::vector<Photo*> live = context.insertedPhotos();
+    for (Photo* photo : context.changedPhotos())
+        live.push_back(photo);
+    for (Photo* photo : live) {
+        if (photo->isDeleted() || !photo->relativePath())
             continue;
         add(key(photo->fingerprint()), *photo->relativePath(), photo->pairedRelativePath());
     }
