@@ -72,6 +72,9 @@ public:
     /// number of photos added. Only the first call does the pass; later calls return 0. Never
     /// fails and shows nothing.
     QCoro::Task<int> recoverInterrupted(CatalogContext& context);
+    /// Counts the pass as done without doing it: this coordinator leaves interrupted imports
+    /// alone (a tool told not to recover).
+    void forgoRecovery() { recoveryStarted_ = true; }
 
     bool isImporting() const { return isImporting_; }
     int total() const { return total_; }
