@@ -179,18 +179,9 @@ std::optional<ImportOutcome> ImportCoordinator::recover(const ImportJournal::Ent
 
 void ImportCoordinator::flush(const std::vector<QString>& paths, const fs::path& originals)
 {
-    if (paths.empty())
-        return;
-    // One flush of the file system that holds Originals writes out every copy and the folder
-    // entries that name them.
-    const int folder = ::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        const int result = ::syncfs(folder);
-        ::close(folder);
-        if (result == 0)
-            return;
-    }
-    // Else each copy, then each folder that received one.
+    // Each copy's data, then each folder that received one (the entries that name the copies).
+    // Per file rather than the whole file system: a file system shared with other busy programs
+    // may hold far more unwritten data than the batch, and syncfs would wait for all of it.
     std::set<fs::path> folders;
     for (const QString& path : paths) {
         const auto place = storedpath::resolve(originals, path.toStdString());

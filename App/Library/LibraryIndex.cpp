@@ -73,8 +73,16 @@ LibraryIndex::LibraryIndex(CatalogContext& context)
     for (Photo* photo : context.deletedPhotos())
         pending.insert(photo->id());
     {
+        auto count = context.store().prepare("SELECT COUNT(*) FROM photos");
+        if (count.step()) {
+            byFingerprint.reserve(static_cast<std::size_t>(count.integer(0)));
+            paths.reserve(static_cast<std::size_t>(count.integer(0)) * 3 / 2);
+        }
+    }
+    {
+        // In stored order: a walk of the table itself, not of the id index.
         auto st = context.store().prepare("SELECT id, fingerprint, relativePath, pairedRelativePath FROM photos "
-                                          "WHERE relativePath IS NOT NULL ORDER BY id");
+                                          "WHERE relativePath IS NOT NULL");
         while (st.step()) {
             if (!pending.empty()) {
                 const auto id = Uuid::parse(st.utf8(0));
