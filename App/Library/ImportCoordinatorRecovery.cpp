@@ -235,12 +235,16 @@ QCoro::Task<int> ImportCoordinator::recoveryPass(CatalogContext* contextPointer)
     if (leftovers.empty())
         co_return 0;
 
-    LibraryIndex index;
+    std::vector<LibraryIndex::Row> rows;
     try {
-        index = LibraryIndex(*catalog);
+        rows = LibraryIndex::rows(*catalog);
     } catch (...) {
         co_return 0; // the journals stay for the next launch
     }
+    QFuture<LibraryIndex> indexing = runInBackground([rows = std::move(rows)] { return LibraryIndex(rows); });
+    LibraryIndex index = co_await indexing;
+    if (!alive || !catalog)
+        co_return 0;
 
     int added = 0;
     for (const ImportJournal::Leftover& leftover : leftovers) {

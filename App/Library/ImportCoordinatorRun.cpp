@@ -322,15 +322,26 @@ QCoro::Task<ImportSummary> ImportCoordinator::run(std::vector<fs::path> location
     }
 
     // 6. The library folders and the index; the Originals folder worked out once for the run.
+    // The catalog's rows are read here; the index is built from them off the main thread.
     std::optional<Run> state;
+    std::vector<LibraryIndex::Row> rows;
     try {
         LibraryPaths::ensure();
         state.emplace(*catalog, album, LibraryPaths::originals());
-        *state->index = LibraryIndex(*catalog);
+        rows = LibraryIndex::rows(*catalog);
     } catch (const fs::filesystem_error& error) {
         summary.catalogError = QString::fromStdString(LibraryPaths::describe(error, "created"));
     } catch (const std::exception& error) {
         summary.catalogError = describe(error);
+    }
+    if (!summary.catalogError) {
+        QFuture<std::shared_ptr<LibraryIndex>> indexing = runInBackground(
+            [rows = std::move(rows)] { return std::make_shared<LibraryIndex>(rows); });
+        state->index = co_await indexing;
+        if (!alive)
+            co_return ImportSummary{};
+        if (!catalog)
+            summary.catalogError = QStringLiteral("The catalog was closed before the import began.");
     }
 
     if (!summary.catalogError) {

@@ -63,7 +63,7 @@ bool readFully(int fd, char* buffer, std::size_t length)
 
 } // namespace
 
-LibraryIndex::LibraryIndex(CatalogContext& context)
+std::vector<LibraryIndex::Row> LibraryIndex::rows(CatalogContext& context)
 {
     // The stored rows are read as three columns, making no records; rows whose record has
     // unsaved changes (or is deleted) are taken from memory instead.
@@ -72,12 +72,11 @@ LibraryIndex::LibraryIndex(CatalogContext& context)
         pending.insert(photo->id());
     for (Photo* photo : context.deletedPhotos())
         pending.insert(photo->id());
+    std::vector<Row> out;
     {
         auto count = context.store().prepare("SELECT COUNT(*) FROM photos");
-        if (count.step()) {
-            byFingerprint.reserve(static_cast<std::size_t>(count.integer(0)));
-            paths.reserve(static_cast<std::size_t>(count.integer(0)) * 3 / 2);
-        }
+        if (count.step())
+            out.reserve(static_cast<std::size_t>(count.integer(0)));
     }
     {
         // In stored order: a walk of the table itself, not of the id index.
@@ -89,10 +88,10 @@ LibraryIndex::LibraryIndex(CatalogContext& context)
                 if (id && pending.count(*id))
                     continue;
             }
-            std::optional<QString> paired;
+            Row row{key(st.text(1)), st.text(2), std::nullopt};
             if (!st.isNull(3))
-                paired = st.text(3);
-            add(key(st.text(1)), st.text(2), paired);
+                row.paired = st.text(3);
+            out.push_back(std::move(row));
         }
     }
     std::vector<Photo*> live = context.insertedPhotos();
@@ -101,8 +100,17 @@ LibraryIndex::LibraryIndex(CatalogContext& context)
     for (Photo* photo : live) {
         if (photo->isDeleted() || !photo->relativePath())
             continue;
-        add(key(photo->fingerprint()), *photo->relativePath(), photo->pairedRelativePath());
+        out.push_back(Row{key(photo->fingerprint()), *photo->relativePath(), photo->pairedRelativePath()});
     }
+    return out;
+}
+
+LibraryIndex::LibraryIndex(const std::vector<Row>& rows)
+{
+    byFingerprint.reserve(rows.size());
+    paths.reserve(rows.size() * 3 / 2);
+    for (const Row& row : rows)
+        add(row.fingerprint, row.path, row.paired);
 }
 
 QString LibraryIndex::key(const QString& storedFingerprint)
