@@ -229,6 +229,9 @@ void copyFile(const fs::path& from, const fs::path& to)
     if ((info.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)
         && ::fchmod(out.get(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
         failCopy(from, to, errno);
+    // Start writing the copy out now, without waiting: the flush before its batch is saved then
+    // finds little left to write, and the disk works while the next photo is copied.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0)
         failCopy(from, to, errno);
 }

@@ -182,7 +182,10 @@ void ImportCoordinator::flush(const std::vector<QString>& paths, const fs::path&
     // Each copy's data, then each folder that received one (the entries that name the copies).
     // Per file rather than the whole file system: a file system shared with other busy programs
     // may hold far more unwritten data than the batch, and syncfs would wait for all of it.
+    // Every copy's writing is started first, so that the disk takes them all at once; then each
+    // is waited for.
     std::set<fs::path> folders;
+    std::vector<int> open;
     for (const QString& path : paths) {
         const auto place = storedpath::resolve(originals, path.toStdString());
         if (!place)
@@ -190,9 +193,13 @@ void ImportCoordinator::flush(const std::vector<QString>& paths, const fs::path&
         const int fd = ::open(place->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        open.push_back(fd);
+        folders.insert(place->parent_path());
+    }
+    for (const int fd : open) {
         ::fdatasync(fd);
         ::close(fd);
-        folders.insert(place->parent_path());
     }
     for (const fs::path& path : folders) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
