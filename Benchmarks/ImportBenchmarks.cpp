@@ -257,7 +257,8 @@ std::vector<fs::path> sourceFolder(const std::string& name, int count, std::size
     const fs::path folder = workFolder() / name;
     if (!fs::exists(folder))
         for (int i = 0; i < count; ++i)
-            writeBytes(folder / ("IMG_" + std::to_string(10000 + i) + ".JPG"), photoBytes(size, seed + static_cast<unsigned>(i)));
+            writeBytes(folder / ("IMG_" + std::to_string(10000 + i) + ".JPG"),
+                       photoBytes(size, seed + static_cast<unsigned>(i)));
     return {folder};
 }
 
@@ -380,9 +381,13 @@ void IndexOfAHundredThousandPhotoCatalog(benchmark::State& state)
         auto context = CatalogContext::open(store);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < 100'000; ++i) {
-            auto* photo = context->insert(new Photo(Uuid::random(), QString("IMG_%1.CR3").arg(i), "com.canon.cr3-raw-image",
-                                                    true, 25'000'000, now, QString("fp-%1-%2").arg(i).arg(i * 7919)));
-            photo->setRelativePath(QString("2024/%1-%2/IMG_%3.CR3").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0')).arg(i));
+            auto* photo = context->insert(new Photo(Uuid::random(), QString("IMG_%1.CR3").arg(i),
+                                                    "com.canon.cr3-raw-image", true, 25'000'000, now,
+                                                    QString("fp-%1-%2").arg(i).arg(i * 7919)));
+            photo->setRelativePath(QString("2024/%1-%2/IMG_%3.CR3")
+                                       .arg(1 + i % 12, 2, 10, QChar('0'))
+                                       .arg(1 + i % 28, 2, 10, QChar('0'))
+                                       .arg(i));
             if (i % 3 == 0)
                 photo->setPairedRelativePath(QString("2024/%1/IMG_%2.JPG").arg(1 + i % 12).arg(i));
         }

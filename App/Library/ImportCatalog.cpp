@@ -39,40 +39,49 @@ std::optional<QString> insert(const std::vector<ImportedFile>& files, const Uuid
         return std::nullopt;
     std::vector<Photo*> created;
     created.reserve(files.size());
-    for (const ImportedFile& file : files) {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto* record = new Photo(Uuid::random(), file.fileName, file.contentType, file.isRAW, file.size, now,
-                                 file.fingerprint);
-        const PhotoMetadata& m = file.metadata;
-        record->setRelativePath(file.relativePath);
-        record->setPairedRelativePath(file.pairedRelativePath);
-        record->setImportBatch(batch);
-        record->setPixelWidth(m.pixelWidth);
-        record->setPixelHeight(m.pixelHeight);
-        record->setCaptureDate(m.captureDate);
-        record->setSortDate(m.captureDate ? *m.captureDate : record->importDate());
-        record->setCameraMake(m.cameraMake);
-        record->setCameraModel(m.cameraModel);
-        record->setLensModel(m.lensModel);
-        record->setIso(m.iso ? std::optional<std::int64_t>(*m.iso) : std::nullopt);
-        record->setExposureTime(m.exposureTime);
-        record->setFNumber(m.fNumber);
-        record->setFocalLength(m.focalLength);
-        record->setLatitude(m.latitude);
-        record->setLongitude(m.longitude);
-        Photo* inserted = context.insert(record);
-        created.push_back(inserted);
-        if (album)
-            album->addPhoto(inserted);
+    auto takeBack = [&] {
+        for (Photo* record : created) {
+            if (album)
+                album->removePhoto(record);
+            context.remove(record);
+        }
+    };
+    try {
+        for (const ImportedFile& file : files) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            auto* record = new Photo(Uuid::random(), file.fileName, file.contentType, file.isRAW, file.size, now,
+                                     file.fingerprint);
+            const PhotoMetadata& m = file.metadata;
+            record->setRelativePath(file.relativePath);
+            record->setPairedRelativePath(file.pairedRelativePath);
+            record->setImportBatch(batch);
+            record->setPixelWidth(m.pixelWidth);
+            record->setPixelHeight(m.pixelHeight);
+            record->setCaptureDate(m.captureDate);
+            record->setSortDate(m.captureDate ? *m.captureDate : record->importDate());
+            record->setCameraMake(m.cameraMake);
+            record->setCameraModel(m.cameraModel);
+            record->setLensModel(m.lensModel);
+            record->setIso(m.iso ? std::optional<std::int64_t>(*m.iso) : std::nullopt);
+            record->setExposureTime(m.exposureTime);
+            record->setFNumber(m.fNumber);
+            record->setFocalLength(m.focalLength);
+            record->setLatitude(m.latitude);
+            record->setLongitude(m.longitude);
+            Photo* inserted = context.insert(record);
+            created.push_back(inserted);
+            if (album)
+                album->addPhoto(inserted);
+        }
+    } catch (const std::exception& error) {
+        // Reading the album's photos failed: nothing of the batch stays.
+        takeBack();
+        return describe(error);
     }
     const auto error = save(context);
     if (!error)
         return std::nullopt;
-    for (Photo* record : created) {
-        if (album)
-            album->removePhoto(record);
-        context.remove(record);
-    }
+    takeBack();
     return error;
 }
 

@@ -292,7 +292,8 @@ public:
         if (found == listings().end())
             return;
         struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || info.st_dev != found->second.device || info.st_ino != found->second.inode) {
+        if (::stat(folder.c_str(), &info) != 0 || info.st_dev != found->second.device
+            || info.st_ino != found->second.inode) {
             listings().erase(found);
             return;
         }

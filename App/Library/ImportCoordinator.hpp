@@ -167,10 +167,11 @@ public:
 
     /// Makes the copies at these paths below Originals durable (data and their folders' entries),
     /// so that a saved batch never names bytes that are still only in memory. Errors ignored.
-    static void flush(const std::vector<QString>& paths, const std::filesystem::path& originals);
+    static void flush(const std::vector<QString>& paths, const std::filesystem::path& originals) noexcept;
 
 private:
     class Run;
+    static void flushCopies(const std::vector<QString>& paths, const std::filesystem::path& originals);
     friend class Run;
 
     QCoro::Task<ImportSummary> run(std::vector<std::filesystem::path> locations, CatalogContext* context,

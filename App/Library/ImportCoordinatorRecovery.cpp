@@ -177,7 +177,16 @@ std::optional<ImportOutcome> ImportCoordinator::recover(const ImportJournal::Ent
                                                 MetadataReader::read(file), false});
 }
 
-void ImportCoordinator::flush(const std::vector<QString>& paths, const fs::path& originals)
+void ImportCoordinator::flush(const std::vector<QString>& paths, const fs::path& originals) noexcept
+{
+    try {
+        flushCopies(paths, originals);
+    } catch (...) {
+        // Nothing to report: a copy that cannot be flushed is saved as it is.
+    }
+}
+
+void ImportCoordinator::flushCopies(const std::vector<QString>& paths, const fs::path& originals)
 {
     // Each copy's data, then each folder that received one (the entries that name the copies).
     // Per file rather than the whole file system: a file system shared with other busy programs

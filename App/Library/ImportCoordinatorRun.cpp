@@ -114,7 +114,12 @@ public:
     {
         if (waiting.empty())
             return true;
-        Album* target = album ? context.album(*album) : nullptr;
+        Album* target = nullptr;
+        try {
+            target = album ? context.album(*album) : nullptr;
+        } catch (const std::exception&) {
+            target = nullptr; // the albums cannot be read: the photos still come in
+        }
         bool saved = true;
         if (const auto error = ImportCatalog::insert(waiting, batch, target, context)) {
             summary.catalogError = error;

@@ -199,7 +199,9 @@ TEST_F(RealPhotoTest, TheDriverCataloguesWhatExiftoolReads)
         } else {
             EXPECT_TRUE(record["captureDate"].isNull());
         }
-        for (const auto& [ours, theirs] : {std::pair{"cameraMake", "Make"}, {"cameraModel", "Model"}, {"lensModel", "LensModel"}}) {
+        const std::pair<const char*, const char*> texts[] = {
+            {"cameraMake", "Make"}, {"cameraModel", "Model"}, {"lensModel", "LensModel"}};
+        for (const auto& [ours, theirs] : texts) {
             if (oddlyStored && std::string_view(ours) == "cameraModel")
                 continue;
             if (tags.contains(theirs)) {
@@ -208,8 +210,10 @@ TEST_F(RealPhotoTest, TheDriverCataloguesWhatExiftoolReads)
                 EXPECT_TRUE(record[ours].isNull()) << ours;
             }
         }
-        for (const auto& [ours, theirs] : {std::pair{"iso", "ISO"}, {"exposureTime", "ExposureTime"}, {"fNumber", "FNumber"},
-                                          {"focalLength", "FocalLength"}, {"latitude", "GPSLatitude"}, {"longitude", "GPSLongitude"}}) {
+        const std::pair<const char*, const char*> numbers[] = {
+            {"iso", "ISO"},           {"exposureTime", "ExposureTime"}, {"fNumber", "FNumber"},
+            {"focalLength", "FocalLength"}, {"latitude", "GPSLatitude"},  {"longitude", "GPSLongitude"}};
+        for (const auto& [ours, theirs] : numbers) {
             if (oddlyStored && std::string_view(theirs).starts_with("GPS"))
                 continue;
             if (tags.contains(theirs) && tags[theirs].isDouble()) {
