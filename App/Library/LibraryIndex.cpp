@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace kestrune {
 
@@ -107,10 +109,30 @@ std::vector<LibraryIndex::Row> LibraryIndex::rows(CatalogContext& context)
 
 LibraryIndex::LibraryIndex(const std::vector<Row>& rows)
 {
+    // The two tables share nothing: a large catalog fills them side by side.
+    auto fillPaths = [&] {
+        paths.reserve(rows.size() * 3 / 2);
+        for (const Row& row : rows) {
+            paths.insert(lowered(row.path));
+            if (row.paired)
+                paths.insert(lowered(*row.paired));
+        }
+    };
+    std::optional<std::thread> helper;
+    if (rows.size() >= 20'000) {
+        try {
+            helper.emplace(fillPaths);
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+    }
     byFingerprint.reserve(rows.size());
-    paths.reserve(rows.size() * 3 / 2);
     for (const Row& row : rows)
-        add(row.fingerprint, row.path, row.paired);
+        byFingerprint[row.fingerprint].push_back(Entry{row.path, row.paired});
+    if (helper)
+        helper->join();
+    else
+        fillPaths();
 }
 
 QString LibraryIndex::key(const QString& storedFingerprint)
