@@ -1,7 +1,7 @@
 // The one application state object: navigation (sidebar item, selection and its anchor, the photo
 // open in the editor, the grid's visible order), browsing options, panel and sheet flags, the
 // open edit session, the one pending alert and the adjustment clipboard, and the long-lived
-// services of the run (canvas controller, looks store). Main thread only; it never knows its
+// services of the run (canvas controller, import coordinator, looks store). Main thread only; it never knows its
 // views. Every field has a change signal that fires only on a real change, except `session`,
 // `receiving` and `alert`, which notify on every assignment.
 #pragma once
@@ -12,11 +12,14 @@
 #include <QTimer>
 #include <QUndoGroup>
 
+#include "AppModel/OpenPanels.hpp"
 #include "Imaging/CanvasController.hpp"
 #include "Imaging/RecipeChanges.hpp"
 #include "Imaging/ThumbnailService.hpp"
 #include "LUT/LookAsset.hpp"
 #include "LUT/LookStore.hpp"
+#include "Library/ImportCoordinator.hpp"
+#include "Library/ImportSummary.hpp"
 #include "Model/AppAlert.hpp"
 #include "Model/EditRecipe.hpp"
 #include "Model/InspectorTab.hpp"
@@ -29,6 +32,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -146,10 +150,11 @@ public:
     // MARK: Services
 
     CanvasController& canvas() { return canvas_; }
+    ImportCoordinator& importer() { return importer_; }
     LookStore& looks() { return looks_; }
 
-    /// The batch of the last import that added photos: the setting "lastImportBatch" read as a
-    /// UUID text; none when it is absent or no UUID.
+    /// The batch of the last import that added photos: the import coordinator's of this run,
+    /// else the setting "lastImportBatch" read as a UUID text; none when neither has one.
     std::optional<Uuid> lastImportBatch() const;
 
     // MARK: Saving and the editor
@@ -228,6 +233,35 @@ public:
     /// reports it and nothing changes.
     void applyLook(const std::optional<LookAsset>& look, CatalogContext& context);
 
+    // MARK: Imports (AppModelImporting.cpp)
+
+    /// How long after switching the sidebar a single opened photo opens in the editor.
+    static constexpr int openDelayMs = 50;
+
+    /// The panels the window installs (held weakly); without them the panel actions do nothing.
+    void setOpenPanels(OpenPanels* panels);
+    OpenPanels* openPanels() const;
+    /// The photo panel; what is chosen is imported into the album the window shows when the
+    /// panel closes.
+    void choosePhotos(CatalogContext& context);
+    /// The look-file panel; what is chosen is imported as looks.
+    void chooseLUTs();
+    /// The album the sidebar shows, or none.
+    Album* currentAlbum(CatalogContext& context) const;
+    /// Starts an import of files and folders and returns at once. When it ends: folders that
+    /// received dropped files are removed (`temporary`, only after the catalog was saved); with
+    /// `open`, a photo the run found is shown in Last Import (All Photos for one already in the
+    /// library) and opens in the editor 50 ms later; otherwise the sidebar goes to Last Import
+    /// when photos were added into no album, and the outcome is reported. `notReceived` files
+    /// the caller could not obtain count as failed.
+    void importFiles(std::vector<std::filesystem::path> urls, CatalogContext& context, Album* album = nullptr,
+                     bool temporary = false, int notReceived = 0, bool open = false);
+    /// Starts importing look files and returns at once; failures are listed in one alert, and
+    /// the looks library is shown when something was added while no editor is open.
+    void importLooks(std::vector<std::filesystem::path> urls);
+    /// At most one alert describing an import's outcome (none when all went well).
+    void report(const ImportSummary& summary, int notReceived, int chosen);
+
 signals:
     void sidebarChanged();
     void selectionChanged();
@@ -253,6 +287,7 @@ signals:
     void alertChanged();
     void copiedRecipeChanged();
     void thumbnailEpochChanged();
+    void lastImportBatchChanged();
 
 private:
     // The editor (AppModelEditor.cpp).
@@ -273,6 +308,23 @@ private:
     /// The suggestion started for `current` still applies: the same session is open and its
     /// recipe has not changed.
     bool stillEnhancing(const QPointer<EditSession>& session, const EditRecipe& current) const;
+
+    // The imports (AppModelImporting.cpp).
+    struct ImportRequest {
+        std::vector<std::filesystem::path> urls;
+        QPointer<CatalogContext> context;
+        QPointer<Album> album;
+        bool hadAlbum = false;
+        bool temporary = false;
+        int notReceived = 0;
+        bool open = false;
+    };
+    void present(const OpenPanels::Request& request, OpenPanels::Chosen chosen);
+    QCoro::Task<> runImport(ImportRequest request);
+    void removeReceivingFolders(const ImportRequest& request, const ImportSummary& summary);
+    Photo* photoToOpen(const ImportRequest& request, const ImportSummary& summary) const;
+    QCoro::Task<> runLookImport(std::vector<std::filesystem::path> urls);
+    void looksImported(const LookStore::ImportResult& result);
 
     std::optional<SidebarItem> sidebar_ = SidebarItem(SidebarItem::Kind::all);
     PhotoIDs selection_;
@@ -300,12 +352,14 @@ private:
     std::int64_t thumbnailEpoch_ = 0;
     QPointer<QUndoGroup> undoManager_;
     QPointer<CatalogContext> mainContext_;
+    QPointer<OpenPanels> openPanels_;
     StaleVersions staleThumbnails_;
     /// The pending removal of stale thumbnails: running while notes gather.
     QTimer staleTask_;
     // The services, made in this order; the browsed-folder store goes before the canvas, the
     // import coordinator and the device centre between the canvas and the looks store.
     CanvasController canvas_;
+    ImportCoordinator importer_;
     LookStore looks_;
 };
 
