@@ -169,7 +169,10 @@ TEST_F(ImportingTests, NewPhotosWithUnreadableFilesFromThePanel)
         sourcePhoto("Trip/p" + std::to_string(i) + ".jpg", i);
     unreadable("Trip/broken1.jpg");
     unreadable("Trip/broken2.jpg");
+    QSignalSpy batches(&m, &AppModel::lastImportBatchChanged);
+    QSettings().setValue("lastImportBatch", QString::fromStdString(Uuid::random().toString()));
     choose(m, {source() / "Trip"});
+    EXPECT_EQ(batches.count(), 1);
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests[0].kind, OpenPanels::Kind::photos);
     EXPECT_EQ(panels.requests[0].prompt, "Import");
@@ -177,8 +180,10 @@ TEST_F(ImportingTests, NewPhotosWithUnreadableFilesFromThePanel)
     EXPECT_EQ(context->count(), 3u);
     EXPECT_EQ(m.sidebar(), SidebarItem(SidebarItem::Kind::lastImport));
     expectAlert(m, "Some photos could not be imported", "2 could not be read. The rest are in your library.");
+    // The run's batch wins over whatever the setting says.
+    ASSERT_TRUE(m.importer().lastBatch());
+    QSettings().setValue("lastImportBatch", QString::fromStdString(Uuid::random().toString()));
     EXPECT_EQ(m.lastImportBatch(), m.importer().lastBatch());
-    EXPECT_TRUE(m.lastImportBatch());
 
     // The same into the album the window shows: the photos join it and the sidebar stays.
     Album* album = context->insert(new Album("Trip", 0));
@@ -322,13 +327,16 @@ TEST_F(ImportingTests, ACatalogErrorKeepsReceivedFilesAndOpensNothing)
 
     // Saved: the received folder goes, a folder of the user's never does.
     const fs::path mine = sourcePhoto("Mine/mine.jpg", 3);
+    const fs::path nested =
+        sourcePhoto(Uuid::random().toString() + "/nested.jpg", 4); // not in the temporary folder itself
     m.setAlert(std::nullopt);
-    m.importFiles({dropped, mine}, *context, nullptr, true, 1, false);
+    m.importFiles({dropped, mine, nested}, *context, nullptr, true, 1, false);
     ASSERT_TRUE(waitForRuns(2));
     EXPECT_FALSE(fs::exists(received));
     EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(nested));
     expectAlert(m, "Some photos could not be imported", "1 could not be read. The rest are in your library.");
-    EXPECT_EQ(context->count(), 2u);
+    EXPECT_EQ(context->count(), 3u);
 }
 
 // MARK: Look files

@@ -281,6 +281,47 @@ TEST_F(LibraryActionsTests, PuttingBackLeavesNoTrashEntry)
     EXPECT_FALSE(SystemTrash::isTrashLocation("/mnt/disk/.Trash-99999999/files/a.jpg"));
 }
 
+TEST_F(LibraryActionsTests, TheTrashIsMadeWhenMissingAndNeverFakedInTheCurrentFolder)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const fs::path fresh = LibraryPaths::root() / (folderName + "-data");
+    fs::remove_all(fresh);
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(fresh.string()));
+    writeFile("x.jpg");
+    const fs::path placed = SystemTrash::moveToTrash(folder() / "x.jpg");
+    EXPECT_EQ(placed, fresh / "Trash" / "files" / "x.jpg");
+    EXPECT_TRUE(fs::exists(fresh / "Trash" / "info" / "x.jpg.trashinfo"));
+
+    // No data folder can be made: the move fails and the file stays where it was.
+    const fs::path blocker = LibraryPaths::root() / (folderName + "-blocker");
+    std::ofstream(blocker) << "a file where the data folder should be";
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((blocker / "data").string()));
+    writeFile("y.jpg");
+    try {
+        SystemTrash::moveToTrash(folder() / "y.jpg");
+        ADD_FAILURE() << "moved without a Trash";
+    } catch (const SystemTrash::Error& error) {
+        EXPECT_TRUE(error.description().startsWith("“y.jpg” could not be moved to the Trash")) << error.what();
+    }
+    EXPECT_TRUE(onDisk("y.jpg"));
+    EXPECT_FALSE(fs::exists("files"));
+    qputenv("XDG_DATA_HOME", saved);
+    fs::remove_all(fresh);
+    fs::remove(blocker);
+}
+
+TEST_F(LibraryActionsTests, DeletingThePhotoInTheEditorClosesIt)
+{
+    AppModel& m = makeModel();
+    Photo* a = addPhoto("a.jpg");
+    m.openEditor(a, context.get());
+    m.deletePermanently({a}, *context);
+    EXPECT_FALSE(m.session());
+    EXPECT_FALSE(m.editingID());
+    EXPECT_FALSE(onDisk("a.jpg"));
+    EXPECT_FALSE(m.alert());
+}
+
 // MARK: Duplicating
 
 TEST_F(LibraryActionsTests, DuplicatesCopyTheirSourcesButNotTheirMarks)
