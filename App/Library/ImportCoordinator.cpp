@@ -133,23 +133,6 @@ bool isTwin(const fs::path& file)
 
 // ---- Copying -------------------------------------------------------------------------------
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void failCopy(const fs::path& from, const fs::path& to, int error)
 {
     throw fs::filesystem_error("cannot copy file", from, to, std::error_code(error, std::generic_category()));
@@ -217,8 +200,8 @@ void copyBytes(int in, int out, const fs::path& from, const fs::path& to)
 /// writable by its owner, whatever the source's permissions.
 void copyFile(const fs::path& from, const fs::path& to)
 {
-    const Descriptor in(files::openRegularFile(from));
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const files::FileDescriptor in(files::openRegularFile(from));
+    files::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0)
         failCopy(from, to, errno);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -266,7 +249,7 @@ QString joined(const QString& stem, const QString& ext) { return ext.isEmpty() ?
 /// device would make every later read wait or never end). Throws the reason otherwise.
 void requireReadable(const fs::path& file)
 {
-    const Descriptor probe(files::openRegularFile(file));
+    const files::FileDescriptor probe(files::openRegularFile(file));
 }
 
 /// The lower-cased names of the items of the folders that receive copies, kept between

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 int openForReading(const fs::path& path)
 {
     try {
@@ -172,10 +156,10 @@ std::optional<LibraryIndex::Entry> LibraryIndex::match(const fs::path& url, cons
 
 bool LibraryIndex::sameBytes(const fs::path& a, const fs::path& b)
 {
-    const Descriptor first(openForReading(a));
+    const files::FileDescriptor first(openForReading(a));
     if (first.get() < 0)
         return false;
-    const Descriptor second(openForReading(b));
+    const files::FileDescriptor second(openForReading(b));
     if (second.get() < 0)
         return false;
     struct stat infoA {}, infoB {};

@@ -18,6 +18,12 @@ namespace kestrune::files {
 
 namespace fs = std::filesystem;
 
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error)
@@ -37,23 +43,6 @@ std::string temporaryName(const fs::path& path)
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
     return "." + path.filename().string() + suffix;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 void syncFolder(const fs::path& folder)
 {

@@ -8,8 +8,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrune::files {
+
+/// Owns a file descriptor and closes it (a negative one is none).
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
 
 /// How much of an atomic replacement survives a crash of the whole system.
 enum class Durability {
