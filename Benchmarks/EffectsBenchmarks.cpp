@@ -3,6 +3,7 @@
 // the whole chain of them with each stage's share, the same chain on a 24 MP full-size picture,
 // the same recipe through the render engine's `apply`, the full-size render's peak memory in a
 // process of its own, and automatic enhancement's statistics on a decoded preview.
+#include "BenchMemory.hpp"
 #include "Ardenhue/ColorMath.hpp"
 #include "Imaging/AutoEnhance.hpp"
 #include "Imaging/Effects.hpp"
@@ -33,6 +34,9 @@ extern char** environ;
 using namespace kestrune;
 
 namespace {
+
+using bench::residentKB;
+using bench::resetPeak;
 
 // A picture with smooth gradients, fine texture and a few saturated patches, linear 0.02...0.9.
 Image testPicture(int width, int height)
@@ -107,19 +111,6 @@ std::vector<Stage> stages(const EditRecipe& recipe, double L, double s, const Pr
         {"grain", [=](const Image& i) { return Effects::grain(i, recipe.grain / 100, s); }},
     };
 }
-
-long long residentKB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The whole chain; each stage's time in milliseconds is added to `shares`. As in the render
 // engine, the first stage reads the input itself (no copy of it is made first).

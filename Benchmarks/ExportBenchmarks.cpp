@@ -1,6 +1,7 @@
 // Export figures through Exporter::exportJob: a 24 MP JPEG with a look, tone, clarity and
 // sharpening exported at full size as JPEG, 16-bit TIFF, PNG and HEIC; the same at a 2048-pixel
 // long edge (decoded reduced); a 24 MP RAW to JPEG. Each reports its peak resident memory.
+#include "BenchMemory.hpp"
 #include "Export/Exporter.hpp"
 #include "LUT/LookBaker.hpp"
 #include "Platform/ImageFile.hpp"
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::residentKB;
+using bench::resetPeak;
+
 struct BenchFolder {
     fs::path path = fs::temp_directory_path() / ("kestrune-export-bench-" + std::to_string(::getpid()));
     BenchFolder() { fs::create_directories(path / "out"); }
@@ -31,19 +35,6 @@ struct BenchFolder {
         fs::remove_all(path, ignored);
     }
 } scratch;
-
-long long residentKB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A smooth gradient with fine texture, so that the encoders have real work.
 Image testPicture(int width, int height)

@@ -3,6 +3,7 @@
 // Run under `taskset -c 0` for the one-core figures. The libjpeg counters give the library's own
 // share of the same file, decoded the same way into a reused buffer with nothing of ours around
 // it: `entropyMs` is the entropy decoding alone (jpeg_read_coefficients), `libjpegMs` the pixels.
+#include "BenchMemory.hpp"
 #include "Library/MetadataReader.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
@@ -27,6 +28,8 @@ using namespace kestrune;
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::resetPeak;
 
 struct Fixtures {
     fs::path dir;
@@ -104,8 +107,6 @@ long currentKiB()
             return std::stol(line.substr(6));
     return 0;
 }
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The best of a few plain libjpeg decodes of `path` in milliseconds: to RGBA at `scaleNum`/8
 // (ISLOW; plain chroma upsampling when scaled, as the thumbnail path asks), or only the entropy

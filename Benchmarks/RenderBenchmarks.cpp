@@ -1,6 +1,7 @@
 // Render engine figures: a 2560-pixel preview render (straighten, crop, 33-point cube) of a
 // decoded JPEG, the cube stage alone, the peak memory of a full-size 24 MP render, and a 24 MP
 // RAW opened for a 2560-pixel preview plus its re-render after a white-balance change.
+#include "BenchMemory.hpp"
 #include "Imaging/GeometryStage.hpp"
 #include "Imaging/RenderEngine.hpp"
 #include "LUT/LookBaker.hpp"
@@ -21,6 +22,9 @@
 using namespace kestrune;
 
 namespace {
+
+using bench::residentKB;
+using bench::resetPeak;
 
 // The scratch folder, removed at exit (the holder outlives every use).
 struct BenchFolder {
@@ -63,22 +67,6 @@ EditRecipe previewRecipe()
     r.contrast = 20;
     r.saturation = 10;
     return r;
-}
-
-long long residentKB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::filesystem::path jpeg24MP()
