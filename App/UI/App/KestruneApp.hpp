@@ -20,6 +20,7 @@ class QWidget;
 
 namespace kestrune {
 
+class AppCommands;
 class AppModel;
 class Catalog;
 class MainWindow;
@@ -69,6 +70,7 @@ public:
     AppModel* model() const { return model_.get(); }
     Catalog* catalog() const { return catalog_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
+    AppCommands* commands() const { return commands_; }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
     SingleInstance* instance() const { return instance_.get(); }
     OpenRouter& router() const { return *router_; }
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<Catalog> catalog_;
     std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<MainWindow> mainWindow_;
+    AppCommands* commands_ = nullptr;
     QPointer<QMessageBox> quitAlert_;
     QPointer<QMessageBox> muteAlert_;
     QSocketNotifier* signalNotifier_ = nullptr;
