@@ -124,6 +124,9 @@ AppCommands::AppCommands(AppModel& model, QMenuBar* menuBar, QUndoGroup* undoGro
                         &AppModel::copiedRecipeChanged, &AppModel::sidebarChanged, &AppModel::showInspectorChanged,
                         &AppModel::showFilmstripChanged})
         connect(&model_, signal, this, &AppCommands::refresh);
+    // The command context is not observed: a menu about to open checks it again.
+    for (QMenu* menu : {file_, edit_, image_, view_})
+        connect(menu, &QMenu::aboutToShow, this, &AppCommands::refresh);
     refresh();
 }
 
