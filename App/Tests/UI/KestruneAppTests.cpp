@@ -163,7 +163,7 @@ TEST_F(KestruneAppTests, QuittingWithoutHookOrWithASuccessfulSaveNeedsNoAlert)
     router.saveEdits = [] { return true; };
     QAction* quit = app->mainWindow()->findChild<QAction*>("quit");
     ASSERT_TRUE(quit);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
     quit->trigger();
     EXPECT_EQ(quits, 2);
     EXPECT_TRUE(alerts.isEmpty());

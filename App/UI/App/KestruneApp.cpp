@@ -147,7 +147,8 @@ void KestruneApp::start()
     });
     auto* quitAction = new QAction(tr("Quit %1").arg(AppInfo::displayName()), mainWindow_.get());
     quitAction->setObjectName(QStringLiteral("quit"));
-    quitAction->setShortcut(QKeySequence::Quit);
+    // Not every platform theme names a quit key: Ctrl+Q always.
+    quitAction->setShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_Q)));
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(quitAction, &QAction::triggered, this, [this] {
         try {

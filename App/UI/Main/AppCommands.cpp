@@ -44,10 +44,10 @@ AppCommands::AppCommands(AppModel& model, QMenuBar* menuBar, QUndoGroup* undoGro
     if (undoGroup) {
         QAction* undo = undoGroup->createUndoAction(this, tr("Undo"));
         undo->setObjectName(QStringLiteral("undo"));
-        undo->setShortcut(QKeySequence::Undo);
+        undo->setShortcut(ctrl(Qt::Key_Z));
         QAction* redo = undoGroup->createRedoAction(this, tr("Redo"));
         redo->setObjectName(QStringLiteral("redo"));
-        redo->setShortcuts(QKeySequence::Redo);
+        redo->setShortcuts({ctrl(Qt::Key_Z, Qt::ShiftModifier), ctrl(Qt::Key_Y)});
         edit_->addAction(undo);
         edit_->addAction(redo);
         actions_["undo"] = undo;
