@@ -42,6 +42,20 @@ ContentArea::~ContentArea()
     delete alertBox_.data();
 }
 
+void ContentArea::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (presented_)
+        return;
+    // What was raised before the window existed (a library folder that could not be made, say)
+    // shows once the area is in its window.
+    presented_ = true;
+    presentLearnSheet();
+    presentLookSheet();
+    presentExportSheet();
+    presentAlert();
+}
+
 ContentArea::Page ContentArea::choosePage(const AppModel& model)
 {
     using Kind = SidebarItem::Kind;

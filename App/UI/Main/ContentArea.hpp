@@ -57,6 +57,9 @@ public:
     QDialog* exportSheet() const { return exportSheet_; }
     QMessageBox* alertBox() const { return alertBox_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void update();
     QWidget* buildPage(const Page& page);
@@ -92,6 +95,7 @@ private:
     QPointer<QDialog> exportSheet_;
     QPointer<QMessageBox> alertBox_;
     Uuid alertID_;
+    bool presented_ = false;
 };
 
 } // namespace kestrune

@@ -287,6 +287,15 @@ TEST_F(MainViewTests, TwoAlertsInARowShowOnlyTheSecondAndDismissingClearsIt)
     EXPECT_FALSE(view->content()->alertBox());
 }
 
+TEST_F(MainViewTests, AnAlertRaisedBeforeTheWindowShowsWhenItAppears)
+{
+    model->raiseAlert("Early", "before any window");
+    makeWindow();
+    ASSERT_TRUE(view->content()->alertBox());
+    EXPECT_EQ(view->content()->alertBox()->text(), "Early");
+    EXPECT_EQ(view->content()->alertBox()->parentWidget(), window.get());
+}
+
 TEST_F(MainViewTests, SheetsAreWindowModalAndDismissingResetsTheirFlags)
 {
     makeWindow();
