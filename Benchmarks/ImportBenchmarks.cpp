@@ -1,16 +1,27 @@
 // Import engine: collecting candidates from a large folder tree, bringing files into the library
-// against a plain kernel copy of the same files, and the byte comparison behind duplicates.
+// against a plain kernel copy of the same files, the byte comparison behind duplicates, whole
+// import runs against `cp -r` plus `sync`, a run of 10,000 photos in one folder (time per photo,
+// memory, the longest stretch the main thread was busy) and the index of a large catalog.
 #include "BenchMain.hpp"
+#include "Library/CatalogContext.hpp"
 #include "Library/ImportCoordinator.hpp"
 #include "Library/LibraryPaths.hpp"
+#include "Model/Photo.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "Platform/Uuid.hpp"
 
 #include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTimer>
 #include <exiv2/exiv2.hpp>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -207,10 +218,216 @@ void CompareTwoEqualFilesOf25MB(benchmark::State& state)
 }
 BENCHMARK(CompareTwoEqualFilesOf25MB)->Unit(benchmark::kMillisecond);
 
+// ---- whole runs -------------------------------------------------------------------------------
+
+/// A fresh library with an open catalog for one run.
+struct RunLibrary {
+    RunLibrary()
+    {
+        std::error_code ignored;
+        fs::remove(LibraryPaths::root() / "Catalog.store", ignored);
+        fs::remove(LibraryPaths::root() / "Catalog.store-wal", ignored);
+        fs::remove(LibraryPaths::root() / "Catalog.store-shm", ignored);
+        clearLibrary();
+        context = CatalogContext::open(LibraryPaths::root() / "Catalog.store");
+        QObject::connect(context.get(), &CatalogContext::saved, context.get(), [this] { ++saves; });
+    }
+    ImportSummary import(const std::vector<fs::path>& locations)
+    {
+        ImportCoordinator coordinator;
+        coordinator.forgoRecovery();
+        return QCoro::waitFor(coordinator.importURLs(locations, *context));
+    }
+    std::unique_ptr<CatalogContext> context;
+    int saves = 0;
+};
+
+/// `cp -r <folder> <into>` and `sync`, timed.
+double copyWithCp(const fs::path& folder, const fs::path& into)
+{
+    std::error_code ignored;
+    fs::remove_all(into, ignored);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cp -r '" + folder.string() + "' '" + into.string() + "' && sync";
+    if (std::system(command.c_str()) != 0)
+        return 0;
+    return secondsSince(start);
+}
+
+std::vector<fs::path> sourceFolder(const std::string& name, int count, std::size_t size, unsigned seed)
+{
+    const fs::path folder = workFolder() / name;
+    if (!fs::exists(folder))
+        for (int i = 0; i < count; ++i)
+            writeBytes(folder / ("IMG_" + std::to_string(10000 + i) + ".JPG"),
+                       photoBytes(size, seed + static_cast<unsigned>(i)));
+    return {folder};
+}
+
+/// Times whole import runs of `folder` and `cp -r` + `sync` of it, alternating which goes first.
+void compareRunWithCp(benchmark::State& state, const fs::path& folder, int files, std::size_t bytesEach)
+{
+    double cpSeconds = 0, runSeconds = 0;
+    int saves = 0, imported = 0;
+    std::int64_t round = 0;
+    const fs::path copies = workFolder() / "cp copies";
+    for (auto _ : state) {
+        auto importRun = [&] {
+            state.PauseTiming();
+            RunLibrary library;
+            ::sync();
+            state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
+            const ImportSummary summary = library.import({folder});
+            runSeconds += secondsSince(start);
+            saves = library.saves;
+            imported = summary.imported;
+        };
+        auto copy = [&] {
+            ::sync();
+            cpSeconds += copyWithCp(folder, copies);
+        };
+        if (round++ % 2) {
+            copy();
+            importRun();
+        } else {
+            importRun();
+            copy();
+        }
+    }
+    const double rounds = static_cast<double>(round);
+    const double bytes = static_cast<double>(bytesEach) * files * rounds;
+    state.counters["cpMBps"] = bytes / cpSeconds / 1e6;
+    state.counters["importMBps"] = bytes / runSeconds / 1e6;
+    state.counters["ratio"] = cpSeconds / runSeconds;
+    state.counters["extraMsPerPhoto"] = (runSeconds - cpSeconds) * 1e3 / (files * rounds);
+    state.counters["savesPerRun"] = saves;
+    state.counters["imported"] = imported;
+    std::error_code ignored;
+    fs::remove_all(copies, ignored);
+    clearLibrary();
+}
+
+void ImportRunTwentyFilesOf25MBAgainstCp(benchmark::State& state)
+{
+    const auto folder = sourceFolder("run large", 20, 25u << 20, 500);
+    compareRunWithCp(state, folder.front(), 20, 25u << 20);
+}
+BENCHMARK(ImportRunTwentyFilesOf25MBAgainstCp)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+void ImportRunThousandJPEGsOf200KBAgainstCp(benchmark::State& state)
+{
+    const auto folder = sourceFolder("run small", 1000, 200u << 10, 1000);
+    compareRunWithCp(state, folder.front(), 1000, 200u << 10);
+}
+BENCHMARK(ImportRunThousandJPEGsOf200KBAgainstCp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void ImportRunTenThousandSmallJPEGsInOneFolder(benchmark::State& state)
+{
+    constexpr int count = 10'000;
+    const auto folder = sourceFolder("run ten thousand", count, 8u << 10, 20000);
+    std::vector<double> bookedAt;
+    double longestBusyMs = 0;
+    int saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RunLibrary library;
+        bookedAt.clear();
+        state.ResumeTiming();
+        ImportCoordinator coordinator;
+        coordinator.forgoRecovery();
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&coordinator, &ImportCoordinator::doneChanged, &coordinator,
+                         [&] { bookedAt.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6); });
+        // The heartbeat: a timer every 5 ms; a longer gap between two beats is time the main
+        // thread was busy.
+        QTimer heartbeat;
+        double lastBeat = 0;
+        QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
+            const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            longestBusyMs = std::max(longestBusyMs, now - lastBeat - 5.0);
+            lastBeat = now;
+        });
+        heartbeat.start(5);
+        const ImportSummary summary = QCoro::waitFor(coordinator.importURLs(folder, *library.context));
+        heartbeat.stop();
+        saves = library.saves;
+        if (summary.imported != count)
+            state.SkipWithError("not every photo was imported");
+    }
+    if (bookedAt.size() >= static_cast<std::size_t>(count)) {
+        // bookedAt[i] is the moment the (i + 1)th candidate was booked.
+        const double first = bookedAt[1000] - bookedAt[0];
+        const double last = bookedAt[count - 1] - bookedAt[count - 1001];
+        state.counters["firstThousandMsPerPhoto"] = first / 1000;
+        state.counters["lastThousandMsPerPhoto"] = last / 1000;
+        state.counters["lastOverFirst"] = last / first;
+    }
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["longestBusyMs"] = longestBusyMs;
+    state.counters["saves"] = saves;
+    clearLibrary();
+}
+BENCHMARK(ImportRunTenThousandSmallJPEGsInOneFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- the index of a large catalog --------------------------------------------------------------
+
+void IndexOfAHundredThousandPhotoCatalog(benchmark::State& state)
+{
+    const fs::path store = workFolder() / "index" / "Catalog.store";
+    if (!fs::exists(store)) {
+        fs::create_directories(store.parent_path());
+        auto context = CatalogContext::open(store);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 100'000; ++i) {
+            auto* photo = context->insert(new Photo(Uuid::random(), QString("IMG_%1.CR3").arg(i),
+                                                    "com.canon.cr3-raw-image", true, 25'000'000, now,
+                                                    QString("fp-%1-%2").arg(i).arg(i * 7919)));
+            photo->setRelativePath(QString("2024/%1-%2/IMG_%3.CR3")
+                                       .arg(1 + i % 12, 2, 10, QChar('0'))
+                                       .arg(1 + i % 28, 2, 10, QChar('0'))
+                                       .arg(i));
+            if (i % 3 == 0)
+                photo->setPairedRelativePath(QString("2024/%1/IMG_%2.JPG").arg(1 + i % 12).arg(i));
+        }
+        context->save();
+    }
+    auto context = CatalogContext::open(store); // no records loaded
+    std::size_t paths = 0;
+    double mainThreadSeconds = 0;
+    for (auto _ : state) {
+        // The rows are read on the main thread; the sets are built in the background.
+        const auto start = std::chrono::steady_clock::now();
+        const auto rows = LibraryIndex::rows(*context);
+        mainThreadSeconds += secondsSince(start);
+        auto index = std::make_unique<LibraryIndex>(rows);
+        paths = index->paths.size();
+        benchmark::DoNotOptimize(index);
+        // Building is what a run waits for; dropping the index is not timed.
+        state.PauseTiming();
+        index.reset();
+        state.ResumeTiming();
+    }
+    state.counters["paths"] = static_cast<double>(paths);
+    state.counters["mainThreadMs"] = mainThreadSeconds * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(IndexOfAHundredThousandPhotoCatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
-// The library lives in the benchmarks' temporary library; the scratch tree goes with it.
+// The library lives in the benchmarks' temporary library; the runs remember their batches in the
+// settings, which are kept in the scratch tree, never in the user's; the tree goes at the end.
 [[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::core);
+[[maybe_unused]] const bool setUp = kestrune::bench::onStart([](int, char**) -> std::optional<int> {
+    const QString settings = QString::fromStdString((workFolder() / "settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    LibraryPaths::ensure();
+    return std::nullopt;
+});
 [[maybe_unused]] const bool cleanUp = kestrune::bench::onFinish([] {
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);

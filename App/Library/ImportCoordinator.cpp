@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
@@ -228,6 +229,9 @@ void copyFile(const fs::path& from, const fs::path& to)
     if ((info.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)
         && ::fchmod(out.get(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
         failCopy(from, to, errno);
+    // Start writing the copy out now, without waiting: the flush before its batch is saved then
+    // finds little left to write, and the disk works while the next photo is copied.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0)
         failCopy(from, to, errno);
 }
@@ -264,6 +268,85 @@ void requireReadable(const fs::path& file)
 {
     const Descriptor probe(files::openRegularFile(file));
 }
+
+/// The lower-cased names of the items of the folders that receive copies, kept between
+/// decisions while a folder is unchanged: a dated folder of thousands of photos is listed once,
+/// not once per photo. A folder whose modification time, inode or device differs from the
+/// listing's is listed again; the copies a decision places are added to the kept names at once.
+class FolderNames {
+public:
+    /// Calls `use` with the names of `folder`'s items, under the lock.
+    template <class Use>
+    static auto with(const fs::path& folder, Use&& use)
+    {
+        const std::lock_guard lock(mutex());
+        Listing& listing = current(folder);
+        return use(std::as_const(listing.names));
+    }
+
+    /// Records names this process just placed in `folder`.
+    static void added(const fs::path& folder, const std::vector<std::string>& names)
+    {
+        const std::lock_guard lock(mutex());
+        auto found = listings().find(folder);
+        if (found == listings().end())
+            return;
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || info.st_dev != found->second.device
+            || info.st_ino != found->second.inode) {
+            listings().erase(found);
+            return;
+        }
+        for (const std::string& name : names)
+            found->second.names.insert(LibraryIndex::lowered(QString::fromStdString(name)));
+        found->second.modified = info.st_mtim;
+    }
+
+private:
+    struct Listing {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified {};
+        std::unordered_set<QString> names;
+    };
+
+    static std::mutex& mutex()
+    {
+        static std::mutex value;
+        return value;
+    }
+    static std::unordered_map<std::string, Listing>& listings()
+    {
+        static std::unordered_map<std::string, Listing> value;
+        return value;
+    }
+
+    static Listing& current(const fs::path& folder)
+    {
+        struct stat info {};
+        const bool known = ::stat(folder.c_str(), &info) == 0;
+        auto& all = listings();
+        if (const auto found = all.find(folder); found != all.end()) {
+            const Listing& l = found->second;
+            if (known && l.device == info.st_dev && l.inode == info.st_ino && l.modified.tv_sec == info.st_mtim.tv_sec
+                && l.modified.tv_nsec == info.st_mtim.tv_nsec)
+                return found->second;
+        }
+        if (all.size() >= 16)
+            all.clear();
+        Listing listing;
+        if (known) {
+            listing.device = info.st_dev;
+            listing.inode = info.st_ino;
+            listing.modified = info.st_mtim;
+        }
+        for (const DirectoryItem& item : listFolder(folder))
+            listing.names.insert(LibraryIndex::lowered(QString::fromStdString(item.name)));
+        Listing& stored = all[folder];
+        stored = std::move(listing);
+        return stored;
+    }
+};
 
 } // namespace
 
@@ -472,32 +555,30 @@ std::optional<QString> ImportCoordinator::freePath(const QString& folder, const 
     }
     // Names on disk in any letter case: a name that differs from one of them only in case is
     // taken too, as it is in the catalog.
-    std::unordered_set<QString> onDisk;
-    for (const DirectoryItem& item : listFolder(folderPath))
-        onDisk.insert(LibraryIndex::lowered(QString::fromStdString(item.name)));
+    return FolderNames::with(folderPath, [&](const std::unordered_set<QString>& onDisk) -> std::optional<QString> {
+        const QString prefix = folder.isEmpty() ? QString() : folder + u'/';
+        auto isTaken = [&](const QString& lastComponent) {
+            const QString candidate = prefix + lastComponent;
+            if (library.isTaken(candidate) || onDisk.count(LibraryIndex::lowered(lastComponent)))
+                return true;
+            const auto place = storedpath::resolve(originals, candidate.toStdString());
+            if (!place)
+                return true;
+            std::error_code error;
+            return fs::symlink_status(*place, error).type() != fs::file_type::not_found;
+        };
 
-    const QString prefix = folder.isEmpty() ? QString() : folder + u'/';
-    auto isTaken = [&](const QString& lastComponent) {
-        const QString candidate = prefix + lastComponent;
-        if (library.isTaken(candidate) || onDisk.count(LibraryIndex::lowered(lastComponent)))
-            return true;
-        const auto place = storedpath::resolve(originals, candidate.toStdString());
-        if (!place)
-            return true;
-        std::error_code error;
-        return fs::symlink_status(*place, error).type() != fs::file_type::not_found;
-    };
-
-    const auto [stem, ext] = splitExtension(name);
-    for (long long n = 1;; ++n) {
-        const QString base = n == 1 ? stem : stem + u' ' + QString::number(n);
-        const QString candidate = joined(base, ext);
-        if (isTaken(candidate))
-            continue;
-        if (twinExtension && isTaken(joined(base, *twinExtension)))
-            continue;
-        return prefix + candidate;
-    }
+        const auto [stem, ext] = splitExtension(name);
+        for (long long n = 1;; ++n) {
+            const QString base = n == 1 ? stem : stem + u' ' + QString::number(n);
+            const QString candidate = joined(base, ext);
+            if (isTaken(candidate))
+                continue;
+            if (twinExtension && isTaken(joined(base, *twinExtension)))
+                continue;
+            return prefix + candidate;
+        }
+    });
 }
 
 // ---- Dates ---------------------------------------------------------------------------------------
@@ -556,6 +637,8 @@ void ImportCoordinator::copyWhole(const std::vector<CopyItem>& items, const fs::
             files::moveNoReplace(staging, target);
             made.push_back(target);
         }
+        for (const auto& [staging, target] : staged)
+            FolderNames::added(target.parent_path(), {target.filename().string()});
     } catch (...) {
         for (const fs::path& path : made) {
             std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "Library/LibraryIndex.hpp"
 
 #include "Library/CatalogContext.hpp"
+#include "Library/CatalogStore.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/StoredPath.hpp"
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace kestrune {
 
@@ -62,13 +65,74 @@ bool readFully(int fd, char* buffer, std::size_t length)
 
 } // namespace
 
-LibraryIndex::LibraryIndex(CatalogContext& context)
+std::vector<LibraryIndex::Row> LibraryIndex::rows(CatalogContext& context)
 {
-    for (Photo* photo : context.fetch(PhotoFetch{})) {
-        if (!photo->relativePath())
-            continue;
-        add(key(photo->fingerprint()), *photo->relativePath(), photo->pairedRelativePath());
+    // The stored rows are read as three columns, making no records; rows whose record has
+    // unsaved changes (or is deleted) are taken from memory instead.
+    std::unordered_set<Uuid> pending;
+    for (Photo* photo : context.changedPhotos())
+        pending.insert(photo->id());
+    for (Photo* photo : context.deletedPhotos())
+        pending.insert(photo->id());
+    std::vector<Row> out;
+    {
+        auto count = context.store().prepare("SELECT COUNT(*) FROM photos");
+        if (count.step())
+            out.reserve(static_cast<std::size_t>(count.integer(0)));
     }
+    {
+        // In stored order: a walk of the table itself, not of the id index.
+        auto st = context.store().prepare("SELECT id, fingerprint, relativePath, pairedRelativePath FROM photos "
+                                          "WHERE relativePath IS NOT NULL");
+        while (st.step()) {
+            if (!pending.empty()) {
+                const auto id = Uuid::parse(st.utf8(0));
+                if (id && pending.count(*id))
+                    continue;
+            }
+            Row row{key(st.text(1)), st.text(2), std::nullopt};
+            if (!st.isNull(3))
+                row.paired = st.text(3);
+            out.push_back(std::move(row));
+        }
+    }
+    std::vector<Photo*> live = context.insertedPhotos();
+    for (Photo* photo : context.changedPhotos())
+        live.push_back(photo);
+    for (Photo* photo : live) {
+        if (photo->isDeleted() || !photo->relativePath())
+            continue;
+        out.push_back(Row{key(photo->fingerprint()), *photo->relativePath(), photo->pairedRelativePath()});
+    }
+    return out;
+}
+
+LibraryIndex::LibraryIndex(const std::vector<Row>& rows)
+{
+    // The two tables share nothing: a large catalog fills them side by side.
+    auto fillPaths = [&] {
+        paths.reserve(rows.size() * 3 / 2);
+        for (const Row& row : rows) {
+            paths.insert(lowered(row.path));
+            if (row.paired)
+                paths.insert(lowered(*row.paired));
+        }
+    };
+    std::optional<std::thread> helper;
+    if (rows.size() >= 20'000) {
+        try {
+            helper.emplace(fillPaths);
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+    }
+    byFingerprint.reserve(rows.size());
+    for (const Row& row : rows)
+        byFingerprint[row.fingerprint].push_back(Entry{row.path, row.paired});
+    if (helper)
+        helper->join();
+    else
+        fillPaths();
 }
 
 QString LibraryIndex::key(const QString& storedFingerprint)

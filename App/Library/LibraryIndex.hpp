@@ -30,11 +30,24 @@ struct LibraryIndex {
     /// Every relative path known to the index, originals and twins alike, lower-cased.
     std::unordered_set<QString> paths;
 
+    /// What the index keeps of one photo record: its fingerprint key, file and twin.
+    struct Row {
+        QString fingerprint;
+        QString path;
+        std::optional<QString> paired;
+    };
+
     /// The empty index: nothing matches, no path is taken.
     LibraryIndex() = default;
+    /// The rows of every catalogued photo file (`key` already applied), read from the store as a
+    /// projection that makes no records, plus the unsaved records. Main thread; throws the
+    /// context's CatalogError.
+    static std::vector<Row> rows(CatalogContext& context);
+    /// The index of these rows; safe on any thread, so a run builds it off the main thread.
+    explicit LibraryIndex(const std::vector<Row>& rows);
     /// The index of every catalogued photo file, photos in Recently Deleted included; a photo
     /// kept only through a bookmark is left out. Throws the context's CatalogError.
-    explicit LibraryIndex(CatalogContext& context);
+    explicit LibraryIndex(CatalogContext& context) : LibraryIndex(rows(context)) {}
 
     /// Records a file under `fingerprint` (a photo copy's "-copy-…" suffix is the caller's to
     /// cut) and marks its path and twin path as taken.

@@ -14,7 +14,7 @@
 namespace kestrune {
 
 struct PhotoPredicate::Node {
-    enum class Kind { all, compare, inAlbum, idIn, contains, andOp, orOp, notOp };
+    enum class Kind { all, compare, inAlbum, idIn, textIn, contains, andOp, orOp, notOp };
     Kind kind = Kind::all;
     PhotoField field = PhotoField::id;
     Op op = Op::equal;
@@ -23,6 +23,7 @@ struct PhotoPredicate::Node {
     std::vector<Uuid> ids;
     std::vector<PhotoField> fields;
     QString text;
+    std::vector<QString> texts; // sorted, for textIn
     std::shared_ptr<const Node> a, b;
 };
 
@@ -53,6 +54,17 @@ PhotoPredicate PhotoPredicate::idIn(std::vector<Uuid> ids)
     auto n = std::make_shared<Node>();
     n->kind = Node::Kind::idIn;
     n->ids = std::move(ids);
+    return PhotoPredicate(std::move(n));
+}
+
+PhotoPredicate PhotoPredicate::textIn(PhotoField field, std::vector<QString> values)
+{
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Kind::textIn;
+    n->field = field;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    n->texts = std::move(values);
     return PhotoPredicate(std::move(n));
 }
 
@@ -185,6 +197,11 @@ bool evaluate(const Node& n, Photo& photo)
     }
     case Node::Kind::idIn:
         return std::find(n.ids.begin(), n.ids.end(), photo.id()) != n.ids.end();
+    case Node::Kind::textIn: {
+        const FieldValue v = photo.value(n.field);
+        const auto s = std::get_if<QString>(&v);
+        return s && std::binary_search(n.texts.begin(), n.texts.end(), *s);
+    }
     case Node::Kind::contains: {
         QString joined;
         for (std::size_t i = 0; i < n.fields.size(); ++i) {
@@ -257,6 +274,18 @@ void appendSql(const Node& n, std::string& out, std::vector<FieldValue>& binding
             list.push_back(QString::fromStdString(text).toLower().toStdString());
         }
         out += "(photos.id IN (SELECT value FROM json_each(?)))";
+        bindings.push_back(QString::fromStdString(list.dump()));
+        return;
+    }
+    case Node::Kind::textIn: {
+        if (n.texts.empty()) {
+            out += "0";
+            return;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& text : n.texts)
+            list.push_back(text.toStdString());
+        out += std::string("(photos.") + fieldName(n.field) + " IN (SELECT value FROM json_each(?)))";
         bindings.push_back(QString::fromStdString(list.dump()));
         return;
     }

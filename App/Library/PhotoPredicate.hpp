@@ -36,6 +36,9 @@ public:
     static PhotoPredicate inAlbum(const Uuid& album);
     /// The photo's identifier is one of these.
     static PhotoPredicate idIn(std::vector<Uuid> ids);
+    /// The text property `field` is exactly one of `values` (letter case included); bound as one
+    /// JSON array, so that any number of values stays within SQLite's limit of parameters.
+    static PhotoPredicate textIn(PhotoField field, std::vector<QString> values);
     /// The text properties `fields`, absent ones taken as empty and joined by one space, contain
     /// `text`, ignoring letter case and accents.
     static PhotoPredicate contains(std::vector<PhotoField> fields, const QString& text);

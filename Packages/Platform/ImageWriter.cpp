@@ -434,6 +434,10 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->data.size(); }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// Deflate's fastest level: on 16-bit samples after horizontal differencing it gives files a few
+// per cent larger than level 6 in a third of the time, which is most of a large TIFF export.
+constexpr int kTiffDeflateLevel = Z_BEST_SPEED;
+
 // The picture as 16-bit TIFF strips: each strip is packed, run through the horizontal predictor
 // and deflated on the shared pool, then written raw in order, so the file is what libtiff itself
 // would write with deflate and predictor 2, made on every core.
@@ -493,7 +497,7 @@ std::vector<std::uint8_t> encodeTIFF(const Bitmap16& b)
                 uLongf size = compressBound(static_cast<uLong>(raw.size() * sizeof(std::uint16_t)));
                 dest.resize(size);
                 if (compress2(dest.data(), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                              static_cast<uLong>(raw.size() * sizeof(std::uint16_t)), 6) != Z_OK)
+                              static_cast<uLong>(raw.size() * sizeof(std::uint16_t)), kTiffDeflateLevel) != Z_OK)
                     throw ImageWriteError("The TIFF file could not be encoded.");
                 dest.resize(size);
             });
@@ -603,7 +607,9 @@ std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const Ima
     const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
     check(heif_encoder_set_lossy_quality(h.encoder, q), "The HEIC quality could not be set");
     // x265's "slow" default spends most of a 24 MP export on its mode search; "fast" keeps the
-    // quality the mapped value asks for within a small fraction of the bits at a third of the time.
+    // quality the mapped value asks for within a small fraction of the bits at half the time.
+    // (libheif sets the partition and skip options itself, so "faster" and "veryfast" give the
+    // same bitstream as "fast"; the presets above them trade visible quality for speed.)
     heif_encoder_set_parameter_string(h.encoder, "preset", "fast");
     const bool alpha = !isOpaque(b);
     check(heif_image_create(b.width, b.height, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &h.image),
