@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "Library/AppInfo.hpp"
 #include "Library/Catalog.hpp"
+#include "Library/ImportCoordinator.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "UI/App/OpenRouter.hpp"
 #include "UI/App/SingleInstance.hpp"
@@ -50,8 +51,8 @@ extern "C" void onQuitSignal(int)
 
 } // namespace
 
-KestruneApp::KestruneApp(const QStringList& files, std::optional<std::filesystem::path> libraryRoot,
-                         OpenRouter* router, QObject* parent)
+KestruneApp::KestruneApp(const QStringList& files, std::optional<std::filesystem::path> libraryRoot, OpenRouter* router,
+                         QObject* parent)
     : QObject(parent), files_(files), libraryRoot_(std::move(libraryRoot)),
       router_(router ? router : &OpenRouter::shared())
 {
@@ -131,6 +132,7 @@ void KestruneApp::start()
     model_ = std::make_unique<AppModel>();
     catalog_ = libraryRoot_ ? std::make_unique<Catalog>(*libraryRoot_) : std::make_unique<Catalog>();
     catalog_->open();
+    importer_ = std::make_unique<ImportCoordinator>();
 
     settingsWindow_ = std::make_unique<QWidget>();
     settingsWindow_->setObjectName(QStringLiteral("settings"));
@@ -169,14 +171,15 @@ void KestruneApp::start()
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         app->setQuitOnLastWindowClosed(false);
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager& manager) {
-                    try {
-                        commitData(manager);
-                    } catch (...) {
-                    }
-                },
-                Qt::DirectConnection);
+        connect(
+            app, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) {
+                try {
+                    commitData(manager);
+                } catch (...) {
+                }
+            },
+            Qt::DirectConnection);
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             try {
                 applicationStateChanged(state);
@@ -205,7 +208,7 @@ void KestruneApp::showContent()
         return;
     }
     // The main view installs the router's handler and hook as it comes on screen.
-    auto* view = new MainView(*model_, catalog_->container(), mainWindow_->undoGroup(), *router_);
+    auto* view = new MainView(*model_, catalog_->container(), mainWindow_->undoGroup(), *router_, importer_.get());
     connect(commands_, &AppCommands::sidebarToggleRequested, view, &MainView::toggleSidebar);
     connect(view, &MainView::sidebarShownChanged, commands_, &AppCommands::setSidebarShown);
     commands_->setWindowContext(catalog_->container());

@@ -23,6 +23,7 @@ namespace kestrune {
 class AppCommands;
 class AppModel;
 class Catalog;
+class ImportCoordinator;
 class MainWindow;
 class OpenRouter;
 class SingleInstance;
@@ -69,6 +70,7 @@ public:
 
     AppModel* model() const { return model_.get(); }
     Catalog* catalog() const { return catalog_.get(); }
+    ImportCoordinator* importer() const { return importer_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     AppCommands* commands() const { return commands_; }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<Catalog> catalog_;
+    std::unique_ptr<ImportCoordinator> importer_;
     std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<MainWindow> mainWindow_;
     AppCommands* commands_ = nullptr;

@@ -1,5 +1,7 @@
 #include "UI/Main/ImportProgressBar.hpp"
 
+#include "Library/ImportCoordinator.hpp"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,7 +12,8 @@
 
 namespace kestrune {
 
-ImportProgressBar::ImportProgressBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+ImportProgressBar::ImportProgressBar(AppModel& model, ImportCoordinator* importer, QWidget* parent)
+    : QWidget(parent), model_(model), importer_(importer)
 {
     setObjectName(QStringLiteral("importProgressBar"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -71,14 +74,32 @@ ImportProgressBar::Sources ImportProgressBar::sources() const
 }
 
 // MARK: The import coordinator
-// The observed import coordinator is not part of the model yet: until it is, these three read
-// nothing, watch nothing and stop nothing, and the bar follows receptions alone.
 
-void ImportProgressBar::readImporter(Sources&) const {}
+void ImportProgressBar::readImporter(Sources& sources) const
+{
+    if (!importer_)
+        return;
+    sources.importing = importer_->isImporting();
+    sources.done = importer_->done();
+    sources.total = importer_->total();
+    sources.fraction = importer_->fraction();
+}
 
-void ImportProgressBar::watchImporter() {}
+void ImportProgressBar::watchImporter()
+{
+    if (!importer_)
+        return;
+    for (auto signal : {&ImportCoordinator::isImportingChanged, &ImportCoordinator::doneChanged,
+                        &ImportCoordinator::totalChanged, &ImportCoordinator::fractionChanged})
+        connect(importer_, signal, this, &ImportProgressBar::refresh);
+}
 
-void ImportProgressBar::stopImport() {}
+void ImportProgressBar::stopImport()
+{
+    // A second press finds the request made already and changes nothing.
+    if (importer_)
+        importer_->cancel();
+}
 
 // MARK: Showing
 

@@ -4,6 +4,7 @@
 // reception of promised files; only the Stop button takes the mouse.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -19,6 +20,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace kestrune {
+
+class ImportCoordinator;
 
 class ImportProgressBar : public QWidget {
     Q_OBJECT
@@ -45,7 +48,9 @@ public:
     static constexpr int bottomDistance = 18;
     static constexpr int barWidth = 180;
 
-    explicit ImportProgressBar(AppModel& model, QWidget* parent = nullptr);
+    /// `importer`: the import coordinator whose runs the bar follows and stops (none: receptions
+    /// alone).
+    ImportProgressBar(AppModel& model, ImportCoordinator* importer, QWidget* parent = nullptr);
 
     static Content content(const Sources& sources);
 
@@ -74,6 +79,7 @@ private:
     void stopImport();
 
     AppModel& model_;
+    QPointer<ImportCoordinator> importer_;
     QProgressBar* bar_ = nullptr;
     QLabel* text_ = nullptr;
     QPushButton* stop_ = nullptr;

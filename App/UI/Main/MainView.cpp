@@ -3,12 +3,15 @@
 #include "Imaging/EditSession.hpp"
 #include "Library/AppInfo.hpp"
 #include "Library/CatalogContext.hpp"
+#include "Library/ImportCoordinator.hpp"
 #include "Library/PhotoTypes.hpp"
 #include "Model/Album.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
+#include "UI/Main/SidebarModel.hpp"
 #include "UI/Main/SidebarView.hpp"
 
+#include <QCoroTask>
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
@@ -40,8 +43,9 @@ void DropHighlight::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(frame, radius - half, radius - half);
 }
 
-MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router, QWidget* parent)
-    : QWidget(parent), model_(model), context_(context), undoGroup_(undoGroup), router_(router)
+MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router,
+                   ImportCoordinator* importer, QWidget* parent)
+    : QWidget(parent), model_(model), context_(context), undoGroup_(undoGroup), router_(router), importer_(importer)
 {
     setObjectName(QStringLiteral("mainView"));
     auto* layout = new QVBoxLayout(this);
@@ -78,7 +82,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     layout->addWidget(splitter_, 1);
     inspector_->setVisible(model_.showInspector());
 
-    progressBar_ = new ImportProgressBar(model_, this);
+    progressBar_ = new ImportProgressBar(model_, importer, this);
     highlight_ = new DropHighlight(this);
     highlight_->hide();
     connect(progressBar_, &ImportProgressBar::visibilityChanged, this, &MainView::placeOverlays);
@@ -91,6 +95,8 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
         connect(&model_, signal, this, &MainView::updateTitle);
     if (context)
         connect(context, &CatalogContext::changed, this, &MainView::updateTitle);
+    if (importer) // a run or recovery that added photos names the Last Import
+        connect(importer, &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh);
     updateTitle();
 }
 
@@ -216,15 +222,49 @@ void MainView::dropFiles(const Files& files, bool promised, int notReceived)
 void MainView::receive(const std::optional<AppModel::Receiving>& progress) { model_.setReceiving(progress); }
 
 // MARK: The model's import actions and the recovery
-// The model's import actions and the import coordinator's recovery are not part of the program
-// yet; until they are, the files are only announced and no recovery runs.
+
+namespace {
+
+QCoro::Task<> recover(QPointer<ImportCoordinator> importer, QPointer<CatalogContext> context, QPointer<AppModel> model)
+{
+    try {
+        const int added = co_await importer->recoverInterrupted(*context);
+        // Every thumbnail is asked for again when photos came back.
+        if (added > 0 && model)
+            model->setThumbnailEpoch(model->thumbnailEpoch() + 1);
+    } catch (...) {
+        // Recovery never fails as a whole; nothing is left to tell.
+    }
+}
+
+// Until the model's import actions exist: the photos go straight to the coordinator, and a run
+// that added photos outside an album shows the Last Import. Looks wait for the model's look import.
+QCoro::Task<> importPhotos(QPointer<ImportCoordinator> importer, QPointer<CatalogContext> context,
+                           QPointer<AppModel> model, MainView::Files files, QPointer<Album> album)
+{
+    try {
+        const bool intoAlbum = album;
+        const ImportSummary summary = co_await importer->importURLs(std::move(files), *context, album.data());
+        if (model && summary.imported > 0 && !intoAlbum)
+            model->setSidebar(SidebarItem(SidebarItem::Kind::lastImport));
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 void MainView::startImports(const Routing& routing, Album* album, bool temporary, int notReceived)
 {
     emit filesRouted(routing, album, temporary, notReceived);
+    if (routing.importPhotos && !routing.photos.empty() && importer_ && context_)
+        importPhotos(importer_, context_, &model_, routing.photos, album);
 }
 
-void MainView::startRecovery() {}
+void MainView::startRecovery()
+{
+    if (importer_ && context_)
+        recover(importer_, context_, &model_);
+}
 
 // MARK: Saving
 

@@ -29,6 +29,7 @@ namespace kestrune {
 class Album;
 class CatalogContext;
 class ContentArea;
+class ImportCoordinator;
 class ImportProgressBar;
 class SidebarView;
 
@@ -73,9 +74,10 @@ public:
     static constexpr int inspectorMaximum = 420;
 
     /// `context`: the window's catalog context; `undoGroup`: the window's undo group, handed to
-    /// the model when the view appears; `router`: where the handlers are installed.
+    /// the model when the view appears; `router`: where the handlers are installed; `importer`:
+    /// the import coordinator that imports photos and finishes interrupted imports.
     MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router,
-             QWidget* parent = nullptr);
+             ImportCoordinator* importer = nullptr, QWidget* parent = nullptr);
     ~MainView() override;
 
     /// The window title: the open photo's file name, the application's name without an item, an
@@ -148,6 +150,7 @@ private:
     QPointer<CatalogContext> context_;
     QPointer<QUndoGroup> undoGroup_;
     OpenRouter& router_;
+    QPointer<ImportCoordinator> importer_;
     QToolBar* toolbar_ = nullptr;
     QSplitter* splitter_ = nullptr;
     SidebarView* sidebar_ = nullptr;
