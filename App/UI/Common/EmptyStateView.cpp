@@ -37,4 +37,10 @@ EmptyStateView::EmptyStateView(const QString& title, const QString& symbol, cons
 QString EmptyStateView::title() const { return title_->text(); }
 QString EmptyStateView::description() const { return description_->text(); }
 
+void EmptyStateView::setDescription(const QString& text)
+{
+    description_->setText(text);
+    description_->setVisible(!text.isEmpty());
+}
+
 } // namespace kestrune

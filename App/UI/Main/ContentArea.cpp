@@ -79,8 +79,12 @@ void ContentArea::update()
 {
     const Page next = choosePage(model_);
     const bool newSession = next.kind == Page::Kind::editor && pageSession_ != model_.session();
-    if (next == page_ && !newSession)
+    if (next == page_ && !newSession) {
+        // The grid follows the item itself; its stand-in names the item it stands for.
+        if (auto* grid = qobject_cast<EmptyStateView*>(pageWidget_); grid && next.kind == Page::Kind::grid)
+            grid->setDescription(model_.sidebar() ? model_.sidebar()->title() : QString());
         return;
+    }
     page_ = next;
     pageSession_ = next.kind == Page::Kind::editor ? model_.session() : nullptr;
     if (pageWidget_) {

@@ -6,6 +6,7 @@
 #include "Library/ImportCoordinator.hpp"
 #include "Library/PhotoTypes.hpp"
 #include "Model/Album.hpp"
+#include "Model/Photo.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
 #include "UI/Main/SidebarModel.hpp"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QUndoGroup>
 #include <QVBoxLayout>
@@ -237,16 +239,34 @@ QCoro::Task<> recover(QPointer<ImportCoordinator> importer, QPointer<CatalogCont
     }
 }
 
-// Until the model's import actions exist: the photos go straight to the coordinator, and a run
-// that added photos outside an album shows the Last Import. Looks wait for the model's look import.
+// Until the model's import actions exist: the photos go straight to the coordinator; a run that
+// added photos outside an album shows the Last Import, and one opened photo that the run found
+// opens in the editor 50 ms later. Looks wait for the model's look import.
 QCoro::Task<> importPhotos(QPointer<ImportCoordinator> importer, QPointer<CatalogContext> context,
-                           QPointer<AppModel> model, MainView::Files files, QPointer<Album> album)
+                           QPointer<AppModel> model, MainView::Files files, QPointer<Album> album, bool open)
 {
     try {
         const bool intoAlbum = album;
         const ImportSummary summary = co_await importer->importURLs(std::move(files), *context, album.data());
-        if (model && summary.imported > 0 && !intoAlbum)
-            model->setSidebar(SidebarItem(SidebarItem::Kind::lastImport));
+        if (!model || !context)
+            co_return;
+        using Kind = SidebarItem::Kind;
+        if (open && !summary.catalogError && !summary.photoIDs.empty()) {
+            const std::optional<SidebarItem>& shown = model->sidebar();
+            if (summary.imported > 0)
+                model->setSidebar(SidebarItem(Kind::lastImport));
+            else if (!shown || (shown->kind() != Kind::all && shown->kind() != Kind::lastImport))
+                model->setSidebar(SidebarItem(Kind::all));
+            const Uuid id = summary.photoIDs.front();
+            QTimer::singleShot(50, model.data(), [model, context, id] {
+                if (model && context)
+                    if (Photo* photo = model->fetch(id, context.data()))
+                        model->openEditor(photo, context.data());
+            });
+            co_return;
+        }
+        if (summary.imported > 0 && !intoAlbum)
+            model->setSidebar(SidebarItem(Kind::lastImport));
     } catch (...) {
     }
 }
@@ -257,7 +277,7 @@ void MainView::startImports(const Routing& routing, Album* album, bool temporary
 {
     emit filesRouted(routing, album, temporary, notReceived);
     if (routing.importPhotos && !routing.photos.empty() && importer_ && context_)
-        importPhotos(importer_, context_, &model_, routing.photos, album);
+        importPhotos(importer_, context_, &model_, routing.photos, album, routing.open);
 }
 
 void MainView::startRecovery()

@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "UI/Main/SidebarModel.hpp"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -32,6 +33,14 @@ void SidebarBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         badgeRect = QRect(option.rect.right() - width - 6, option.rect.center().y() - metrics.height() / 2 - 1, width,
                           metrics.height() + 2);
         rowOption.rect.setRight(badgeRect.left() - 4);
+    }
+    if (badge != 0) {
+        // The selection spans the whole row, the badge included.
+        QStyleOptionViewItem panel(option);
+        initStyleOption(&panel, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
     }
     QStyledItemDelegate::paint(painter, rowOption, index);
     if (badge == 0)
