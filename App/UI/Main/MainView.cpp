@@ -97,8 +97,11 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
         connect(&model_, signal, this, &MainView::updateTitle);
     if (context)
         connect(context, &CatalogContext::changed, this, &MainView::updateTitle);
-    if (importer) // a run or recovery that added photos names the Last Import
-        connect(importer, &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh);
+    // A run or recovery that added photos names the Last Import; queued, because the batch is
+    // stored in the settings only after the signal.
+    if (importer)
+        connect(importer, &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh,
+                Qt::QueuedConnection);
     updateTitle();
 }
 
