@@ -82,6 +82,7 @@ AppModel::AppModel(QObject* parent) : QObject(parent)
         } catch (...) {
         }
     };
+    connect(&importer_, &ImportCoordinator::lastBatchChanged, this, &AppModel::lastImportBatchChanged);
     looks_.load();
     LookBakerPersist::store = &looks_;
 }
@@ -315,8 +316,9 @@ void AppModel::setMainContext(CatalogContext* context) { mainContext_ = context;
 
 std::optional<Uuid> AppModel::lastImportBatch() const
 {
-    // The import coordinator's `lastBatch` comes first here once the model owns the coordinator:
-    // a batch added in this run wins over the stored setting.
+    // A batch added in this run wins over the stored setting.
+    if (importer_.lastBatch())
+        return importer_.lastBatch();
     const QVariant stored = QSettings().value(lastImportBatchKey);
     if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray)
         return std::nullopt;

@@ -1,7 +1,7 @@
 // The one application state object: navigation (sidebar item, selection and its anchor, the photo
 // open in the editor, the grid's visible order), browsing options, panel and sheet flags, the
 // open edit session, the one pending alert and the adjustment clipboard, and the long-lived
-// services of the run (canvas controller, looks store). Main thread only; it never knows its
+// services of the run (canvas controller, import coordinator, looks store). Main thread only; it never knows its
 // views. Every field has a change signal that fires only on a real change, except `session`,
 // `receiving` and `alert`, which notify on every assignment.
 #pragma once
@@ -12,10 +12,14 @@
 #include <QTimer>
 #include <QUndoGroup>
 
+#include "AppModel/OpenPanels.hpp"
 #include "Imaging/CanvasController.hpp"
+#include "Imaging/RecipeChanges.hpp"
 #include "Imaging/ThumbnailService.hpp"
 #include "LUT/LookAsset.hpp"
 #include "LUT/LookStore.hpp"
+#include "Library/ImportCoordinator.hpp"
+#include "Library/ImportSummary.hpp"
 #include "Model/AppAlert.hpp"
 #include "Model/EditRecipe.hpp"
 #include "Model/InspectorTab.hpp"
@@ -24,9 +28,11 @@
 #include "Model/SidebarItem.hpp"
 #include "Platform/Uuid.hpp"
 
+#include <QCoroTask>
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -144,10 +150,11 @@ public:
     // MARK: Services
 
     CanvasController& canvas() { return canvas_; }
+    ImportCoordinator& importer() { return importer_; }
     LookStore& looks() { return looks_; }
 
-    /// The batch of the last import that added photos: the setting "lastImportBatch" read as a
-    /// UUID text; none when it is absent or no UUID.
+    /// The batch of the last import that added photos: the import coordinator's of this run,
+    /// else the setting "lastImportBatch" read as a UUID text; none when neither has one.
     std::optional<Uuid> lastImportBatch() const;
 
     // MARK: Saving and the editor
@@ -177,6 +184,84 @@ public:
     /// in the grid's order.
     QList<Photo*> selectedPhotos(CatalogContext* context) const;
 
+    // MARK: Library actions (AppModelLibraryActions.cpp)
+
+    /// Every photo acted on gets the rating (0 to 5, written as given); then the context is saved.
+    void setRating(int rating, CatalogContext& context);
+    /// Every photo acted on gets the flag (1 pick, −1 reject, 0 none); then the context is saved.
+    void setFlag(int flag, CatalogContext& context);
+    /// Makes every photo acted on a favourite, unless all already are: then none; saves.
+    void toggleFavorite(CatalogContext& context);
+    /// Moves the photos acted on to Recently Deleted, after finishing an open editor (nothing
+    /// happens when its edit cannot be saved); empties the selection; saves.
+    void moveToTrash(CatalogContext& context);
+    /// Takes the photos acted on out of Recently Deleted; empties the selection; saves.
+    void restore(CatalogContext& context);
+    /// Deletes the given photos for good: their originals and twins go to the Trash unless a
+    /// photo that stays still names them. A photo whose file cannot be moved (or whose stored
+    /// path leaves Originals) stays with its files; a failed save puts every file and record back.
+    void deletePermanently(const QList<Photo*>& photos, CatalogContext& context);
+    /// Adds a copy of each photo acted on (same files, albums, rating and edit; a fingerprint of
+    /// its own); selects the copies while browsing; saves.
+    void duplicate(CatalogContext& context);
+
+    // MARK: Recipe actions (AppModelRecipeActions.cpp)
+
+    /// The clipboard takes the open session's recipe, else the first acted-on photo's (none
+    /// without one).
+    void copyAdjustments(CatalogContext& context);
+    /// The clipboard's recipe with each target's own geometry: one undo step in the editor, else
+    /// written into each photo acted on and saved. Nothing with an empty clipboard.
+    void pasteAdjustments(CatalogContext& context);
+    /// The default recipe, geometry included: one undo step in the editor, else written into
+    /// each photo acted on and saved.
+    void revertToOriginal(CatalogContext& context);
+    /// Quarter turns (negative turns left): in the editor the crop draft while cropping, else one
+    /// undo step; otherwise each photo acted on, saved.
+    void rotate(int quarters, CatalogContext& context);
+    /// Suggests seven sliders for the open photo from its picture under the default recipe,
+    /// worked out in the background; applied as one undo step only while the same session is
+    /// open and its recipe has not changed meanwhile. Returns at once.
+    void autoEnhance();
+    /// The photos a look chosen on the looks pages applies to: the photos acted on, or, with no
+    /// session, no selection and some looks targets, those targets not in Recently Deleted.
+    QList<Photo*> lookTargets(CatalogContext& context) const;
+    /// True while a session is open or the selection or the looks targets are not empty.
+    bool hasLookTargets() const;
+    /// Chooses a look (none removes it) for the open photo as one undo step, else for each look
+    /// target, saved. The look's cube is made permanent first; when that fails the looks store
+    /// reports it and nothing changes.
+    void applyLook(const std::optional<LookAsset>& look, CatalogContext& context);
+
+    // MARK: Imports (AppModelImporting.cpp)
+
+    /// How long after switching the sidebar a single opened photo opens in the editor.
+    static constexpr int openDelayMs = 50;
+
+    /// The panels the window installs (held weakly); without them the panel actions do nothing.
+    void setOpenPanels(OpenPanels* panels);
+    OpenPanels* openPanels() const;
+    /// The photo panel; what is chosen is imported into the album the window shows when the
+    /// panel closes.
+    void choosePhotos(CatalogContext& context);
+    /// The look-file panel; what is chosen is imported as looks.
+    void chooseLUTs();
+    /// The album the sidebar shows, or none.
+    Album* currentAlbum(CatalogContext& context) const;
+    /// Starts an import of files and folders and returns at once. When it ends: folders that
+    /// received dropped files are removed (`temporary`, only after the catalog was saved); with
+    /// `open`, a photo the run found is shown in Last Import (All Photos for one already in the
+    /// library) and opens in the editor 50 ms later; otherwise the sidebar goes to Last Import
+    /// when photos were added into no album, and the outcome is reported. `notReceived` files
+    /// the caller could not obtain count as failed.
+    void importFiles(std::vector<std::filesystem::path> urls, CatalogContext& context, Album* album = nullptr,
+                     bool temporary = false, int notReceived = 0, bool open = false);
+    /// Starts importing look files and returns at once; failures are listed in one alert, and
+    /// the looks library is shown when something was added while no editor is open.
+    void importLooks(std::vector<std::filesystem::path> urls);
+    /// At most one alert describing an import's outcome (none when all went well).
+    void report(const ImportSummary& summary, int notReceived, int chosen);
+
 signals:
     void sidebarChanged();
     void selectionChanged();
@@ -202,6 +287,7 @@ signals:
     void alertChanged();
     void copiedRecipeChanged();
     void thumbnailEpochChanged();
+    void lastImportBatchChanged();
 
 private:
     // The editor (AppModelEditor.cpp).
@@ -214,6 +300,31 @@ private:
     void wireSession(EditSession& session, Photo* photo);
     void thumbnailsStale(const Uuid& id, std::optional<std::int64_t> keep);
     void removeStaleThumbnails();
+
+    // The recipe actions (AppModelRecipeActions.cpp).
+    /// Each photo's recipe changed and stored, the photo reported changed; then one save.
+    void writeRecipes(const QList<Photo*>& photos, CatalogContext& context, const RecipeChanges::Change& change);
+    QCoro::Task<> enhance(QPointer<EditSession> session);
+    /// The suggestion started for `current` still applies: the same session is open and its
+    /// recipe has not changed.
+    bool stillEnhancing(const QPointer<EditSession>& session, const EditRecipe& current) const;
+
+    // The imports (AppModelImporting.cpp).
+    struct ImportRequest {
+        std::vector<std::filesystem::path> urls;
+        QPointer<CatalogContext> context;
+        QPointer<Album> album;
+        bool hadAlbum = false;
+        bool temporary = false;
+        int notReceived = 0;
+        bool open = false;
+    };
+    void present(const OpenPanels::Request& request, OpenPanels::Chosen chosen);
+    QCoro::Task<> runImport(ImportRequest request);
+    void removeReceivingFolders(const ImportRequest& request, const ImportSummary& summary);
+    Photo* photoToOpen(const ImportRequest& request, const ImportSummary& summary) const;
+    QCoro::Task<> runLookImport(std::vector<std::filesystem::path> urls);
+    void looksImported(const LookStore::ImportResult& result);
 
     std::optional<SidebarItem> sidebar_ = SidebarItem(SidebarItem::Kind::all);
     PhotoIDs selection_;
@@ -241,12 +352,14 @@ private:
     std::int64_t thumbnailEpoch_ = 0;
     QPointer<QUndoGroup> undoManager_;
     QPointer<CatalogContext> mainContext_;
+    QPointer<OpenPanels> openPanels_;
     StaleVersions staleThumbnails_;
     /// The pending removal of stale thumbnails: running while notes gather.
     QTimer staleTask_;
     // The services, made in this order; the browsed-folder store goes before the canvas, the
     // import coordinator and the device centre between the canvas and the looks store.
     CanvasController canvas_;
+    ImportCoordinator importer_;
     LookStore looks_;
 };
 

@@ -192,7 +192,8 @@ void chooseLook(EditRecipe& recipe, const std::optional<std::string>& hash, cons
         recipe.lutAssetID.reset();
         recipe.lutName.reset();
     }
-    if (recipe.lutIntensity <= 0)
+    // Removing the look leaves the strength as it was, so choosing one again restores it.
+    if (hash && recipe.lutIntensity <= 0)
         recipe.lutIntensity = 100;
 }
 

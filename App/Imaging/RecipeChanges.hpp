@@ -97,8 +97,8 @@ const char* rotateName(int quarters);
 
 // MARK: Looks
 
-/// "Choose Look": the three look fields (all emptied when no look is chosen) and the strength set
-/// to 100 when it is 0 or less.
+/// "Choose Look": the three look fields (all emptied when no look is chosen) and, when a look is
+/// chosen, the strength set to 100 when it is 0 or less; removing the look keeps the strength.
 void chooseLook(EditRecipe& recipe, const std::optional<std::string>& hash, const std::optional<std::string>& assetID,
                 const std::optional<std::string>& name);
 /// "Use Learned Look": the three look fields and the strength of the kept candidate.

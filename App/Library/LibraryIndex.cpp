@@ -155,7 +155,7 @@ std::optional<LibraryIndex::Entry> LibraryIndex::match(const fs::path& url, cons
     const auto found = byFingerprint.find(fingerprint);
     if (found == byFingerprint.end())
         return std::nullopt;
-    for (const Entry& entry : found->second) {
+    for (const Entry& entry : found.value()) {
         const auto file = storedpath::resolve(originals, entry.path.toStdString());
         if (file && sameBytes(*file, url))
             return entry;

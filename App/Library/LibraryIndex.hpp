@@ -3,13 +3,12 @@
 // Built from the catalog at the start of a run, extended by the run, read by each decision.
 #pragma once
 
-#include <QHashFunctions>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <filesystem>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kestrune {
@@ -26,9 +25,9 @@ struct LibraryIndex {
     };
 
     /// Fingerprint key to the entries with that key, in the order they were added.
-    std::unordered_map<QString, std::vector<Entry>> byFingerprint;
+    QHash<QString, std::vector<Entry>> byFingerprint;
     /// Every relative path known to the index, originals and twins alike, lower-cased.
-    std::unordered_set<QString> paths;
+    QSet<QString> paths;
 
     /// What the index keeps of one photo record: its fingerprint key, file and twin.
     struct Row {
@@ -62,7 +61,7 @@ struct LibraryIndex {
     std::optional<Entry> match(const std::filesystem::path& url, const QString& fingerprint) const;
 
     /// True when the lower-cased `path` is in `paths`.
-    bool isTaken(const QString& path) const { return paths.count(lowered(path)) > 0; }
+    bool isTaken(const QString& path) const { return paths.contains(lowered(path)); }
 
     /// The one lower-casing of paths and pairing keys (Unicode-aware).
     static QString lowered(const QString& text) { return text.toLower(); }

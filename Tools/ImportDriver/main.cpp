@@ -13,6 +13,7 @@
 #include "Platform/ThreadPool.hpp"
 
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QCoroTask>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -116,6 +117,20 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     QSettings().setValue("libraryPath", QString::fromStdString(arguments->library.string()));
+
+    // The application's own lock: a library that a running Kestrune (or another driver) has open
+    // is left alone, so two processes never catalogue or recover each other's imports.
+    std::error_code made;
+    fs::create_directories(arguments->library, made);
+    QLockFile lock(QString::fromStdString((arguments->library / ".kestrune.lock").string()));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        std::cerr << "ImportDriver: the library cannot be opened: "
+                  << (lock.error() == QLockFile::LockFailedError ? "another Kestrune process has it open"
+                                                                 : "its lock cannot be taken")
+                  << "\n";
+        return 1;
+    }
 
     Catalog catalog(arguments->library);
     catalog.open();

@@ -54,7 +54,7 @@ TEST_F(LibraryIndexTest, APhotoAndItsCopiesShareOneKeyAndTheFirstMatches)
 
     const LibraryIndex index(*context);
     ASSERT_EQ(index.byFingerprint.size(), 1u);
-    const auto& entries = index.byFingerprint.at(original->fingerprint());
+    const auto& entries = index.byFingerprint.value(original->fingerprint());
     EXPECT_EQ(entries.size(), 3u);
     for (const auto& entry : entries)
         EXPECT_EQ(entry.path, "2024/05-17/IMG_1.JPG");
@@ -134,7 +134,7 @@ TEST_F(LibraryIndexTest, StoredPathsThatLeaveOriginalsAreNeverOpened)
     }
     context->save();
     const LibraryIndex index(*context);
-    EXPECT_EQ(index.byFingerprint.at(key).size(), 4u);
+    EXPECT_EQ(index.byFingerprint.value(key).size(), 4u);
     EXPECT_FALSE(index.match(arriving, key));
     EXPECT_TRUE(index.isTaken("../OUTSIDE.JPG")) << "a refused path still counts as taken";
 }
