@@ -3,7 +3,6 @@
 #include "AppModel/AppModel.hpp"
 #include "Library/AppInfo.hpp"
 #include "Library/Catalog.hpp"
-#include "Library/ImportCoordinator.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "UI/App/OpenRouter.hpp"
 #include "UI/App/SingleInstance.hpp"
@@ -11,6 +10,7 @@
 #include "UI/Main/AppCommands.hpp"
 #include "UI/Main/MainView.hpp"
 #include "UI/MainWindow.hpp"
+#include "UI/OpenPanels/FileDialogPanels.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -132,7 +132,6 @@ void KestruneApp::start()
     model_ = std::make_unique<AppModel>();
     catalog_ = libraryRoot_ ? std::make_unique<Catalog>(*libraryRoot_) : std::make_unique<Catalog>();
     catalog_->open();
-    importer_ = std::make_unique<ImportCoordinator>();
 
     settingsWindow_ = std::make_unique<QWidget>();
     settingsWindow_->setObjectName(QStringLiteral("settings"));
@@ -141,6 +140,8 @@ void KestruneApp::start()
     mainWindow_ = std::make_unique<MainWindow>();
     mainWindow_->setWindowTitle(AppInfo::displayName());
     mainWindow_->installEventFilter(this);
+    panels_ = new FileDialogPanels(mainWindow_.get(), mainWindow_.get());
+    model_->setOpenPanels(panels_);
     commands_ = new AppCommands(*model_, mainWindow_->menuBar(), mainWindow_->undoGroup(), mainWindow_.get());
     connect(commands_, &AppCommands::settingsRequested, this, [this] {
         settingsWindow_->show();
@@ -208,7 +209,7 @@ void KestruneApp::showContent()
         return;
     }
     // The main view installs the router's handler and hook as it comes on screen.
-    auto* view = new MainView(*model_, catalog_->container(), mainWindow_->undoGroup(), *router_, importer_.get());
+    auto* view = new MainView(*model_, catalog_->container(), mainWindow_->undoGroup(), *router_);
     connect(commands_, &AppCommands::sidebarToggleRequested, view, &MainView::toggleSidebar);
     connect(view, &MainView::sidebarShownChanged, commands_, &AppCommands::setSidebarShown);
     commands_->setWindowContext(catalog_->container());

@@ -23,7 +23,7 @@ namespace kestrune {
 class AppCommands;
 class AppModel;
 class Catalog;
-class ImportCoordinator;
+class FileDialogPanels;
 class MainWindow;
 class OpenRouter;
 class SingleInstance;
@@ -70,7 +70,6 @@ public:
 
     AppModel* model() const { return model_.get(); }
     Catalog* catalog() const { return catalog_.get(); }
-    ImportCoordinator* importer() const { return importer_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     AppCommands* commands() const { return commands_; }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
@@ -104,10 +103,10 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<Catalog> catalog_;
-    std::unique_ptr<ImportCoordinator> importer_;
     std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<MainWindow> mainWindow_;
     AppCommands* commands_ = nullptr;
+    FileDialogPanels* panels_ = nullptr;
     QPointer<QMessageBox> quitAlert_;
     QPointer<QMessageBox> muteAlert_;
     QSocketNotifier* signalNotifier_ = nullptr;

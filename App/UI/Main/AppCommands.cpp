@@ -173,27 +173,24 @@ void AppCommands::refresh()
     const bool photos = context && hasPhotos();
     const bool editor = model_.session() != nullptr;
     const auto enable = [this](const char* name, bool on) { action(QString::fromLatin1(name))->setEnabled(on); };
-    const auto offered = [&](Command command, bool on) { return on && isAvailable(command); };
 
     enable("newAlbum", context);
-    enable("importPhotos", isAvailable(Command::importPhotos));
-    enable("importLUTs", isAvailable(Command::importLUTs));
     enable("export", photos);
-    enable("copyAdjustments", offered(Command::copyAdjustments, photos));
-    enable("pasteAdjustments", offered(Command::pasteAdjustments, photos && model_.copiedRecipe().has_value()));
+    enable("copyAdjustments", photos);
+    enable("pasteAdjustments", photos && model_.copiedRecipe().has_value());
 
     action("edit")->setText(editor ? tr("Back to Library") : tr("Edit"));
     enable("edit", photos);
-    enable("autoEnhance", offered(Command::autoEnhance, editor));
-    enable("revert", offered(Command::revert, photos));
-    enable("rotateRight", offered(Command::rotateRight, photos));
-    enable("rotateLeft", offered(Command::rotateLeft, photos));
-    enable("duplicate", offered(Command::duplicate, photos));
-    enable("favorite", offered(Command::favorite, photos));
-    rating_->setEnabled(offered(Command::rating, photos));
-    flag_->setEnabled(offered(Command::flag, photos));
+    enable("autoEnhance", editor);
+    enable("revert", photos);
+    enable("rotateRight", photos);
+    enable("rotateLeft", photos);
+    enable("duplicate", photos);
+    enable("favorite", photos);
+    rating_->setEnabled((photos));
+    flag_->setEnabled((photos));
     const bool inTrash = model_.sidebar() && model_.sidebar()->kind() == SidebarItem::Kind::trash;
-    enable("moveToTrash", offered(Command::moveToTrash, photos && !inTrash));
+    enable("moveToTrash", photos && !inTrash);
 
     for (const char* name : {"zoomIn", "zoomOut", "zoomToFit", "actualSize", "filmstrip"})
         enable(name, editor);
@@ -255,11 +252,36 @@ void AppCommands::showTab(int tab)
 }
 
 // MARK: The model's library, recipe and import actions
-// These operations are not part of the model yet. Until they are, `isAvailable` answers false,
-// which keeps their menu items disabled, and `run` does nothing.
 
-bool AppCommands::isAvailable(Command) { return false; }
-
-void AppCommands::run(Command, int) {}
+void AppCommands::run(Command command, int value)
+{
+    // Looked up again as the command runs; the few that need none run without one.
+    if (command == Command::importLUTs) {
+        model_.chooseLUTs();
+        return;
+    }
+    if (command == Command::autoEnhance) {
+        model_.autoEnhance();
+        return;
+    }
+    CatalogContext* context = commandContext();
+    if (!context)
+        return;
+    switch (command) {
+    case Command::importPhotos: model_.choosePhotos(*context); break;
+    case Command::copyAdjustments: model_.copyAdjustments(*context); break;
+    case Command::pasteAdjustments: model_.pasteAdjustments(*context); break;
+    case Command::revert: model_.revertToOriginal(*context); break;
+    case Command::rotateRight: model_.rotate(1, *context); break;
+    case Command::rotateLeft: model_.rotate(-1, *context); break;
+    case Command::duplicate: model_.duplicate(*context); break;
+    case Command::favorite: model_.toggleFavorite(*context); break;
+    case Command::rating: model_.setRating(value, *context); break;
+    case Command::flag: model_.setFlag(value, *context); break;
+    case Command::moveToTrash: model_.moveToTrash(*context); break;
+    case Command::importLUTs:
+    case Command::autoEnhance: break;
+    }
+}
 
 } // namespace kestrune

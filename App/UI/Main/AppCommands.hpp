@@ -56,9 +56,6 @@ public:
     QMenu* imageMenu() const { return image_; }
     QMenu* viewMenu() const { return view_; }
 
-    /// Whether the model offers the command's operation in this build.
-    static bool isAvailable(Command command);
-
 public slots:
     /// Retitles "Hide Sidebar" / "Show Sidebar".
     void setSidebarShown(bool shown);

@@ -12,8 +12,8 @@
 
 namespace kestrune {
 
-ImportProgressBar::ImportProgressBar(AppModel& model, ImportCoordinator* importer, QWidget* parent)
-    : QWidget(parent), model_(model), importer_(importer)
+ImportProgressBar::ImportProgressBar(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), importer_(model.importer())
 {
     setObjectName(QStringLiteral("importProgressBar"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -77,28 +77,23 @@ ImportProgressBar::Sources ImportProgressBar::sources() const
 
 void ImportProgressBar::readImporter(Sources& sources) const
 {
-    if (!importer_)
-        return;
-    sources.importing = importer_->isImporting();
-    sources.done = importer_->done();
-    sources.total = importer_->total();
-    sources.fraction = importer_->fraction();
+    sources.importing = importer_.isImporting();
+    sources.done = importer_.done();
+    sources.total = importer_.total();
+    sources.fraction = importer_.fraction();
 }
 
 void ImportProgressBar::watchImporter()
 {
-    if (!importer_)
-        return;
     for (auto signal : {&ImportCoordinator::isImportingChanged, &ImportCoordinator::doneChanged,
                         &ImportCoordinator::totalChanged, &ImportCoordinator::fractionChanged})
-        connect(importer_, signal, this, &ImportProgressBar::refresh);
+        connect(&importer_, signal, this, &ImportProgressBar::refresh);
 }
 
 void ImportProgressBar::stopImport()
 {
     // A second press finds the request made already and changes nothing.
-    if (importer_)
-        importer_->cancel();
+    importer_.cancel();
 }
 
 // MARK: Showing

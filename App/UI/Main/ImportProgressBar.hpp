@@ -48,9 +48,7 @@ public:
     static constexpr int bottomDistance = 18;
     static constexpr int barWidth = 180;
 
-    /// `importer`: the import coordinator whose runs the bar follows and stops (none: receptions
-    /// alone).
-    ImportProgressBar(AppModel& model, ImportCoordinator* importer, QWidget* parent = nullptr);
+    explicit ImportProgressBar(AppModel& model, QWidget* parent = nullptr);
 
     static Content content(const Sources& sources);
 
@@ -79,7 +77,7 @@ private:
     void stopImport();
 
     AppModel& model_;
-    QPointer<ImportCoordinator> importer_;
+    ImportCoordinator& importer_;
     QProgressBar* bar_ = nullptr;
     QLabel* text_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -46,8 +46,8 @@ void DropHighlight::paintEvent(QPaintEvent*)
 }
 
 MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router,
-                   ImportCoordinator* importer, QWidget* parent)
-    : QWidget(parent), model_(model), context_(context), undoGroup_(undoGroup), router_(router), importer_(importer)
+                   QWidget* parent)
+    : QWidget(parent), model_(model), context_(context), undoGroup_(undoGroup), router_(router)
 {
     setObjectName(QStringLiteral("mainView"));
     auto* layout = new QVBoxLayout(this);
@@ -84,7 +84,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     layout->addWidget(splitter_, 1);
     inspector_->setVisible(model_.showInspector());
 
-    progressBar_ = new ImportProgressBar(model_, importer, this);
+    progressBar_ = new ImportProgressBar(model_, this);
     highlight_ = new DropHighlight(this);
     highlight_->hide();
     connect(progressBar_, &ImportProgressBar::visibilityChanged, this, &MainView::placeOverlays);
@@ -99,8 +99,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
         connect(context, &CatalogContext::changed, this, &MainView::updateTitle);
     // A run or recovery that added photos names the Last Import; queued, because the batch is
     // stored in the settings only after the signal.
-    if (importer)
-        connect(importer, &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh,
+    connect(&model_.importer(), &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh,
                 Qt::QueuedConnection);
     updateTitle();
 }
@@ -214,13 +213,7 @@ void MainView::openFiles(const Files& files) { startImports(routeOpened(files), 
 void MainView::dropFiles(const Files& files, bool promised, int notReceived)
 {
     // The album is the one shown at the moment of the drop, whatever the imports do later.
-    Album* album = nullptr;
-    if (context_ && model_.sidebar() && model_.sidebar()->kind() == SidebarItem::Kind::album) {
-        try {
-            album = context_->album(model_.sidebar()->albumID());
-        } catch (...) {
-        }
-    }
+    Album* album = context_ ? model_.currentAlbum(*context_) : nullptr;
     startImports(routeDropped(files, notReceived), album, promised, notReceived);
 }
 
@@ -230,10 +223,10 @@ void MainView::receive(const std::optional<AppModel::Receiving>& progress) { mod
 
 namespace {
 
-QCoro::Task<> recover(QPointer<ImportCoordinator> importer, QPointer<CatalogContext> context, QPointer<AppModel> model)
+QCoro::Task<> recover(QPointer<AppModel> model, QPointer<CatalogContext> context)
 {
     try {
-        const int added = co_await importer->recoverInterrupted(*context);
+        const int added = co_await model->importer().recoverInterrupted(*context);
         // Every thumbnail is asked for again when photos came back.
         if (added > 0 && model)
             model->setThumbnailEpoch(model->thumbnailEpoch() + 1);
@@ -242,51 +235,22 @@ QCoro::Task<> recover(QPointer<ImportCoordinator> importer, QPointer<CatalogCont
     }
 }
 
-// Until the model's import actions exist: the photos go straight to the coordinator; a run that
-// added photos outside an album shows the Last Import, and one opened photo that the run found
-// opens in the editor 50 ms later. Looks wait for the model's look import.
-QCoro::Task<> importPhotos(QPointer<ImportCoordinator> importer, QPointer<CatalogContext> context,
-                           QPointer<AppModel> model, MainView::Files files, QPointer<Album> album, bool open)
-{
-    try {
-        const bool intoAlbum = album;
-        const ImportSummary summary = co_await importer->importURLs(std::move(files), *context, album.data());
-        if (!model || !context)
-            co_return;
-        using Kind = SidebarItem::Kind;
-        if (open && !summary.catalogError && !summary.photoIDs.empty()) {
-            const std::optional<SidebarItem>& shown = model->sidebar();
-            if (summary.imported > 0)
-                model->setSidebar(SidebarItem(Kind::lastImport));
-            else if (!shown || (shown->kind() != Kind::all && shown->kind() != Kind::lastImport))
-                model->setSidebar(SidebarItem(Kind::all));
-            const Uuid id = summary.photoIDs.front();
-            QTimer::singleShot(50, model.data(), [model, context, id] {
-                if (model && context)
-                    if (Photo* photo = model->fetch(id, context.data()))
-                        model->openEditor(photo, context.data());
-            });
-            co_return;
-        }
-        if (summary.imported > 0 && !intoAlbum)
-            model->setSidebar(SidebarItem(Kind::lastImport));
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 void MainView::startImports(const Routing& routing, Album* album, bool temporary, int notReceived)
 {
     emit filesRouted(routing, album, temporary, notReceived);
-    if (routing.importPhotos && !routing.photos.empty() && importer_ && context_)
-        importPhotos(importer_, context_, &model_, routing.photos, album, routing.open);
+    // Both start tasks and return at once: looks and photos of one request import side by side.
+    if (!routing.looks.empty())
+        model_.importLooks(routing.looks);
+    if (routing.importPhotos && context_)
+        model_.importFiles(routing.photos, *context_, album, temporary, notReceived, routing.open);
 }
 
 void MainView::startRecovery()
 {
-    if (importer_ && context_)
-        recover(importer_, context_, &model_);
+    if (context_)
+        recover(&model_, context_);
 }
 
 // MARK: Saving

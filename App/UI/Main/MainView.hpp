@@ -29,7 +29,6 @@ namespace kestrune {
 class Album;
 class CatalogContext;
 class ContentArea;
-class ImportCoordinator;
 class ImportProgressBar;
 class SidebarView;
 
@@ -74,10 +73,9 @@ public:
     static constexpr int inspectorMaximum = 420;
 
     /// `context`: the window's catalog context; `undoGroup`: the window's undo group, handed to
-    /// the model when the view appears; `router`: where the handlers are installed; `importer`:
-    /// the import coordinator that imports photos and finishes interrupted imports.
+    /// the model when the view appears; `router`: where the handlers are installed.
     MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router,
-             ImportCoordinator* importer = nullptr, QWidget* parent = nullptr);
+             QWidget* parent = nullptr);
     ~MainView() override;
 
     /// The window title: the open photo's file name, the application's name without an item, an
@@ -141,8 +139,7 @@ private:
     void showInspector();
     void splitterMoved();
     void placeOverlays();
-    // The model's import actions and the import coordinator's recovery: looks and photos to
-    // import, and the recovery pass started at appearance.
+    // The model's import actions, and the recovery pass started at appearance.
     void startImports(const Routing& routing, Album* album, bool temporary, int notReceived);
     void startRecovery();
 
@@ -150,7 +147,6 @@ private:
     QPointer<CatalogContext> context_;
     QPointer<QUndoGroup> undoGroup_;
     OpenRouter& router_;
-    QPointer<ImportCoordinator> importer_;
     QToolBar* toolbar_ = nullptr;
     QSplitter* splitter_ = nullptr;
     SidebarView* sidebar_ = nullptr;

@@ -77,7 +77,7 @@ TEST(ImportWindowTests, OpenedFilesShowTheBarThenTheLastImportAndTheCount)
     auto* view = qobject_cast<MainView*>(app.mainWindow()->centralWidget());
     ASSERT_TRUE(view);
     ImportProgressBar* bar = view->progressBar();
-    ImportCoordinator* importer = app.importer();
+    ImportCoordinator* importer = &app.model()->importer();
     ASSERT_TRUE(importer);
 
     // Mid-run: "Importing n of m" with Stop.
