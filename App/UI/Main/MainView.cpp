@@ -45,8 +45,7 @@ void DropHighlight::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(frame, radius - half, radius - half);
 }
 
-MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router,
-                   QWidget* parent)
+MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGroup, OpenRouter& router, QWidget* parent)
     : QWidget(parent), model_(model), context_(context), undoGroup_(undoGroup), router_(router)
 {
     setObjectName(QStringLiteral("mainView"));
@@ -100,7 +99,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     // A run or recovery that added photos names the Last Import; queued, because the batch is
     // stored in the settings only after the signal.
     connect(&model_.importer(), &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh,
-                Qt::QueuedConnection);
+            Qt::QueuedConnection);
     updateTitle();
 }
 

@@ -45,11 +45,23 @@ TEST_F(CommandsTests, EnabledStatesInTheLibraryTheEditorRecentlyDeletedAndWithou
     EXPECT_FALSE(enabled("zoomIn"));
     EXPECT_FALSE(enabled("filmstrip"));
     EXPECT_FALSE(enabled("pasteAdjustments")); // nothing copied
+    EXPECT_FALSE(enabled("autoEnhance"));
+    for (const char* name :
+         {"copyAdjustments", "revert", "rotateRight", "rotateLeft", "duplicate", "favorite", "moveToTrash"})
+        EXPECT_TRUE(enabled(name)) << name;
+    EXPECT_TRUE(commands->imageMenu()->findChild<QMenu*>("ratingMenu")->isEnabled());
+    commands->action("copyAdjustments")->trigger();
+    EXPECT_TRUE(enabled("pasteAdjustments"));
+    commands->action("rating3")->trigger();
+    EXPECT_EQ(photo->rating(), 3);
+    commands->action("reject")->trigger();
+    EXPECT_EQ(photo->flag(), -1);
     // The editor: "Back to Library" and the zoom and filmstrip items.
     commands->action("edit")->trigger();
     ASSERT_TRUE(model->session());
     EXPECT_EQ(commands->action("edit")->text(), "Back to Library");
-    for (const char* name : {"zoomIn", "zoomOut", "zoomToFit", "actualSize", "filmstrip", "edit", "export"})
+    for (const char* name :
+         {"zoomIn", "zoomOut", "zoomToFit", "actualSize", "filmstrip", "edit", "export", "autoEnhance"})
         EXPECT_TRUE(enabled(name)) << name;
     commands->action("edit")->trigger();
     EXPECT_FALSE(model->session());

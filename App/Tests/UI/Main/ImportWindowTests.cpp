@@ -1,6 +1,6 @@
-// Imports through the program's real window: files opened on the command line go through the
-// import coordinator while the bar shows the run with its Stop button, then the Last Import is
-// shown and All Photos counts the photos; and a program killed during its import, started again
+// Imports through the program's real window: photos chosen in the real import panel are imported
+// while the bar shows the run with its Stop button, then the Last Import is shown and All Photos
+// counts the photos; and a program killed during its import, started again
 // on the same library, finishes that import as its window appears.
 #include "AppModel/AppModel.hpp"
 #include "Library/Catalog.hpp"
@@ -10,15 +10,20 @@
 #include "Platform/ImageWriter.hpp"
 #include "UI/App/KestruneApp.hpp"
 #include "UI/App/OpenRouter.hpp"
+#include "UI/Main/AppCommands.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
 #include "UI/Main/MainView.hpp"
 #include "UI/Main/SidebarModel.hpp"
 #include "UI/Main/SidebarView.hpp"
 #include "UI/MainWindow.hpp"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -61,7 +66,7 @@ int filesBelow(const fs::path& folder, const std::string& suffix = {})
     return count;
 }
 
-TEST(ImportWindowTests, OpenedFilesShowTheBarThenTheLastImportAndTheCount)
+TEST(ImportWindowTests, ImportPhotosInTheRealPanelShowsTheBarThenTheLastImportAndTheCount)
 {
     QTemporaryDir folder;
     const fs::path root = fs::path(folder.path().toStdString()) / "Library";
@@ -70,15 +75,32 @@ TEST(ImportWindowTests, OpenedFilesShowTheBarThenTheLastImportAndTheCount)
     QSettings().remove("lastImportBatch");
 
     OpenRouter router;
-    KestruneApp app({QString::fromStdString(photos.string())}, root, &router);
+    KestruneApp app({}, root, &router);
     app.quitHandler = [] {};
     ASSERT_EQ(app.claimLibrary(), std::nullopt);
     app.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
     auto* view = qobject_cast<MainView*>(app.mainWindow()->centralWidget());
     ASSERT_TRUE(view);
     ImportProgressBar* bar = view->progressBar();
     ImportCoordinator* importer = &app.model()->importer();
-    ASSERT_TRUE(importer);
+
+    // File ▸ Import Photos…: the panel, window-modal on the main window; the folder chosen in it.
+    app.commands()->action("importPhotos")->trigger();
+    auto* dialog = app.mainWindow()->findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // The folder's photos, chosen by name (a single folder name would open the folder instead).
+    dialog->setDirectory(QString::fromStdString(photos.string()));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    QStringList names;
+    for (int i = 0; i < 24; ++i)
+        names << QString("\"p%1.jpg\"").arg(i);
+    name->setText(names.join(' '));
+    QPushButton* accept =
+        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(accept && accept->isEnabled());
 
     // Mid-run: "Importing n of m" with Stop.
     bool seen = false;
@@ -90,6 +112,8 @@ TEST(ImportWindowTests, OpenedFilesShowTheBarThenTheLastImportAndTheCount)
             EXPECT_TRUE(bar->stopButton()->isVisible());
         }
     });
+    accept->click();
+    EXPECT_FALSE(dialog->isVisible());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return importer->lastSummary().has_value() && !importer->isImporting(); }, 60000));
     EXPECT_TRUE(seen);

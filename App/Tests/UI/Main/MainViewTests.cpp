@@ -158,6 +158,17 @@ TEST_F(MainViewTests, TheDropTakesTheShownAlbumFirst)
     EXPECT_EQ(target, nullptr); // opened files go into no album
 }
 
+TEST_F(MainViewTests, ADropThatLostEveryItemReportsThem)
+{
+    makeWindow();
+    view->dropFiles({}, true, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->alert().has_value(); }, 10000));
+    EXPECT_EQ(model->alert()->title, "Nothing new to import");
+    EXPECT_EQ(model->alert()->message, "0 already in your library, 3 could not be read.");
+    ASSERT_TRUE(view->content()->alertBox());
+    EXPECT_EQ(view->content()->alertBox()->text(), "Nothing new to import");
+}
+
 TEST_F(MainViewTests, SaveEditsHookTruthTable)
 {
     EXPECT_TRUE(MainView::saveEdits(nullptr, context.get()));
