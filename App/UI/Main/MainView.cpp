@@ -96,8 +96,8 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
         connect(&model_, signal, this, &MainView::updateTitle);
     if (context)
         connect(context, &CatalogContext::changed, this, &MainView::updateTitle);
-    // A run or recovery that added photos names the Last Import; queued, because the batch is
-    // stored in the settings only after the signal.
+    // A run or recovery that added photos names the Last Import; queued, so that the row is built
+    // once the coordinator has stored the batch.
     connect(&model_.importer(), &ImportCoordinator::lastBatchChanged, &sidebar_->sidebarModel(), &SidebarModel::refresh,
             Qt::QueuedConnection);
     updateTitle();
