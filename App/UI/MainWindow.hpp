@@ -1,8 +1,9 @@
-// The library window. For now an empty window with the application's title and default size;
-// the sidebar, grid and editor views fill it as they land.
+// The library window: the application's title, default and minimum size, and the window's undo
+// group, which the main view hands to the model and Edit ▸ Undo and Redo act on.
 #pragma once
 
 #include <QMainWindow>
+#include <QUndoGroup>
 
 namespace kestrune {
 
@@ -10,6 +11,11 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+
+    QUndoGroup* undoGroup() { return &undoGroup_; }
+
+private:
+    QUndoGroup undoGroup_;
 };
 
 } // namespace kestrune

@@ -163,7 +163,7 @@ TEST_F(KestruneAppTests, QuittingWithoutHookOrWithASuccessfulSaveNeedsNoAlert)
     router.saveEdits = [] { return true; };
     QAction* quit = app->mainWindow()->findChild<QAction*>("quit");
     ASSERT_TRUE(quit);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
     quit->trigger();
     EXPECT_EQ(quits, 2);
     EXPECT_TRUE(alerts.isEmpty());
@@ -276,21 +276,27 @@ TEST_F(TwoProcessTests, ASecondLaunchForwardsItsFilesAndExits)
     auto app = startApp();
     ASSERT_TRUE(app->instance());
     app->mainWindow()->hide();
+    // The main view has installed its handler; this one records what reaches the router.
+    std::vector<Files> opened;
+    router.handler = [&](const Files& files) { opened.push_back(files); };
     QProcess second;
     start(second, {"b.jpg", "/x/a.cube", "c.png"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     const fs::path here = folder.path().toStdString();
-    EXPECT_EQ(router.pending, (Files{here / "b.jpg", "/x/a.cube", here / "c.png"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000));
+    EXPECT_EQ(opened, (std::vector<Files>{{here / "b.jpg", "/x/a.cube", here / "c.png"}}));
     EXPECT_TRUE(app->mainWindow()->isVisible()); // the request brings the window forward
+    router.handler = [&](const Files& files) { opened.push_back(files); };
 
-    // No files: the window comes forward and nothing is queued.
+    // No files: the window comes forward and nothing is handed over.
     QProcess third;
     start(third, {});
     EXPECT_TRUE(QTest::qWaitFor([&] { return third.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(third.exitCode(), 0);
-    EXPECT_EQ(router.pending.size(), 3u);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(router.pending.empty());
 }
 
 TEST_F(TwoProcessTests, AKilledHoldersLockIsTakenOver)

@@ -7,12 +7,17 @@
 #include "UI/App/OpenRouter.hpp"
 #include "UI/App/SingleInstance.hpp"
 #include "UI/CatalogProblemView.hpp"
+#include "UI/Main/AppCommands.hpp"
+#include "UI/Main/MainView.hpp"
 #include "UI/MainWindow.hpp"
+#include "UI/OpenPanels/FileDialogPanels.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
@@ -46,8 +51,8 @@ extern "C" void onQuitSignal(int)
 
 } // namespace
 
-KestruneApp::KestruneApp(const QStringList& files, std::optional<std::filesystem::path> libraryRoot,
-                         OpenRouter* router, QObject* parent)
+KestruneApp::KestruneApp(const QStringList& files, std::optional<std::filesystem::path> libraryRoot, OpenRouter* router,
+                         QObject* parent)
     : QObject(parent), files_(files), libraryRoot_(std::move(libraryRoot)),
       router_(router ? router : &OpenRouter::shared())
 {
@@ -135,9 +140,18 @@ void KestruneApp::start()
     mainWindow_ = std::make_unique<MainWindow>();
     mainWindow_->setWindowTitle(AppInfo::displayName());
     mainWindow_->installEventFilter(this);
+    panels_ = new FileDialogPanels(mainWindow_.get(), mainWindow_.get());
+    model_->setOpenPanels(panels_);
+    commands_ = new AppCommands(*model_, mainWindow_->menuBar(), mainWindow_->undoGroup(), mainWindow_.get());
+    connect(commands_, &AppCommands::settingsRequested, this, [this] {
+        settingsWindow_->show();
+        settingsWindow_->raise();
+        settingsWindow_->activateWindow();
+    });
     auto* quitAction = new QAction(tr("Quit %1").arg(AppInfo::displayName()), mainWindow_.get());
     quitAction->setObjectName(QStringLiteral("quit"));
-    quitAction->setShortcut(QKeySequence::Quit);
+    // Not every platform theme names a quit key: Ctrl+Q always.
+    quitAction->setShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_Q)));
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(quitAction, &QAction::triggered, this, [this] {
         try {
@@ -146,6 +160,7 @@ void KestruneApp::start()
         }
     });
     mainWindow_->addAction(quitAction);
+    commands_->fileMenu()->addAction(quitAction);
 
     connect(catalog_.get(), &Catalog::containerChanged, this, [this] {
         try {
@@ -157,14 +172,15 @@ void KestruneApp::start()
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         app->setQuitOnLastWindowClosed(false);
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager& manager) {
-                    try {
-                        commitData(manager);
-                    } catch (...) {
-                    }
-                },
-                Qt::DirectConnection);
+        connect(
+            app, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) {
+                try {
+                    commitData(manager);
+                } catch (...) {
+                }
+            },
+            Qt::DirectConnection);
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             try {
                 applicationStateChanged(state);
@@ -186,16 +202,18 @@ void KestruneApp::showContent()
     if (QWidget* old = mainWindow_->takeCentralWidget())
         old->deleteLater();
     if (!catalog_->container()) {
+        commands_->setWindowContext(nullptr);
         auto* problem = new CatalogProblemView(catalog_.get());
         connect(problem, &CatalogProblemView::quitRequested, this, [this] { requestQuit(true); });
         mainWindow_->setCentralWidget(problem);
         return;
     }
-    // The main view takes this place (and installs the router's handler and hook as it comes on
-    // screen); until it exists the window shows an empty content area.
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("mainView"));
-    mainWindow_->setCentralWidget(content);
+    // The main view installs the router's handler and hook as it comes on screen.
+    auto* view = new MainView(*model_, catalog_->container(), mainWindow_->undoGroup(), *router_);
+    connect(commands_, &AppCommands::sidebarToggleRequested, view, &MainView::toggleSidebar);
+    connect(view, &MainView::sidebarShownChanged, commands_, &AppCommands::setSidebarShown);
+    commands_->setWindowContext(catalog_->container());
+    mainWindow_->setCentralWidget(view);
 }
 
 void KestruneApp::received(const QStringList& files)

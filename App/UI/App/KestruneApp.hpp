@@ -20,8 +20,10 @@ class QWidget;
 
 namespace kestrune {
 
+class AppCommands;
 class AppModel;
 class Catalog;
+class FileDialogPanels;
 class MainWindow;
 class OpenRouter;
 class SingleInstance;
@@ -69,6 +71,7 @@ public:
     AppModel* model() const { return model_.get(); }
     Catalog* catalog() const { return catalog_.get(); }
     MainWindow* mainWindow() const { return mainWindow_.get(); }
+    AppCommands* commands() const { return commands_; }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
     SingleInstance* instance() const { return instance_.get(); }
     OpenRouter& router() const { return *router_; }
@@ -102,6 +105,8 @@ private:
     std::unique_ptr<Catalog> catalog_;
     std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<MainWindow> mainWindow_;
+    AppCommands* commands_ = nullptr;
+    FileDialogPanels* panels_ = nullptr;
     QPointer<QMessageBox> quitAlert_;
     QPointer<QMessageBox> muteAlert_;
     QSocketNotifier* signalNotifier_ = nullptr;
