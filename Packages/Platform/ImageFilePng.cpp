@@ -37,6 +37,35 @@ void pngError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng allocates a whole ancillary chunk (text, eXIf and others) before it reads it, so a tiny
+// file that declares a chunk of 2 GB costs 2 GB. The chunk headers are walked first: every chunk
+// must fit in what is left of the file, and none but picture data may pass the 64 MiB limit the
+// reader keeps for one chunk. Leaves the stream where it was.
+bool chunksFitTheFile(FILE* file)
+{
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return false;
+    const long end = std::ftell(file);
+    bool fits = end >= 8 && std::fseek(file, 8, SEEK_SET) == 0;
+    long offset = 8;
+    while (fits && offset < end) {
+        unsigned char header[8];
+        if (std::fread(header, 1, sizeof header, file) != sizeof header)
+            break; // a truncated header: libpng reports it
+        const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                                     (std::uint32_t(header[2]) << 8) | header[3];
+        const bool pictureData = std::equal(header + 4, header + 8, "IDAT");
+        fits = length <= 0x7fffffffu && static_cast<long long>(offset) + 12 + length <= end &&
+               (pictureData || length <= (64u << 20));
+        if (std::equal(header + 4, header + 8, "IEND"))
+            break;
+        offset += 12 + static_cast<long>(length);
+        fits = fits && std::fseek(file, offset, SEEK_SET) == 0;
+    }
+    return std::fseek(file, start, SEEK_SET) == 0 && fits;
+}
+
 // The colour of a PNG without iCCP or sRGB chunk as its gAMA chunk (and cHRM, when present)
 // states it: a matrix-and-curve profile of that exponent, the cHRM primaries and white or else
 // sRGB's. Empty when there is no usable gAMA or the chunks describe sRGB (read as sRGB, as any
@@ -166,6 +195,8 @@ bool pngRun(PngState& s, RowSink* sink)
 ImageProperties decodePNG(const std::filesystem::path& path, RowSink* sink)
 {
     FilePtr file = openFile(path);
+    if (!chunksFitTheFile(file.get()))
+        fail(Kind::corrupt, "The PNG file is damaged: a chunk is longer than the file.");
     auto state = std::make_unique<PngState>();
     state->file = file.get();
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), pngError, pngWarning);

@@ -551,6 +551,28 @@ TEST(ImageFile, PngGammaAndChromaticityChunks)
 
 // MARK: - Bad input
 
+// A chunk header that declares more bytes than the file holds (here 2 GB in a file of 100 bytes)
+// is refused before libpng allocates the chunk; the fuzz corpus keeps the file that found it.
+TEST(ImageFile, PngChunkLongerThanTheFileIsRefusedBeforeReading)
+{
+    ImageTempDir dir;
+    std::vector<std::uint8_t> png = handMadePng({{10, 20, 30}}, {{"zTXt", std::vector<std::uint8_t>(10, 'x')}});
+    const auto at = std::search(png.begin(), png.end(), std::begin("zTXt"), std::begin("zTXt") + 4) - png.begin();
+    const auto huge = be32(0x79000068u);
+    std::copy(huge.begin(), huge.end(), png.begin() + at - 4);
+    writeBytes(dir / "huge-chunk.png", png);
+    EXPECT_FALSE(imagefile::readProperties(dir / "huge-chunk.png"));
+    try {
+        imagefile::decodeLinear(dir / "huge-chunk.png");
+        FAIL() << "decoded";
+    } catch (const ImageFileError& error) {
+        EXPECT_EQ(error.kind(), ImageFileError::Kind::corrupt) << error.what();
+    }
+    // The same picture with its chunk as written reads.
+    writeBytes(dir / "sound.png", handMadePng({{10, 20, 30}}, {{"zTXt", std::vector<std::uint8_t>(10, 'x')}}));
+    EXPECT_TRUE(imagefile::readProperties(dir / "sound.png"));
+}
+
 TEST(ImageFile, BadInputFailsCleanly)
 {
     ImageTempDir dir;
