@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QSize>
 
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace kestrune::imagefile::detail {
@@ -46,6 +48,36 @@ std::optional<QSize> gifDecodedSize(const QByteArray& head)
     return std::nullopt;
 }
 
+// False when an uncompressed BMP's rows, as its header states them, do not fit in the file: Qt
+// pads a truncated file with blank rows, so a 179-byte file could decode to 100 megapixels of
+// nothing. Compressed (run-length) files and headers that cannot be read are left to Qt.
+bool bmpPixelsFit(const QByteArray& head, qint64 fileSize)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const auto n = static_cast<std::size_t>(head.size());
+    auto u16 = [&](std::size_t at) { return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    if (n < 26)
+        return true;
+    const std::uint64_t offset = u32(10);
+    const std::uint32_t headerSize = u32(14);
+    std::uint64_t width = 0, height = 0, bits = 0;
+    if (headerSize == 12) {
+        width = u16(18), height = u16(20), bits = u16(24);
+    } else if (headerSize >= 40 && n >= 34) {
+        const std::uint32_t compression = u32(30);
+        if (compression != 0 && compression != 3) // only plain and bit-field rows have a fixed size
+            return true;
+        width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(18)))));
+        height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(22)))));
+        bits = u16(28);
+    } else {
+        return true;
+    }
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    return offset + stride * height <= static_cast<std::uint64_t>(fileSize);
+}
+
 } // namespace
 
 ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, RowSink* sink)
@@ -73,6 +105,14 @@ ImageProperties decodeQt(const std::filesystem::path& path, ImageFormat format, 
     if (!sink)
         return p;
     checkSize(static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height()));
+    if (format == ImageFormat::bmp) {
+        const qint64 at = file.pos();
+        const QByteArray head = file.seek(0) ? file.read(64) : QByteArray();
+        if (!file.seek(at))
+            fail(Kind::unreadable, "The file could not be read.");
+        if (!bmpPixelsFit(head, file.size()))
+            fail(Kind::corrupt, "The BMP file is damaged: its rows do not fit in the file.");
+    }
     QImage image = reader.read();
     if (image.isNull())
         fail(Kind::corrupt, "The image file is damaged.");

@@ -573,6 +573,30 @@ TEST(ImageFile, PngChunkLongerThanTheFileIsRefusedBeforeReading)
     EXPECT_TRUE(imagefile::readProperties(dir / "sound.png"));
 }
 
+// Qt pads a BMP whose rows are cut short with blank rows; the reader refuses it instead, so a tiny
+// file cannot stand for a large empty picture (the fuzz corpus keeps a 179-byte "100 MP" one).
+TEST(ImageFile, TruncatedBmpIsRefused)
+{
+    ImageTempDir dir;
+    const Bitmap8 source = gradient8(64, 48);
+    QImage q(source.pixels.data(), 64, 48, 64 * 4, QImage::Format_RGBA8888);
+    ASSERT_TRUE(q.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((dir / "whole.bmp").string()), "BMP"));
+    std::ifstream in(dir / "whole.bmp", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 64u * 48u * 3u);
+    EXPECT_EQ(imagefile::decodeSRGB8(dir / "whole.bmp").width, 64);
+    bytes.resize(bytes.size() / 2);
+    writeBytes(dir / "cut.bmp", bytes);
+    ASSERT_TRUE(imagefile::readProperties(dir / "cut.bmp")) << "the header still reads";
+    try {
+        imagefile::decodeSRGB8(dir / "cut.bmp");
+        FAIL() << "decoded";
+    } catch (const ImageFileError& error) {
+        EXPECT_EQ(error.kind(), ImageFileError::Kind::corrupt) << error.what();
+    }
+    EXPECT_THROW(imagefile::thumbnail(dir / "cut.bmp", 32), ImageFileError);
+}
+
 TEST(ImageFile, BadInputFailsCleanly)
 {
     ImageTempDir dir;
