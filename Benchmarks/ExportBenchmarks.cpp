@@ -2,6 +2,7 @@
 // sharpening exported at full size as JPEG, 16-bit TIFF, PNG and HEIC; the same at a 2048-pixel
 // long edge (decoded reduced); a 24 MP RAW to JPEG. Each reports its peak resident memory.
 #include "BenchMemory.hpp"
+#include "BenchPictures.hpp"
 #include "Export/Exporter.hpp"
 #include "LUT/LookBaker.hpp"
 #include "Platform/ImageFile.hpp"
@@ -36,27 +37,11 @@ struct BenchFolder {
     }
 } scratch;
 
-// A smooth gradient with fine texture, so that the encoders have real work.
-Image testPicture(int width, int height)
-{
-    Image image(width, height);
-    for (int r = 0; r < height; ++r) {
-        float* p = image.row(r);
-        for (int x = 0; x < width; ++x, p += 4) {
-            p[0] = 0.02f + 0.88f * static_cast<float>(x) / static_cast<float>(width);
-            p[1] = 0.02f + 0.88f * static_cast<float>(r) / static_cast<float>(height);
-            p[2] = 0.3f + 0.2f * std::sin(static_cast<float>(x + r) * 0.05f);
-            p[3] = 1;
-        }
-    }
-    return image;
-}
-
 const fs::path& jpeg24MP()
 {
     static const fs::path path = [] {
         const auto p = scratch.path / "24mp.jpg";
-        imagewriter::write(p, imagefile::bitmap8(testPicture(6000, 4000), ColorSpace::sRGB), ImageFileType::jpeg, 0.9);
+        imagewriter::write(p, imagefile::bitmap8(bench::gradientPicture(6000, 4000), ColorSpace::sRGB), ImageFileType::jpeg, 0.9);
         return p;
     }();
     return path;

@@ -2,6 +2,7 @@
 // decoded JPEG, the cube stage alone, the peak memory of a full-size 24 MP render, and a 24 MP
 // RAW opened for a 2560-pixel preview plus its re-render after a white-balance change.
 #include "BenchMemory.hpp"
+#include "BenchPictures.hpp"
 #include "Imaging/GeometryStage.hpp"
 #include "Imaging/RenderEngine.hpp"
 #include "LUT/LookBaker.hpp"
@@ -43,22 +44,6 @@ const std::filesystem::path& benchFolder()
     return scratch.path;
 }
 
-// A smooth gradient with fine texture, linear values 0.02...0.9.
-Image testPicture(int width, int height)
-{
-    Image image(width, height);
-    for (int r = 0; r < height; ++r) {
-        float* p = image.row(r);
-        for (int x = 0; x < width; ++x, p += 4) {
-            p[0] = 0.02f + 0.88f * static_cast<float>(x) / static_cast<float>(width);
-            p[1] = 0.02f + 0.88f * static_cast<float>(r) / static_cast<float>(height);
-            p[2] = 0.3f + 0.2f * std::sin(static_cast<float>(x + r) * 0.05f);
-            p[3] = 1;
-        }
-    }
-    return image;
-}
-
 EditRecipe previewRecipe()
 {
     EditRecipe r;
@@ -73,7 +58,7 @@ std::filesystem::path jpeg24MP()
 {
     static const std::filesystem::path path = [] {
         const auto p = benchFolder() / "24mp.jpg";
-        const Image picture = testPicture(6000, 4000);
+        const Image picture = bench::gradientPicture(6000, 4000);
         imagewriter::write(p, imagefile::bitmap8(picture, ColorSpace::sRGB), ImageFileType::jpeg, 0.9);
         return p;
     }();
@@ -92,7 +77,7 @@ std::filesystem::path raw24MP()
 
 void BM_PreviewRender2560(benchmark::State& state)
 {
-    const Image decoded = testPicture(2560, 1920);
+    const Image decoded = bench::gradientPicture(2560, 1920);
     const EditRecipe recipe = previewRecipe();
     const auto look = LookBaker::shared().prepared(recipe, false, 33);
     for (auto _ : state) {
@@ -105,7 +90,7 @@ BENCHMARK(BM_PreviewRender2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GeometryStage2560(benchmark::State& state)
 {
-    const Image decoded = testPicture(2560, 1920);
+    const Image decoded = bench::gradientPicture(2560, 1920);
     const EditRecipe recipe = previewRecipe();
     for (auto _ : state) {
         Image out = GeometryStage::apply(recipe.geometry, decoded);
@@ -116,7 +101,7 @@ BENCHMARK(BM_GeometryStage2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CubeStage2560(benchmark::State& state)
 {
-    Image image = testPicture(2560, 1920);
+    Image image = bench::gradientPicture(2560, 1920);
     const auto look = LookBaker::shared().prepared(previewRecipe(), false, 33);
     for (auto _ : state) {
         imageops::applyColorCube(image, look->colorCube());

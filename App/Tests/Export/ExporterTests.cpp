@@ -1,6 +1,7 @@
 // Exporting one photo: sizes, names, formats, the metadata filter over several kinds of original,
 // failures that leave the folder as it was, and files that appear only whole under a real name.
 #include "RawTestDNG.hpp"
+#include "Exiftool.hpp"
 
 #include "Export/Exporter.hpp"
 #include "LUT/LookBaker.hpp"
@@ -32,6 +33,9 @@ using namespace kestrune;
 namespace fs = std::filesystem;
 
 namespace {
+
+using kestrune::testsupport::exiftoolValue;
+using kestrune::testsupport::haveExiftool;
 
 struct TempDir {
     fs::path path;
@@ -82,24 +86,6 @@ fs::path writeImage(const fs::path& path, int w, int h, ImageFileType type = Ima
 {
     imagewriter::write(path, picture(w, h), type, 0.95);
     return path;
-}
-
-bool haveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
-std::string exiftoolValue(const fs::path& path, const std::string& tag)
-{
-    const std::string command = "exiftool -s3 -n -" + tag + " '" + path.string() + "' 2>/dev/null";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "<none>";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    ::pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out.empty() ? "<none>" : out;
 }
 
 std::string exifValue(const ImageMetadata& m, const char* key)

@@ -1,6 +1,7 @@
 // What the writers put into files as other readers see it: the project's own readers, libpng,
 // exiv2 and, when installed, exiftool.
 #include "ImageTestSupport.hpp"
+#include "Exiftool.hpp"
 
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageMetadata.hpp"
@@ -21,24 +22,8 @@ using namespace kestrune::testing;
 
 namespace {
 
-bool haveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
-// One tag as exiftool prints it in numbers ("-n"), or "<none>".
-std::string exiftoolValue(const std::filesystem::path& path, const std::string& tag)
-{
-    const std::string command = "exiftool -s3 -n -" + tag + " '" + path.string() + "' 2>/dev/null";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "<none>";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    ::pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out.empty() ? "<none>" : out;
-}
+using kestrune::testsupport::exiftoolValue;
+using kestrune::testsupport::haveExiftool;
 
 long exifOrientationOf(const ImageMetadata& m)
 {
