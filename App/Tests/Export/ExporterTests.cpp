@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -568,10 +569,15 @@ TEST(ExportKill, KilledExportsLeaveOnlyWholeFilesUnderRealNames)
             const unsigned range = 2500u * static_cast<unsigned>(std::max(1, megapixels / 4));
             std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % range));
         } else {
-            // The last child is killed just after its first file appears, so that the trials
-            // never pass without an export having been written.
-            const auto before = listing(out.path).size();
-            for (int wait = 0; wait < 1200 && listing(out.path).size() <= before; ++wait)
+            // The last child is killed just after its first file appears under a real name (a
+            // hidden temporary does not count), so that the trials never pass without an export
+            // having been written, however slow the machine.
+            auto published = [&] {
+                const auto names = listing(out.path);
+                return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.front() != '.'; });
+            };
+            const auto before = published();
+            for (int wait = 0; wait < 1200 && published() <= before; ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ::kill(child, SIGKILL);
