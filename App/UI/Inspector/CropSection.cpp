@@ -1,0 +1,10 @@
+#include "UI/Inspector/AdjustSections.hpp"
+
+#include <QWidget>
+
+namespace kestrune {
+
+// An empty section body until this section's controls are built.
+QWidget* makeCropSectionContent(AppModel&, EditSession&, QWidget* parent) { return new QWidget(parent); }
+
+} // namespace kestrune
