@@ -50,6 +50,8 @@ constexpr Entry table[] = {
     {"paintpalette", "preferences-desktop-color", "◍"},
     {"star", "starred", "★"},
     {"eye", "view-visible", "◉"},
+    {"checkmark.circle", "emblem-ok-symbolic", "✓"},
+    {"exclamationmark.triangle", "dialog-warning", "⚠"},
 };
 
 const Entry* entryOf(const QString& symbol)

@@ -5,6 +5,7 @@
 #include "Library/AppInfo.hpp"
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/EmptyStateView.hpp"
+#include "UI/Export/ExportSheet.hpp"
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
 
@@ -205,9 +206,7 @@ QDialog* ContentArea::buildLookEditorSheet(const LookAsset& look)
 
 QDialog* ContentArea::buildExportSheet(const std::vector<Uuid>& photoIDs)
 {
-    QDialog* sheet = placeholderSheet(tr("Export"), tr("%n photo(s)", nullptr, int(photoIDs.size())));
-    sheet->setObjectName(QStringLiteral("exportSheet"));
-    return sheet;
+    return new ExportSheet(model_, context_, photoIDs, window());
 }
 
 void ContentArea::presentLearnSheet()
