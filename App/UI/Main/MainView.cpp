@@ -9,6 +9,7 @@
 #include "Model/Photo.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
+#include "UI/Main/MainToolbar.hpp"
 #include "UI/Main/SidebarModel.hpp"
 #include "UI/Main/SidebarView.hpp"
 
@@ -17,7 +18,6 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
-#include <QToolBar>
 #include <QUndoGroup>
 #include <QVBoxLayout>
 
@@ -53,12 +53,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The toolbar's buttons come with the toolbar's own view.
-    toolbar_ = new QToolBar;
-    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setMinimumHeight(38);
+    toolbar_ = new MainToolbar(model_, context);
     layout->addWidget(toolbar_);
 
     splitter_ = new QSplitter(Qt::Horizontal);

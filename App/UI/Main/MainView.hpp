@@ -21,7 +21,6 @@
 #endif
 
 class QSplitter;
-class QToolBar;
 class QUndoGroup;
 
 namespace kestrune {
@@ -30,6 +29,7 @@ class Album;
 class CatalogContext;
 class ContentArea;
 class ImportProgressBar;
+class MainToolbar;
 class SidebarView;
 
 /// The rounded frame drawn inside the window while a drag it accepts is over it; never takes
@@ -117,7 +117,7 @@ public:
     SidebarView* sidebar() const { return sidebar_; }
     ContentArea* content() const { return content_; }
     QWidget* inspector() const { return inspector_; }
-    QToolBar* toolbar() const { return toolbar_; }
+    MainToolbar* toolbar() const { return toolbar_; }
     ImportProgressBar* progressBar() const { return progressBar_; }
     DropHighlight* dropHighlight() const { return highlight_; }
 
@@ -147,7 +147,7 @@ private:
     QPointer<CatalogContext> context_;
     QPointer<QUndoGroup> undoGroup_;
     OpenRouter& router_;
-    QToolBar* toolbar_ = nullptr;
+    MainToolbar* toolbar_ = nullptr;
     QSplitter* splitter_ = nullptr;
     SidebarView* sidebar_ = nullptr;
     ContentArea* content_ = nullptr;
