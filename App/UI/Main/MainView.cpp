@@ -8,6 +8,7 @@
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
 #include "UI/Main/ContentArea.hpp"
+#include "UI/Main/DropCatcher.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
 #include "UI/Main/MainToolbar.hpp"
 #include "UI/Main/SidebarModel.hpp"
@@ -82,6 +83,18 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     highlight_ = new DropHighlight(this);
     highlight_->hide();
     connect(progressBar_, &ImportProgressBar::visibilityChanged, this, &MainView::placeOverlays);
+
+    // The window-wide drop target: files dropped anywhere on the view, the highlight while an
+    // accepted drag is over it, and the reception of image data.
+    dropCatcher_ = new DropCatcher(this);
+    connect(dropCatcher_, &DropCatcher::targetedChanged, this, &MainView::setDropTargeted);
+    connect(dropCatcher_, &DropCatcher::dropped, this, [this](const Files& files, bool promised, int notReceived) {
+        try {
+            dropFiles(files, promised, notReceived);
+        } catch (...) {
+        }
+    });
+    connect(dropCatcher_, &DropCatcher::receiving, this, &MainView::receive);
 
     connect(splitter_, &QSplitter::splitterMoved, this, &MainView::splitterMoved);
     connect(&model_, &AppModel::showInspectorChanged, this, &MainView::showInspector);

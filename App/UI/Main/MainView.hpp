@@ -28,6 +28,7 @@ namespace kestrune {
 class Album;
 class CatalogContext;
 class ContentArea;
+class DropCatcher;
 class ImportProgressBar;
 class MainToolbar;
 class SidebarView;
@@ -120,6 +121,7 @@ public:
     MainToolbar* toolbar() const { return toolbar_; }
     ImportProgressBar* progressBar() const { return progressBar_; }
     DropHighlight* dropHighlight() const { return highlight_; }
+    DropCatcher* dropCatcher() const { return dropCatcher_; }
 
 signals:
     void sidebarShownChanged(bool shown);
@@ -154,6 +156,7 @@ private:
     QWidget* inspector_ = nullptr;
     ImportProgressBar* progressBar_ = nullptr;
     DropHighlight* highlight_ = nullptr;
+    DropCatcher* dropCatcher_ = nullptr;
     bool dropTargeted_ = false;
     int appearances_ = 0;
     int inspectorWidth_ = inspectorStart;
