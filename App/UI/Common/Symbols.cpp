@@ -44,7 +44,7 @@ constexpr Entry table[] = {
     {"chevron.backward", "go-previous", "‹"},
     {"square.split.2x1", "view-split-left-right", "◧"},
     {"square.split.2x1.fill", "view-split-left-right", "■"},
-    {"crop", "transform-crop", "⌗"},
+    {"crop", "transform-crop", "⊡"},
     {"heart.fill", "emblem-favorite", "♥"},
     {"line.3.horizontal.decrease.circle.fill", "view-filter", "≣"},
     {"chevron.left", "go-previous", "‹"},

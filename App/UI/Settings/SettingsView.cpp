@@ -60,6 +60,17 @@ Section addSection(QVBoxLayout* column, const QString& header = {})
     return section;
 }
 
+// A button at its natural width at the leading edge of a row of its own.
+QWidget* leading(QPushButton* button)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button);
+    layout->addStretch(1);
+    return row;
+}
+
 QLabel* addFooter(QVBoxLayout* column, const QString& text)
 {
     auto* footer = new QLabel(text);
@@ -131,7 +142,7 @@ GeneralSettings::GeneralSettings(QWidget* parent) : QWidget(parent)
         } catch (...) {
         }
     });
-    library.rows->addRow(show_);
+    library.rows->addRow(leading(show_));
     addFooter(column,
               tr("Imported photos are copied into the library, so your originals stay safe even if a card or folder "
                  "is removed."));
@@ -148,7 +159,7 @@ GeneralSettings::GeneralSettings(QWidget* parent) : QWidget(parent)
         } catch (...) {
         }
     });
-    cache.rows->addRow(clear_);
+    cache.rows->addRow(leading(clear_));
     addFooter(column, tr("Thumbnails are made again as you browse."));
     column->addStretch(1);
 
