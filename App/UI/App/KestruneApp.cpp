@@ -11,6 +11,7 @@
 #include "UI/Main/MainView.hpp"
 #include "UI/MainWindow.hpp"
 #include "UI/OpenPanels/FileDialogPanels.hpp"
+#include "UI/Settings/SettingsView.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -201,6 +202,7 @@ void KestruneApp::showContent()
     // The old content goes later: the problem screen may be the one whose button got us here.
     if (QWidget* old = mainWindow_->takeCentralWidget())
         old->deleteLater();
+    SettingsView::fill(settingsWindow_.get(), catalog_->container() != nullptr);
     if (!catalog_->container()) {
         commands_->setWindowContext(nullptr);
         auto* problem = new CatalogProblemView(catalog_.get());

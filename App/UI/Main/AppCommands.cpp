@@ -218,17 +218,18 @@ void AppCommands::newAlbum()
     model_.setRenamingAlbum(album);
 }
 
-void AppCommands::exportPhotos()
+void AppCommands::exportPhotos() { exportSelection(model_, commandContext()); }
+
+void AppCommands::exportSelection(AppModel& model, CatalogContext* context)
 {
-    CatalogContext* context = commandContext();
     if (!context)
         return;
     std::vector<Uuid> ids;
-    for (Photo* photo : model_.selectedPhotos(context))
+    for (Photo* photo : model.selectedPhotos(context))
         ids.push_back(photo->id());
-    model_.setExportIDs(ids);
+    model.setExportIDs(ids);
     if (!ids.empty())
-        model_.setShowExportSheet(true);
+        model.setShowExportSheet(true);
 }
 
 void AppCommands::editOrBack()

@@ -49,6 +49,10 @@ public:
     /// The window's context, else the model's main context; none when both are absent.
     CatalogContext* commandContext() const;
 
+    /// "Export…": the photos acted on become the export list, and the sheet opens when there
+    /// are any. The menu command and the toolbar's Export button both run this.
+    static void exportSelection(AppModel& model, CatalogContext* context);
+
     /// Every action by its object name ("newAlbum", "importPhotos", "edit", "zoomIn", ...).
     QAction* action(const QString& name) const;
     QMenu* fileMenu() const { return file_; }

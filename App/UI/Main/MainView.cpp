@@ -8,7 +8,9 @@
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
 #include "UI/Main/ContentArea.hpp"
+#include "UI/Main/DropCatcher.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
+#include "UI/Main/MainToolbar.hpp"
 #include "UI/Main/SidebarModel.hpp"
 #include "UI/Main/SidebarView.hpp"
 
@@ -17,7 +19,6 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
-#include <QToolBar>
 #include <QUndoGroup>
 #include <QVBoxLayout>
 
@@ -53,12 +54,7 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The toolbar's buttons come with the toolbar's own view.
-    toolbar_ = new QToolBar;
-    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setMinimumHeight(38);
+    toolbar_ = new MainToolbar(model_, context);
     layout->addWidget(toolbar_);
 
     splitter_ = new QSplitter(Qt::Horizontal);
@@ -87,6 +83,18 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     highlight_ = new DropHighlight(this);
     highlight_->hide();
     connect(progressBar_, &ImportProgressBar::visibilityChanged, this, &MainView::placeOverlays);
+
+    // The window-wide drop target: files dropped anywhere on the view, the highlight while an
+    // accepted drag is over it, and the reception of image data.
+    dropCatcher_ = new DropCatcher(this);
+    connect(dropCatcher_, &DropCatcher::targetedChanged, this, &MainView::setDropTargeted);
+    connect(dropCatcher_, &DropCatcher::dropped, this, [this](const Files& files, bool promised, int notReceived) {
+        try {
+            dropFiles(files, promised, notReceived);
+        } catch (...) {
+        }
+    });
+    connect(dropCatcher_, &DropCatcher::receiving, this, &MainView::receive);
 
     connect(splitter_, &QSplitter::splitterMoved, this, &MainView::splitterMoved);
     connect(&model_, &AppModel::showInspectorChanged, this, &MainView::showInspector);

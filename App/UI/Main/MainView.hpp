@@ -21,7 +21,6 @@
 #endif
 
 class QSplitter;
-class QToolBar;
 class QUndoGroup;
 
 namespace kestrune {
@@ -29,7 +28,9 @@ namespace kestrune {
 class Album;
 class CatalogContext;
 class ContentArea;
+class DropCatcher;
 class ImportProgressBar;
+class MainToolbar;
 class SidebarView;
 
 /// The rounded frame drawn inside the window while a drag it accepts is over it; never takes
@@ -117,9 +118,10 @@ public:
     SidebarView* sidebar() const { return sidebar_; }
     ContentArea* content() const { return content_; }
     QWidget* inspector() const { return inspector_; }
-    QToolBar* toolbar() const { return toolbar_; }
+    MainToolbar* toolbar() const { return toolbar_; }
     ImportProgressBar* progressBar() const { return progressBar_; }
     DropHighlight* dropHighlight() const { return highlight_; }
+    DropCatcher* dropCatcher() const { return dropCatcher_; }
 
 signals:
     void sidebarShownChanged(bool shown);
@@ -147,13 +149,14 @@ private:
     QPointer<CatalogContext> context_;
     QPointer<QUndoGroup> undoGroup_;
     OpenRouter& router_;
-    QToolBar* toolbar_ = nullptr;
+    MainToolbar* toolbar_ = nullptr;
     QSplitter* splitter_ = nullptr;
     SidebarView* sidebar_ = nullptr;
     ContentArea* content_ = nullptr;
     QWidget* inspector_ = nullptr;
     ImportProgressBar* progressBar_ = nullptr;
     DropHighlight* highlight_ = nullptr;
+    DropCatcher* dropCatcher_ = nullptr;
     bool dropTargeted_ = false;
     int appearances_ = 0;
     int inspectorWidth_ = inspectorStart;

@@ -4,6 +4,8 @@
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/Symbols.hpp"
 
+#include <QMimeData>
+
 namespace kestrune {
 
 namespace {
@@ -199,7 +201,25 @@ Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     if (index.internalId() == 0)
         return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.internalId() - 1 == albumsSection)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList SidebarModel::mimeTypes() const { return {QString::fromLatin1(albumRowsFormat)}; }
+
+QMimeData* SidebarModel::mimeData(const QModelIndexList& indexes) const
+{
+    QStringList rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid() && index.internalId() == quintptr(albumsSection + 1))
+            rows << QString::number(index.row());
+    if (rows.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(albumRowsFormat), rows.join(QLatin1Char(',')).toLatin1());
+    return data;
 }
 
 } // namespace kestrune

@@ -58,6 +58,12 @@ public:
     QModelIndex indexOf(const SidebarItem& item) const;
     /// Builds the rows again from the catalog and the model (also run on the context's changes).
     void refresh();
+    /// The format of album rows dragged inside the sidebar (their positions among the albums).
+    static constexpr const char* albumRowsFormat = "application/x-kestrune-album-rows";
+    /// The position of the Albums section among the sections.
+    static constexpr int albumsSection = 2;
+    /// The header row of a section.
+    QModelIndex sectionIndex(int section) const { return index(section, 0); }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -65,6 +71,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    /// Album rows are dragged to be reordered: their positions among the albums travel.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
 private:
     std::vector<Section> build() const;

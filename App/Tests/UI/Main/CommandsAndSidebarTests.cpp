@@ -178,12 +178,16 @@ TEST_F(CommandsTests, NewAlbumInTheLibraryAndInTheEditor)
     context->save();
     model->show({c->id(), a->id(), b->id()});
     model->setSelection({a->id(), b->id(), c->id()});
+    // The command hands its album over through the model; the sidebar takes it for renaming.
     QList<Album*> renaming;
-    QObject::connect(model.get(), &AppModel::renamingAlbumChanged, [&] {
-        if (model->renamingAlbum())
-            renaming << model->renamingAlbum();
-    });
+    const auto taken = [&] {
+        if (Album* album = view->sidebar()->renaming())
+            renaming << album;
+        view->sidebar()->cancelRename();
+    };
     commands->action("newAlbum")->trigger();
+    taken();
+    EXPECT_EQ(model->renamingAlbum(), nullptr);
     ASSERT_EQ(renaming.size(), 1);
     Album* album = renaming[0];
     EXPECT_EQ(album->name(), "New Album");
@@ -198,6 +202,7 @@ TEST_F(CommandsTests, NewAlbumInTheLibraryAndInTheEditor)
     model->openEditor(a, context.get());
     model->setSelection({b->id()});
     commands->action("newAlbum")->trigger();
+    taken();
     ASSERT_EQ(renaming.size(), 2);
     EXPECT_TRUE(renaming[1]->photos().isEmpty());
     EXPECT_EQ(renaming[1]->sortIndex(), 3);
