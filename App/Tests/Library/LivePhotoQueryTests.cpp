@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <random>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace kestrune;
@@ -175,6 +176,8 @@ TEST_F(LivePhotoQueryTest, RandomChangesGiveWhatAFreshFetchGives)
                 break;
             }
         }
+        if (step == 300)
+            context->remove(albums[0]); // its photos leave the album query; a rollback may bring it back
         turn();
         for (std::size_t q = 0; q < queries.size(); ++q) {
             const auto fresh = context->fetch(requests[q]);
@@ -257,6 +260,7 @@ TEST_F(LivePhotoQueryTest, ChangesAreAppliedWithoutTheStore)
         Photo* b = make("b.jpg", 3, 2);
         Photo* c = make("c.jpg", 1, 3);
         context->save();
+        turn(); // the insertions are delivered: only the change below is left to apply
         LivePhotoQuery query(context.get(), test.request);
         QSignalSpy spy(&query, &LivePhotoQuery::resultsChanged);
         breakStore();
@@ -349,5 +353,35 @@ TEST_F(LivePhotoQueryTest, RollbackAndLargeBatchRunTheFetchAgain)
     batch.front()->setFlag(1);
     turn();
     EXPECT_FALSE(query.problem());
+    EXPECT_EQ(query.results(), context->fetch(request));
+}
+
+TEST_F(LivePhotoQueryTest, ChangesMadeAroundADeliveryAreNotLost)
+{
+    std::mt19937 random(9);
+    for (int i = 0; i < 10; ++i)
+        context->insert(newPhoto(random))->setIsTrashed(false);
+    context->save();
+    const auto request = fetchOf(notTrashed, {{PhotoField::rating, false}});
+
+    // A query made after a change but before the change is delivered already holds it.
+    Photo* first = context->fetch(request).back();
+    first->setRating(9);
+    LivePhotoQuery query(context.get(), request);
+    EXPECT_EQ(query.results().front(), first);
+    turn();
+    EXPECT_EQ(query.results().front(), first);
+
+    // A change made by another receiver while a change is delivered reaches the query next turn.
+    Photo* second = query.results().back();
+    bool once = true;
+    QObject::connect(context.get(), &CatalogContext::changed, &query, [&] {
+        if (std::exchange(once, false))
+            second->setRating(10);
+    });
+    query.results()[3]->setIsTrashed(true);
+    turn();
+    turn();
+    EXPECT_EQ(query.results().front(), second);
     EXPECT_EQ(query.results(), context->fetch(request));
 }
