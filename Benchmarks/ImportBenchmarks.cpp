@@ -398,12 +398,15 @@ void IndexOfAHundredThousandPhotoCatalog(benchmark::State& state)
     auto context = CatalogContext::open(store); // no records loaded
     std::size_t paths = 0;
     double mainThreadSeconds = 0;
+    double buildSeconds = 0;
     for (auto _ : state) {
         // The rows are read on the main thread; the sets are built in the background.
         const auto start = std::chrono::steady_clock::now();
         const auto rows = LibraryIndex::rows(*context);
         mainThreadSeconds += secondsSince(start);
+        const auto built = std::chrono::steady_clock::now();
         auto index = std::make_unique<LibraryIndex>(rows);
+        buildSeconds += secondsSince(built);
         paths = index->paths.size();
         benchmark::DoNotOptimize(index);
         // Building is what a run waits for; dropping the index is not timed.
@@ -413,6 +416,7 @@ void IndexOfAHundredThousandPhotoCatalog(benchmark::State& state)
     }
     state.counters["paths"] = static_cast<double>(paths);
     state.counters["mainThreadMs"] = mainThreadSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["buildMs"] = buildSeconds * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(IndexOfAHundredThousandPhotoCatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
 

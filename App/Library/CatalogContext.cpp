@@ -1,6 +1,7 @@
 #include "Library/CatalogContext.hpp"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -178,9 +179,32 @@ void CatalogContext::scheduleChanged()
         this,
         [this] {
             notifyPending_ = false;
+            // Changes made while the signal is delivered go into the next turn's list.
+            deliveredChanges_ = std::exchange(pendingChanges_, {});
+            ++changeCount_;
+            const QPointer<CatalogContext> self(this);
             emit changed();
+            if (self)
+                deliveredChanges_ = {};
         },
         Qt::QueuedConnection);
+}
+
+void CatalogContext::notePhotoChange(Photo* photo, const PhotoFieldSet& fields, bool insertedOrRemoved)
+{
+    if (pendingChanges_.everything)
+        return;
+    auto& change = pendingChanges_.records[photo];
+    change.fields |= fields;
+    change.insertedOrRemoved = change.insertedOrRemoved || insertedOrRemoved;
+    if (pendingChanges_.records.size() > largeChange)
+        noteEverything();
+}
+
+void CatalogContext::noteEverything()
+{
+    pendingChanges_.everything = true;
+    pendingChanges_.records.clear();
 }
 
 Photo* CatalogContext::adopt(PhotoValues values)
@@ -207,7 +231,13 @@ void CatalogContext::willChange(Record& record, Field field)
     it->second.dirty.set(static_cast<std::size_t>(field));
 }
 
-void CatalogContext::photoWillChange(Photo& photo, PhotoField field) { willChange(photo, field); }
+void CatalogContext::photoWillChange(Photo& photo, PhotoField field)
+{
+    willChange(photo, field);
+    PhotoFieldSet fields;
+    fields |= field;
+    notePhotoChange(&photo, fields);
+}
 void CatalogContext::photoDidChange(Photo&, PhotoField) { scheduleChanged(); }
 void CatalogContext::albumWillChange(Album& album, AlbumField field) { willChange(album, field); }
 void CatalogContext::albumDidChange(Album&, AlbumField) { scheduleChanged(); }
@@ -244,7 +274,8 @@ std::vector<Photo*> CatalogContext::deletedPhotos() const
 template <class Record>
 Record* CatalogContext::insertRecord(Record* record)
 {
-    if (!record || record->context() == this)
+    // A record deleted here but not yet saved still names this context: it is brought back.
+    if (!record || (record->context() == this && !record->isDeleted()))
         return record;
     auto& table = tableOf(record);
     using T = std::remove_reference_t<decltype(table)>;
@@ -255,6 +286,8 @@ Record* CatalogContext::insertRecord(Record* record)
         table.deleted.erase(it);
         setDeleted(*back, false);
         table.live.emplace(id, back);
+        if constexpr (std::is_same_v<Record, Photo>)
+            notePhotoChange(back, PhotoFieldSet::every(), true);
     }
     const auto toLink = links(*record);
     Record* existing = stored(record, id);
@@ -265,6 +298,8 @@ Record* CatalogContext::insertRecord(Record* record)
             if (fieldValue(existing->values(), field) != fieldValue(record->values(), field))
                 willChange(*existing, field);
         }
+        if constexpr (std::is_same_v<Record, Photo>)
+            notePhotoChange(existing, PhotoFieldSet::every());
         restore(*existing, record->values());
         own(record);
         for (auto* other : toLink) {
@@ -281,6 +316,8 @@ Record* CatalogContext::insertRecord(Record* record)
     linksLoaded(*record) = true;
     table.live.emplace(id, record);
     table.inserted.insert(record);
+    if constexpr (std::is_same_v<Record, Photo>)
+        notePhotoChange(record, PhotoFieldSet::every(), true);
     for (auto* other : toLink) {
         if (other->context() != this)
             other = insert(other);
@@ -302,6 +339,8 @@ void CatalogContext::removeRecord(Record* record)
         link(record, other, false);
     auto& table = tableOf(record);
     table.live.erase(record->id());
+    if constexpr (std::is_same_v<Record, Photo>)
+        notePhotoChange(record, PhotoFieldSet::every(), true);
     if (table.inserted.erase(record)) {
         keeperOf(*record) = nullptr;
     } else {
@@ -340,6 +379,9 @@ void CatalogContext::recordLink(Photo* photo, Album* album, bool add)
     }
     photoTable_.relinked.insert(photo);
     albumTable_.relinked.insert(album);
+    PhotoFieldSet fields;
+    fields.albums = true;
+    notePhotoChange(photo, fields);
 }
 
 void CatalogContext::loadAllAlbums()
@@ -780,6 +822,7 @@ void CatalogContext::rollback()
     linksRemoved_.clear();
     finishRollback(photos);
     finishRollback(albums);
+    noteEverything();
     scheduleChanged();
 }
 

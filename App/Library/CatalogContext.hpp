@@ -1,8 +1,9 @@
 // The catalog context: the live photo and album records of the open catalog, one object per
 // row, with their unsaved changes. Fetches merge the store's rows with the changes not yet
 // saved; `save()` writes every change in one transaction and keeps them all in memory when it
-// fails; `rollback()` restores the stored values. `changed()` tells live queries to run again.
-// Main thread only.
+// fails; `rollback()` restores the stored values. `changed()` tells live queries that something
+// changed, and `photoChanges()` which photo records and which of their fields, so that a query
+// evaluates only those again. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,7 @@
 #include "Model/Photo.hpp"
 #include "Model/RecordKeeper.hpp"
 #include <bitset>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -66,6 +68,28 @@ public:
     /// Drops every unsaved change: inserted records leave the context, deleted ones come back
     /// and changed ones take their stored values again.
     void rollback();
+
+    /// What happened to one photo record between two `changed()` signals.
+    struct PhotoChange {
+        /// The fields that took another value, and whether its album links changed.
+        PhotoFieldSet fields;
+        /// Inserted into or removed from the context (or both): every field counts as changed.
+        bool insertedOrRemoved = false;
+    };
+    /// The photo records that changed between the previous `changed()` and the one being
+    /// delivered. `everything` stands for a change that is not listed record by record (a
+    /// rollback, or more than `largeChange` records): any record may differ.
+    struct PhotoChanges {
+        std::unordered_map<Photo*, PhotoChange> records;
+        bool everything = false;
+    };
+    /// Above this many changed photo records in one turn, the change counts as `everything`.
+    static constexpr std::size_t largeChange = 4096;
+    /// The changes `changed()` announces, valid while that signal is delivered (empty otherwise).
+    const PhotoChanges& photoChanges() const { return deliveredChanges_; }
+    /// How many times `changed()` has been emitted: a receiver that saw the previous count knows
+    /// `photoChanges()` holds every change since.
+    std::uint64_t changeCount() const { return changeCount_; }
 
 signals:
     /// Something in the context changed (a record, a link, a save or a rollback); emitted once
@@ -162,6 +186,8 @@ private:
     void recordLink(Album* album, Photo* photo, bool add) { recordLink(photo, album, add); }
 
     void scheduleChanged();
+    void notePhotoChange(Photo* photo, const PhotoFieldSet& fields, bool insertedOrRemoved = false);
+    void noteEverything();
     template <class Record>
     void own(Record* record);
     void ownRecord(QObject* record);
@@ -183,6 +209,9 @@ private:
     std::set<std::pair<Uuid, Uuid>> linksAdded_;
     std::set<std::pair<Uuid, Uuid>> linksRemoved_;
     bool notifyPending_ = false;
+    PhotoChanges pendingChanges_;
+    PhotoChanges deliveredChanges_;
+    std::uint64_t changeCount_ = 0;
 };
 
 } // namespace kestrune

@@ -251,7 +251,7 @@ QCoro::Task<int> ImportCoordinator::recoveryPass(CatalogContext* contextPointer)
     if (leftovers.empty())
         co_return 0;
 
-    std::vector<LibraryIndex::Row> rows;
+    LibraryIndex::Rows rows;
     try {
         rows = LibraryIndex::rows(*catalog);
     } catch (...) {

@@ -329,7 +329,7 @@ QCoro::Task<ImportSummary> ImportCoordinator::run(std::vector<fs::path> location
     // 6. The library folders and the index; the Originals folder worked out once for the run.
     // The catalog's rows are read here; the index is built from them off the main thread.
     std::optional<Run> state;
-    std::vector<LibraryIndex::Row> rows;
+    LibraryIndex::Rows rows;
     try {
         LibraryPaths::ensure();
         state.emplace(*catalog, album, LibraryPaths::originals());

@@ -318,9 +318,45 @@ void appendSql(const Node& n, std::string& out, std::vector<FieldValue>& binding
     }
 }
 
+void collectReads(const Node& n, PhotoFieldSet& out)
+{
+    switch (n.kind) {
+    case Node::Kind::all:
+    case Node::Kind::idIn: return;
+    case Node::Kind::compare:
+    case Node::Kind::textIn: out |= n.field; return;
+    case Node::Kind::inAlbum: out.albums = true; return;
+    case Node::Kind::contains:
+        for (PhotoField field : n.fields)
+            out |= field;
+        return;
+    case Node::Kind::andOp:
+    case Node::Kind::orOp:
+        collectReads(*n.a, out);
+        collectReads(*n.b, out);
+        return;
+    case Node::Kind::notOp: collectReads(*n.a, out); return;
+    }
+}
+
 } // namespace
 
 bool PhotoPredicate::matches(Photo& photo) const { return evaluate(*node_, photo); }
+
+PhotoFieldSet PhotoPredicate::reads() const
+{
+    PhotoFieldSet out;
+    collectReads(*node_, out);
+    return out;
+}
+
+PhotoFieldSet PhotoFetch::reads() const
+{
+    PhotoFieldSet out = predicate.reads();
+    for (const auto& key : sort)
+        out |= key.field;
+    return out;
+}
 
 std::string PhotoPredicate::sql(std::vector<FieldValue>& bindings) const
 {

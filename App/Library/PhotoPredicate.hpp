@@ -6,6 +6,7 @@
 
 #include "Model/PhotoField.hpp"
 
+#include <bitset>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,37 @@
 namespace kestrune {
 
 class Photo;
+
+/// Which stored fields of photo records, and whether their album links, something reads (a
+/// condition, a sort order) or a change touched.
+struct PhotoFieldSet {
+    std::bitset<photoFieldCount> fields;
+    bool albums = false;
+
+    static PhotoFieldSet every()
+    {
+        PhotoFieldSet s;
+        s.fields.set();
+        s.albums = true;
+        return s;
+    }
+    bool any() const { return fields.any() || albums; }
+    bool intersects(const PhotoFieldSet& other) const
+    {
+        return (fields & other.fields).any() || (albums && other.albums);
+    }
+    PhotoFieldSet& operator|=(const PhotoFieldSet& other)
+    {
+        fields |= other.fields;
+        albums = albums || other.albums;
+        return *this;
+    }
+    PhotoFieldSet& operator|=(PhotoField field)
+    {
+        fields.set(static_cast<std::size_t>(field));
+        return *this;
+    }
+};
 
 class PhotoPredicate {
 public:
@@ -51,6 +83,9 @@ public:
 
     /// Evaluates the condition on a record in memory.
     bool matches(Photo& photo) const;
+    /// The fields (and album links) whose values `matches` reads: a change to none of them
+    /// leaves the outcome of `matches` as it was.
+    PhotoFieldSet reads() const;
 
     /// The SQL condition over the photos table (columns named by the fields); values are
     /// appended to `bindings` in the order of their `?` placeholders.
@@ -75,6 +110,10 @@ struct PhotoFetch {
     PhotoPredicate predicate;
     std::vector<PhotoSortKey> sort;
     std::optional<std::size_t> limit;
+
+    /// The fields the predicate and the sort order read (the identifier, which never changes,
+    /// is not counted).
+    PhotoFieldSet reads() const;
 };
 
 struct PhotoValues;

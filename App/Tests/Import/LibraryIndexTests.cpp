@@ -2,7 +2,11 @@
 
 #include "Library/CatalogContext.hpp"
 
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <random>
 
 using namespace kestrune;
 using namespace kestrune::importtest;
@@ -145,6 +149,111 @@ TEST_F(LibraryIndexTest, AnEmptyCatalogGivesAnEmptyIndex)
     EXPECT_TRUE(index.byFingerprint.empty());
     EXPECT_TRUE(index.paths.empty());
     EXPECT_FALSE(index.match(sourceFile("a.jpg", "x"), "1-00"));
+}
+
+// The index against a plain map and set of the same rows: stored rows read in their UTF-8 form
+// (letter case and accents beyond ASCII, copy suffixes, twins that are another photo's path,
+// unsaved changes), then enough additions to make both tables grow several times.
+TEST_F(LibraryIndexTest, AnswersAsAPlainMapAndSetOfItsRows)
+{
+    std::mt19937 random(41);
+    const auto someName = [&] {
+        const int n = int(random() % 150);
+        switch (random() % 4) {
+        case 0: return QString("2024/05-17/IMG_%1.JPG").arg(n);
+        case 1: return QString("2024/05-17/img_%1.jpg").arg(n);
+        case 2: return QString("2023/Ärger %1.JPG").arg(n);
+        default: return QString("2023/ÅSA/ärger %1.cr3").arg(n);
+        }
+    };
+    const auto someFingerprint = [&] {
+        QString fingerprint = QString(random() % 3 ? "%1-abc" : "%1-é").arg(random() % 120);
+        if (random() % 4 == 0)
+            fingerprint += QString("-copy-%1").arg(random() % 1000);
+        return fingerprint;
+    };
+    std::vector<Photo*> photos;
+    for (int i = 0; i < 400; ++i) {
+        auto* p = context->insert(new Photo(Uuid::random(), "p.jpg", "public.jpeg", false, 1,
+                                            QDateTime::currentDateTimeUtc(), someFingerprint()));
+        if (random() % 10)
+            p->setRelativePath(someName());
+        if (random() % 3 == 0)
+            p->setPairedRelativePath(someName());
+        photos.push_back(p);
+    }
+    context->save();
+    for (int i = 0; i < 60; ++i) {
+        Photo* p = photos[random() % photos.size()];
+        switch (random() % 3) {
+        case 0: p->setRelativePath(someName()); break;
+        case 1: p->setFingerprint(someFingerprint()); break;
+        default: context->remove(p); break;
+        }
+    }
+    for (int i = 0; i < 20; ++i)
+        context
+            ->insert(new Photo(Uuid::random(), "n.jpg", "public.jpeg", false, 1, QDateTime::currentDateTimeUtc(),
+                               someFingerprint()))
+            ->setRelativePath(someName());
+
+    QHash<QString, std::vector<LibraryIndex::Entry>> entries;
+    QSet<QString> paths;
+    for (Photo* p : context->fetch({})) {
+        if (!p->relativePath())
+            continue;
+        entries[LibraryIndex::key(p->fingerprint())].push_back({*p->relativePath(), p->pairedRelativePath()});
+        paths.insert(p->relativePath()->toLower());
+        if (p->pairedRelativePath())
+            paths.insert(p->pairedRelativePath()->toLower());
+    }
+    LibraryIndex index(*context);
+    const auto sorted = [](std::vector<LibraryIndex::Entry> list) {
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.path, a.paired.value_or("")) < std::pair(b.path, b.paired.value_or(""));
+        });
+        return list;
+    };
+    ASSERT_EQ(index.byFingerprint.size(), std::size_t(entries.size()));
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        ASSERT_EQ(sorted(index.byFingerprint.value(it.key())), sorted(it.value())) << it.key().toStdString();
+    ASSERT_EQ(index.paths.size(), std::size_t(paths.size()));
+    for (const QString& path : paths) {
+        EXPECT_TRUE(index.isTaken(path.toUpper())) << path.toStdString();
+        EXPECT_TRUE(index.paths.contains(path)) << path.toStdString();
+    }
+
+    // Additions keep their order under a key and grow both tables.
+    for (int i = 0; i < 5000; ++i) {
+        const QString fingerprint = i % 5 ? QString("new-%1").arg(i) : someFingerprint();
+        const QString path = i % 7 ? QString("2025/01-01/New_%1.JPG").arg(i) : someName();
+        const auto paired = i % 3 ? std::nullopt : std::optional(QString("2025/01-01/NEW_%1.HEIC").arg(i));
+        index.add(fingerprint, path, paired);
+        entries[fingerprint].push_back({path, paired});
+        paths.insert(path.toLower());
+        if (paired)
+            paths.insert(paired->toLower());
+    }
+    ASSERT_EQ(index.byFingerprint.size(), std::size_t(entries.size()));
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const auto have = index.byFingerprint.value(it.key());
+        ASSERT_EQ(sorted(have), sorted(it.value())) << it.key().toStdString();
+        if (it.key().startsWith("new-")) {
+            EXPECT_EQ(have, it.value());
+        }
+    }
+    ASSERT_EQ(index.paths.size(), std::size_t(paths.size()));
+    for (const QString& path : paths)
+        EXPECT_TRUE(index.isTaken(path)) << path.toStdString();
+    EXPECT_FALSE(index.isTaken("2025/01-01/New_5000.JPG"));
+    EXPECT_FALSE(index.isTaken("2025/01-01/New_1"));
+    EXPECT_EQ(index.byFingerprint.count("new-5000"), 0u);
+    EXPECT_TRUE(index.byFingerprint.value("new-5000").empty());
+
+    // A copy keeps everything the original answers.
+    const LibraryIndex copy = index;
+    EXPECT_EQ(copy.paths.size(), index.paths.size());
+    EXPECT_EQ(copy.byFingerprint.value("new-1"), index.byFingerprint.value("new-1"));
 }
 
 TEST(LibraryIndexBytesTest, ComparesSizesThenEveryBlock)

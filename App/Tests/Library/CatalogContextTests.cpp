@@ -538,3 +538,20 @@ TEST_F(CatalogContextTest, LiveQueryReportsAReadThatFails)
     EXPECT_FALSE(query.problem());
     EXPECT_EQ(problem.count(), 2);
 }
+
+TEST_F(CatalogContextTest, AStoredPhotoDeletedAndInsertedAgainComesBack)
+{
+    Photo* p = context->insert(newPhoto("p.jpg", 1));
+    context->save();
+
+    context->remove(p);
+    EXPECT_TRUE(p->isDeleted());
+    EXPECT_EQ(context->insert(p), p);
+    EXPECT_FALSE(p->isDeleted());
+    EXPECT_EQ(context->photo(p->id()), p);
+    EXPECT_EQ(names(context->fetch(bySortDate())), QStringList{"p.jpg"});
+    context->save();
+
+    reopen();
+    EXPECT_EQ(names(context->fetch(bySortDate())), QStringList{"p.jpg"});
+}
