@@ -95,6 +95,41 @@ TEST_F(InfoPanelTest, ThePageFollowsTheSelection)
     EXPECT_EQ(lonely.page(), InfoPanel::Page::placeholder);
 }
 
+TEST_F(InfoPanelTest, SelectedPhotosComeInTheGridsOrder)
+{
+    QList<Photo*> grid;
+    for (int i = 0; i < 12; ++i)
+        grid << addPhoto(QString("p%1.jpg").arg(i));
+    Photo* hidden = addPhoto("hidden.jpg");
+    std::vector<Uuid> order;
+    for (int i = 11; i >= 0; --i) // the grid shows them backwards, photo 5 twice
+        order.push_back(grid[i]->id());
+    order.insert(order.begin() + 3, grid[5]->id());
+    model->show(order);
+    const auto select = [&](const QList<Photo*>& photos) {
+        AppModel::PhotoIDs ids;
+        for (Photo* photo : photos)
+            ids.insert(photo->id());
+        model->setSelection(ids); // set after `show`, which would drop the hidden photo
+    };
+    // A large selection is read off the grid's order, a small one sorted by position; either way
+    // a photo the grid does not show comes first and a repeated one counts at its first place.
+    select({grid[0], grid[5], grid[11], grid[7], grid[2], hidden});
+    EXPECT_EQ(model->selectedPhotos(context.get()),
+              (QList<Photo*>{hidden, grid[11], grid[5], grid[7], grid[2], grid[0]}));
+    select({grid[3], hidden});
+    EXPECT_EQ(model->selectedPhotos(context.get()), (QList<Photo*>{hidden, grid[3]}));
+    select({grid[1], grid[10]});
+    EXPECT_EQ(model->selectedPhotos(context.get()), (QList<Photo*>{grid[10], grid[1]}));
+    select(grid);
+    const QList<Photo*> all = model->selectedPhotos(context.get());
+    EXPECT_EQ(all, (QList<Photo*>{grid[11], grid[10], grid[9], grid[5], grid[8], grid[7], grid[6], grid[4], grid[3],
+                                  grid[2], grid[1], grid[0]}));
+    // A photo deleted meanwhile is left out.
+    context->remove(grid[4]);
+    EXPECT_EQ(model->selectedPhotos(context.get()).size(), 11);
+}
+
 TEST_F(InfoPanelTest, OnePhotoWithEverything)
 {
     Photo* photo = describe(addPhoto("IMG_0001.jpg"));
