@@ -18,15 +18,16 @@ InfoRow::InfoRow(const QString& label, const QString& value, QWidget* parent) : 
     label_->setFont(font());
     label_->setFixedWidth(labelWidth);
     label_->setWordWrap(true);
-    // Both texts share one font, so aligning their tops aligns their first baselines.
-    row->addWidget(label_, 0, Qt::AlignTop | Qt::AlignLeading);
+    // Both texts share one font, so aligning their tops aligns their first baselines. No
+    // horizontal alignment: it would shrink the wrapped value to its size hint.
+    row->addWidget(label_, 0, Qt::AlignTop);
     value_ = new QLabel(value);
     value_->setObjectName(QStringLiteral("infoValue"));
     value_->setTextFormat(Qt::PlainText);
     value_->setWordWrap(true);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(value_, 1, Qt::AlignTop | Qt::AlignLeading);
+    row->addWidget(value_, 1, Qt::AlignTop);
 }
 
 QString InfoRow::label() const { return label_->text(); }

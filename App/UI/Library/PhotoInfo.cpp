@@ -122,6 +122,8 @@ QToolButton* linkButton(const QString& text, const QString& symbol = {})
     } else {
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
+    // A link: the text in the link colour at the column's leading edge, no button frame.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 1px 0px; }"));
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
     button->setPalette(palette);
