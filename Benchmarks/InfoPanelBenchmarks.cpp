@@ -1,7 +1,7 @@
 // The Info page's figures in a library of 100,000 photos whose records the grid has loaded: from
 // the selection change to the painted page for a Select All (count, total size, capture span
-// and the shared rating editor) and for one photo (its whole page, built anew), and the model's
-// ordering of a Select All by the grid's order alone.
+// and the shared rating editor) and for one photo (another photo on the page, and the page
+// built from the placeholder), and the model's ordering of a Select All alone.
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
 #include "Library/LibraryPaths.hpp"
@@ -153,12 +153,28 @@ void InfoPanelOnePhoto(benchmark::State& state)
     Library& lib = library();
     std::size_t next = 0;
     for (auto _ : state) {
-        // Another photo each time: the page is built anew.
+        // Another photo each time: every value of the page is read and laid out anew.
         const Uuid id = lib.ids[(next++ * 7919) % lib.ids.size()];
         selectAndPaint(state, lib, {id}, InfoPanel::Page::photo);
     }
 }
 BENCHMARK(InfoPanelOnePhoto)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void InfoPanelOnePhotoFromNone(benchmark::State& state)
+{
+    Library& lib = library();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.model->setSelection({});
+        QApplication::processEvents();
+        state.ResumeTiming();
+        // From the placeholder: the page of one photo is built.
+        const Uuid id = lib.ids[(next++ * 7919) % lib.ids.size()];
+        selectAndPaint(state, lib, {id}, InfoPanel::Page::photo);
+    }
+}
+BENCHMARK(InfoPanelOnePhotoFromNone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void SelectedPhotosOfSelectAll(benchmark::State& state)
 {

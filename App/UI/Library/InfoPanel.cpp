@@ -12,6 +12,7 @@
 #include "UI/Library/RatingEditor.hpp"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdint>
@@ -116,7 +117,7 @@ void InfoPanel::refresh()
     QList<Photo*> photos = context_ ? model_.selectedPhotos(context_) : QList<Photo*>();
     const Page page = photos.isEmpty() ? Page::placeholder : photos.size() == 1 ? Page::photo : Page::summary;
     const bool samePhotos = photos == photos_;
-    const bool rebuild = !built_ || page != page_ || (page == Page::photo && !samePhotos);
+    const bool rebuild = !built_ || page != page_;
     page_ = page;
     photos_ = std::move(photos);
     if (rebuild) {
@@ -140,8 +141,13 @@ void InfoPanel::refresh()
     }
     if (page_ == Page::summary)
         static_cast<InfoSummary*>(widget())->update(photos_, !samePhotos);
-    else if (page_ == Page::photo)
+    else if (page_ == Page::photo && samePhotos)
         static_cast<PhotoInfo*>(widget())->refresh();
+    else if (page_ == Page::photo) {
+        // Another single photo: the page is reused and starts at its top.
+        static_cast<PhotoInfo*>(widget())->setPhoto(*photos_.front());
+        verticalScrollBar()->setValue(0);
+    }
 }
 
 } // namespace kestrune

@@ -2,8 +2,8 @@
 // editor, else the grid's selection, in the grid's order). A placeholder when there is none, a
 // summary with one rating editor for all of them when there are several, the page of one photo
 // (PhotoInfo) for exactly one. It follows the model's selection and the catalog's changes by
-// itself, refreshing once per turn of the event loop; the page is rebuilt only when the photos
-// shown change, otherwise the values are updated in place.
+// itself, refreshing once per turn of the event loop; the page is rebuilt only when its kind
+// changes, otherwise the values (and the photo described) are updated in place.
 #pragma once
 
 #include <QList>

@@ -122,8 +122,8 @@ QToolButton* linkButton(const QString& text, const QString& symbol = {})
     } else {
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
-    // A link: the text in the link colour at the column's leading edge, no button frame.
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 1px 0px; }"));
+    // A link: the text in the link colour, framed only under the pointer (auto-raise); no
+    // style sheet, which would make every page slower to build.
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
     button->setPalette(palette);
@@ -210,6 +210,15 @@ PhotoInfo::PhotoInfo(AppModel& model, CatalogContext& context, Photo& photo, QWi
     column->addStretch(1);
 
     connect(&context, &CatalogContext::changed, this, &PhotoInfo::refresh);
+    refresh();
+}
+
+void PhotoInfo::setPhoto(Photo& photo)
+{
+    if (photo_ == &photo)
+        return;
+    photo_ = &photo;
+    rating_->setPhotos({&photo});
     refresh();
 }
 

@@ -33,6 +33,8 @@ public:
     PhotoInfo(AppModel& model, CatalogContext& context, Photo& photo, QWidget* parent = nullptr);
 
     Photo* photo() const { return photo_; }
+    /// Describes another photo of the same context (the page is reused, not rebuilt).
+    void setPhoto(Photo& photo);
     RatingEditor* ratingEditor() const { return rating_; }
     /// The row with this label (shown or hidden), or none.
     InfoRow* row(const QString& label) const;

@@ -78,6 +78,16 @@ TEST_F(InfoPanelTest, ThePageFollowsTheSelection)
     EXPECT_EQ(panel.widget(), page);
     EXPECT_EQ(labelText(*page, "fileName"), "renamed.jpg");
 
+    // Another single photo reuses the page, rating editor included.
+    c->setRating(2);
+    model->setSelection({c->id()});
+    QTest::qWait(1);
+    EXPECT_EQ(panel.widget(), page);
+    EXPECT_EQ(page->photo(), c);
+    EXPECT_EQ(labelText(*page, "fileName"), "c.jpg");
+    EXPECT_EQ(page->ratingEditor()->photos(), QList<Photo*>{c});
+    EXPECT_EQ(page->ratingEditor()->shownRating(), 2);
+
     model->setSelection({c->id(), a->id()});
     QTest::qWait(1);
     EXPECT_EQ(panel.page(), InfoPanel::Page::summary);
