@@ -48,9 +48,14 @@ QAction* PhotoContextMenu::addItem(const QString& title, std::function<void()> r
 {
     QAction* item = addAction(title);
     connect(item, &QAction::triggered, this, [this, run = std::move(run)] {
-        // The clicked record and the context may have gone while the menu was open.
-        if (photo_ && context_ && !photo_->isDeleted())
-            run();
+        // The clicked record and the context may have gone while the menu was open. The actions
+        // report their own failures; nothing may leave the slot.
+        if (photo_ && context_ && !photo_->isDeleted()) {
+            try {
+                run();
+            } catch (...) {
+            }
+        }
     });
     return item;
 }
@@ -98,8 +103,11 @@ void PhotoContextMenu::buildRegular()
         connect(item, &QAction::triggered, this, [this, n] {
             if (!photo_ || !context_ || photo_->isDeleted())
                 return;
-            ensureSelected();
-            model_.setRating(n, *context_);
+            try {
+                ensureSelected();
+                model_.setRating(n, *context_);
+            } catch (...) {
+            }
         });
     }
     const int pick = photo.flag() == 1 ? 0 : 1;

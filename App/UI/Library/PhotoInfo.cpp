@@ -311,7 +311,13 @@ void PhotoInfo::refreshAlbums()
     for (qsizetype i = 0; i < ids.size(); ++i) {
         QToolButton* link = linkButton(names[i], QStringLiteral("rectangle.stack"));
         link->setObjectName(QStringLiteral("albumLink"));
-        connect(link, &QToolButton::clicked, this, [this, id = ids[i]] { showAlbum(id); });
+        connect(link, &QToolButton::clicked, this, [this, id = ids[i]] {
+            try {
+                showAlbum(id);
+            } catch (...) {
+                // The model reports its own failures; nothing leaves the slot.
+            }
+        });
         albumLinks_->addWidget(link, 0, Qt::AlignLeading);
     }
 }
@@ -326,8 +332,12 @@ void PhotoInfo::revealOriginal()
 {
     if (!photo_)
         return;
-    if (const auto url = fileURL(*photo_))
-        reveal::showInFileManager(QString::fromStdString(url->string()));
+    try {
+        if (const auto url = fileURL(*photo_))
+            reveal::showInFileManager(QString::fromStdString(url->string()));
+    } catch (...) {
+        // A location that cannot be worked out shows nothing, as a missing one does.
+    }
 }
 
 } // namespace kestrune

@@ -215,10 +215,14 @@ void RatingEditor::writeAll(Write write)
 {
     if (!context_ || photos_.isEmpty())
         return;
-    for (Photo* photo : std::as_const(photos_))
-        write(*photo);
-    // A failed save raises the model's alert; the values stay in the records and on screen.
-    model_.save(*context_);
+    try {
+        for (Photo* photo : std::as_const(photos_))
+            write(*photo);
+        // A failed save raises the model's alert; the values stay in the records and on screen.
+        model_.save(*context_);
+    } catch (...) {
+        // Nothing leaves a button's slot; what was written stays and shows.
+    }
     refresh();
 }
 
