@@ -34,6 +34,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -333,6 +334,9 @@ private:
     std::optional<Uuid> editingID_;
     QPointer<EditSession> session_;
     std::vector<Uuid> visibleIDs_;
+    /// Each visible identifier's first position in `visibleIDs_`, kept with it, so that ordering a
+    /// selection costs a lookup per selected photo rather than a pass over the grid.
+    std::unordered_map<Uuid, std::size_t> visiblePositions_;
     double thumbnailSize_ = defaultThumbnailSize;
     PhotoSort sort_ = PhotoSort::newest;
     PhotoFilter filter_;

@@ -457,11 +457,18 @@ Photo* CatalogContext::photo(const Uuid& id)
 
 QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
 {
+    // One probe per identifier when every record is loaded (a Select All of a large library).
+    QList<Photo*> out;
+    out.reserve(static_cast<qsizetype>(ids.size()));
     std::vector<Uuid> missing;
     for (const auto& id : ids)
-        if (!photoTable_.live.count(id) && !photoTable_.deleted.count(id))
+        if (auto it = photoTable_.live.find(id); it != photoTable_.live.end())
+            out.append(it->second);
+        else if (!photoTable_.deleted.count(id))
             missing.push_back(id);
-    if (!missing.empty()) {
+    if (missing.empty())
+        return out;
+    {
         auto st = store_->prepare("SELECT " + photoColumns()
                                   + " FROM photos WHERE id IN (SELECT value FROM json_each(?))");
         st.bind(1, QString::fromStdString(idListJson(missing)));
@@ -471,8 +478,7 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
                 adopt(readPhotoValues(st));
         }
     }
-    QList<Photo*> out;
-    out.reserve(static_cast<qsizetype>(ids.size()));
+    out.clear();
     for (const auto& id : ids)
         if (auto it = photoTable_.live.find(id); it != photoTable_.live.end())
             out.append(it->second);

@@ -58,6 +58,7 @@ constexpr Entry table[] = {
     {"eye", "view-visible", "◉"},
     {"checkmark.circle", "emblem-ok-symbolic", "✓"},
     {"exclamationmark.triangle", "dialog-warning", "⚠"},
+    {"info.circle", "dialog-information", "i"},
 };
 
 const Entry* entryOf(const QString& symbol)
