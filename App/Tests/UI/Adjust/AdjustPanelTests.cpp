@@ -95,18 +95,25 @@ TEST(HistogramViewTests, ClipDotsAboveOnePercent)
     EXPECT_TRUE(view.showsHighlightClip());
     EXPECT_EQ(view.accessibleName(), QStringLiteral("Histogram"));
 
-    // The channels add up: full red, green and blue bins paint white where they overlap.
+    // The channels add up among themselves, towards white where they overlap, and not with the
+    // panel behind them: over a light or a dark panel the overlap has the same colour.
     for (auto* bins : {&h.red, &h.green, &h.blue, &h.luma})
         bins->fill(1.0f);
     view.setHistogram(h);
     view.resize(256, 92);
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    view.render(&image);
-    const QColor middle = image.pixelColor(128, 60);
-    EXPECT_GT(middle.red(), 200);
-    EXPECT_GT(middle.green(), 200);
-    EXPECT_GT(middle.blue(), 200);
+    const auto overlapOn = [&view](QColor panel) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(panel);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        return image.pixelColor(128, 60);
+    };
+    const QColor onLight = overlapOn(QColor(236, 236, 236));
+    const QColor onDark = overlapOn(QColor(30, 30, 30));
+    EXPECT_NEAR(onLight.red(), onDark.red(), 3);
+    EXPECT_NEAR(onLight.blue(), onDark.blue(), 3);
+    EXPECT_GT(onLight.red(), 170); // 0.55 × (0.9 + 0.25 + 0.3)
+    EXPECT_LT(onLight.red(), 230);
+    EXPECT_GT(onLight.green(), 150);
 }
 
 TEST_F(AdjustPanelTest, TheBaseSectionAndItsEditedRule)
