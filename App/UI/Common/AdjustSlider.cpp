@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -233,6 +234,17 @@ void FloatSlider::wheelEvent(QWheelEvent* event)
 {
     // The wheel scrolls the view that holds the slider; it never edits a value.
     event->ignore();
+}
+
+void FloatSlider::hideEvent(QHideEvent* event)
+{
+    // A drag whose release never comes (the slider hidden under the pointer, say) ends here, so
+    // the owner's drag does not stay open.
+    if (dragging_) {
+        dragging_ = false;
+        emit dragEnded();
+    }
+    QWidget::hideEvent(event);
 }
 
 // MARK: AdjustSlider

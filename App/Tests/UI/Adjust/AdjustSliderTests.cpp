@@ -118,6 +118,19 @@ TEST_F(AdjustSliderTest, ADragIsOneStepNamedAfterTheTitle)
     EXPECT_EQ(row->valueText(), QStringLiteral("0"));
 }
 
+TEST_F(AdjustSliderTest, HidingTheSliderMidDragEndsTheDrag)
+{
+    EditSession& s = open();
+    auto row = makeRow(s, exposure);
+    const QPoint at = knob(*row);
+    QTest::mousePress(row->bar(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(row->bar(), at + QPoint(30, 0));
+    row->hide();
+    EXPECT_EQ(s.undoStack().count(), 1);
+    EXPECT_EQ(s.undoStack().undoText(), QStringLiteral("Exposure"));
+    EXPECT_FALSE(row->bar()->isDragging());
+}
+
 TEST_F(AdjustSliderTest, APressOnTheTrackMovesTheKnobThere)
 {
     EditSession& s = open();
