@@ -3,8 +3,6 @@
 #include "Imaging/EditSession.hpp"
 #include "UI/Common/TextStyles.hpp"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
