@@ -27,9 +27,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QTemporaryFile>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -131,6 +132,27 @@ double threadMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Waits in the event loop, handling events as they come without spinning (a spinning main thread
+// would take a processor from the renders), for `ms` or until `done` holds.
+void idle(double ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, static_cast<int>(std::ceil(ms))), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void waitUntil(const QElapsedTimer& clock, double atMs)
+{
+    for (double now = clock.nsecsElapsed() / 1e6; now < atMs; now = clock.nsecsElapsed() / 1e6)
+        idle(atMs - now);
+}
+
+void waitFor(const std::function<bool()>& done)
+{
+    while (!done())
+        idle(1);
+}
+
 // A canvas that notes, at the end of each paint, the time and the session request it showed.
 class TimedCanvas : public ImageCanvas {
 public:
@@ -199,10 +221,8 @@ struct EditorBench {
     /// Runs the event loop until every queued render is published and painted.
     void settle() const
     {
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        } while (session->isLoading() || session->isRendering());
-        QCoreApplication::processEvents();
+        waitFor([this] { return !session->isLoading() && !session->isRendering(); });
+        idle(20); // the paints that follow
     }
 
     long previewLongEdge() const
@@ -256,13 +276,12 @@ DragFigures runDrag(EditorBench& bench, const Drag& drag, int moves)
     bench.canvas->clock = &clock;
 
     drag.press();
-    QCoreApplication::processEvents();
+    idle(0);
     std::vector<std::pair<double, std::uint64_t>> ticks; // tick time, request it made
     const double start = clock.nsecsElapsed() / 1e6;
     for (int i = 0; i < moves; ++i) {
         const double tick = start + 8.0 * i;
-        while (clock.nsecsElapsed() / 1e6 < tick)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitUntil(clock, tick);
         const double before = threadMs();
         drag.move(i);
         const double spent = threadMs() - before;
@@ -272,15 +291,15 @@ DragFigures runDrag(EditorBench& bench, const Drag& drag, int moves)
     }
     // The release comes at the next tick.
     const double released = start + 8.0 * moves;
-    while (clock.nsecsElapsed() / 1e6 < released)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    waitUntil(clock, released);
     const double dragEnd = clock.nsecsElapsed() / 1e6;
     const std::size_t paintsWhileMoving = bench.canvas->paints.size();
     drag.release();
     const std::uint64_t settledRequest = session.renderRequestCount();
-    while (session.isRendering() || session.shownRequest() < settledRequest)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
+    waitFor([&] {
+        return !session.isRendering() && !bench.canvas->paints.empty() &&
+               bench.canvas->paints.back().request >= settledRequest;
+    });
     for (std::size_t p = paintsWhileMoving; p < bench.canvas->paints.size(); ++p)
         if (bench.canvas->paints[p].request >= settledRequest) {
             figures.releaseToSettledMs = bench.canvas->paints[p].ms - released;
@@ -386,9 +405,7 @@ void exposureDragBenchmark(benchmark::State& state, const EditRecipe& recipe, in
     bench.canvas->clock = &clock;
     bench.session->apply("Contrast", [](EditRecipe& r) { r.contrast += 1; });
     const std::uint64_t request = bench.session->renderRequestCount();
-    while (bench.session->shownRequest() < request || bench.canvas->paints.empty() ||
-           bench.canvas->paints.back().request < request)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    waitFor([&] { return !bench.canvas->paints.empty() && bench.canvas->paints.back().request >= request; });
     state.counters["settled_render_ms"] = bench.canvas->paints.back().ms;
     bench.canvas->clock = nullptr;
     state.counters["preview_long_edge"] = static_cast<double>(bench.previewLongEdge());
