@@ -59,6 +59,8 @@ constexpr Entry table[] = {
     {"checkmark.circle", "emblem-ok-symbolic", "✓"},
     {"exclamationmark.triangle", "dialog-warning", "⚠"},
     {"info.circle", "dialog-information", "i"},
+    {"eye.slash", "view-hidden", "◌"},
+    {"arrow.uturn.backward", "edit-undo", "↶"},
 };
 
 const Entry* entryOf(const QString& symbol)
