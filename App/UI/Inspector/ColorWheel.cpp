@@ -1,5 +1,6 @@
 #include "UI/Inspector/ColorWheel.hpp"
 
+#include "UI/Common/AdjustSlider.hpp"
 #include "UI/Common/TextStyles.hpp"
 #include "UI/Inspector/ColorName.hpp"
 
@@ -10,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,8 +22,6 @@ namespace kestrune {
 namespace {
 
 constexpr double twoPi = 2 * std::numbers::pi;
-// Brightness slider steps: the slider works in whole numbers.
-constexpr int sliderSteps = 1000;
 constexpr double markerDiameter = 14;
 
 QColor opaque(const ColorWheel::Color& c)
@@ -136,14 +134,17 @@ ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent)
     layout->setSpacing(8);
     disc_ = new ColorWheelDisc(*this);
     layout->addWidget(disc_, 1);
-    brightness_ = new QSlider(Qt::Horizontal, this);
-    brightness_->setRange(0, sliderSteps);
+    brightness_ = new FloatSlider(0, 1, this);
     brightness_->setToolTip(tr("Brightness"));
     brightness_->setAccessibleName(tr("Brightness"));
-    brightness_->setAttribute(Qt::WA_MacMiniSize);
     layout->addWidget(brightness_);
-    connect(brightness_, &QSlider::valueChanged, this, &ColorWheel::sliderMoved);
-    connect(brightness_, &QSlider::sliderReleased, this, [this] { emit done(); });
+    connect(brightness_, &FloatSlider::dragged, this, &ColorWheel::brightnessMoved);
+    connect(brightness_, &FloatSlider::dragEnded, this, [this] { emit done(); });
+    // A key step is a whole edit of its own.
+    connect(brightness_, &FloatSlider::stepped, this, [this](double value) {
+        brightnessMoved(value);
+        emit done();
+    });
     setColor(std::nullopt);
 }
 
@@ -151,9 +152,7 @@ void ColorWheel::setColor(const std::optional<Color>& color)
 {
     color_ = color;
     brightness_->setEnabled(color.has_value());
-    updatingSlider_ = true;
-    brightness_->setValue(static_cast<int>(std::lround(state(color).v * sliderSteps)));
-    updatingSlider_ = false;
+    brightness_->setValue(state(color).v);
     disc_->update();
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(disc_, disc_->valueText());
@@ -161,15 +160,12 @@ void ColorWheel::setColor(const std::optional<Color>& color)
     }
 }
 
-void ColorWheel::sliderMoved(int value)
+void ColorWheel::brightnessMoved(double value)
 {
-    if (updatingSlider_ || !color_)
+    if (!color_)
         return;
     const HSV now = state(color_);
-    emit change(HSV(now.h, now.s, double(value) / sliderSteps).rgb());
-    // Steps by keyboard or a click on the groove are whole edits of their own.
-    if (!brightness_->isSliderDown())
-        emit done();
+    emit change(HSV(now.h, now.s, value).rgb());
 }
 
 void ColorWheel::step(int direction)

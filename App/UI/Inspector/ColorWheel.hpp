@@ -10,11 +10,10 @@
 #include <array>
 #include <optional>
 
-class QSlider;
-
 namespace kestrune {
 
 class ColorWheelDisc;
+class FloatSlider;
 
 class ColorWheel : public QWidget {
     Q_OBJECT
@@ -54,7 +53,7 @@ public:
 
     /// The disc: focusable, one accessibility element named "Color wheel".
     ColorWheelDisc* disc() const { return disc_; }
-    QSlider* brightnessSlider() const { return brightness_; }
+    FloatSlider* brightnessSlider() const { return brightness_; }
 
     /// The accessibility adjustment: a change with the stepped colour, then done.
     void step(int direction);
@@ -67,12 +66,11 @@ signals:
 
 private:
     friend class ColorWheelDisc;
-    void sliderMoved(int value);
+    void brightnessMoved(double value);
 
     std::optional<Color> color_;
     ColorWheelDisc* disc_ = nullptr;
-    QSlider* brightness_ = nullptr;
-    bool updatingSlider_ = false;
+    FloatSlider* brightness_ = nullptr;
 };
 
 /// The wheel's disc: paints the wheel and takes drags and the arrow keys.

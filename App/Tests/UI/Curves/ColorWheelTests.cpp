@@ -1,12 +1,12 @@
 // The colour wheel: its HSV conversions and colour names as plain functions, then the widget's
 // drags, brightness slider and accessibility steps as the signals it sends.
+#include "UI/Common/AdjustSlider.hpp"
 #include "UI/Inspector/ColorName.hpp"
 #include "UI/Inspector/ColorWheel.hpp"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QSignalSpy>
-#include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST_F(ColorWheelTest, BrightnessSliderAndTheFloorOfADrag)
     // Setting a colour from outside moves the slider without reporting a change.
     changes.clear();
     wheel.setColor(HSV(0.5, 0.5, 0.4).rgb());
-    EXPECT_EQ(wheel.brightnessSlider()->value(), 400);
+    EXPECT_NEAR(wheel.brightnessSlider()->value(), 0.4, 1e-6);
     wheel.setColor(std::nullopt);
     EXPECT_EQ(changes.count(), 0);
     EXPECT_FALSE(wheel.brightnessSlider()->isEnabled());
