@@ -4,6 +4,7 @@
 #include "Imaging/EditSession.hpp"
 #include "UI/Common/TextStyles.hpp"
 
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -116,7 +117,8 @@ void CurveEditor::setChannel(int channel)
 
 QRectF CurveEditor::square() const
 {
-    const double side = std::min(width(), height());
+    // Inset so that the points on the square's edges are drawn whole.
+    const double side = std::max(0.0, std::min(width(), height()) - 2 * margin);
     return QRectF((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
@@ -127,6 +129,15 @@ QSize CurveEditor::minimumSizeHint() const { return {80, 80}; }
 const std::vector<Point>& CurveEditor::points() const
 {
     return RecipeChanges::curve(session_.recipe(), curveChannel(channel_)).points;
+}
+
+void CurveEditor::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Layouts that do not ask for the height for a width (a scroll area's column, an animated
+    // section) still get a square: the height follows the width the column gives.
+    if (parentWidget() && parentWidget()->layout() && height() != width())
+        setFixedHeight(width());
 }
 
 void CurveEditor::paintEvent(QPaintEvent*)

@@ -28,6 +28,8 @@ public:
     static constexpr double grabDistance = 0.06;
     /// How close a dragged point may come to its neighbours' x.
     static constexpr double neighbourGap = 0.01;
+    /// The room around the square, in points, where the points on its edges overhang.
+    static constexpr double margin = 6;
 
     /// What a press does to a list: the point it grabs, or the list with a point inserted there.
     struct Grab {
@@ -60,7 +62,8 @@ public:
     /// Shows another channel's curve; a drag in progress is not moved to it.
     void setChannel(int channel);
 
-    /// The square the editor draws in and takes the pointer over, centred in the widget.
+    /// The square the editor draws in and takes the pointer over, centred in the widget and
+    /// inset by `margin`.
     QRectF square() const;
     /// The index of the point being dragged, or none.
     std::optional<std::size_t> dragging() const { return dragging_; }
@@ -72,6 +75,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

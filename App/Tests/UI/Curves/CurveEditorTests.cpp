@@ -117,7 +117,7 @@ protected:
     {
         SessionTest::SetUp();
         editor = std::make_unique<CurveEditor>(*session);
-        editor->resize(200, 200);
+        editor->resize(212, 212); // a square of 200 at (6, 6)
         editor->show();
     }
     void TearDown() override
@@ -128,9 +128,12 @@ protected:
 
     const Points& master() const { return session->recipe().curves.master.points; }
 
-    void press(QPoint at) { QTest::mousePress(editor.get(), Qt::LeftButton, {}, at); }
-    void move(QPoint at) { QTest::mouseMove(editor.get(), at); }
-    void release(QPoint at) { QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, at); }
+    // Pointer positions in the square's coordinates.
+    static QPoint inWidget(QPoint at) { return at + QPoint(6, 6); }
+    void press(QPoint at) { QTest::mousePress(editor.get(), Qt::LeftButton, {}, inWidget(at)); }
+    void move(QPoint at) { QTest::mouseMove(editor.get(), inWidget(at)); }
+    void release(QPoint at) { QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, inWidget(at)); }
+    QColor pixel(const QImage& image, int x, int y) const { return image.pixelColor(inWidget({x, y})); }
 
     std::unique_ptr<CurveEditor> editor;
 };
@@ -211,9 +214,10 @@ TEST_F(CurveEditorTest, FewerThanTwoPointsDrawTheDiagonalAndAnEmptyListTakesEver
     const QImage diagonal = editor->grab().toImage();
     // Both curves run on the diagonal (off the grid lines at 50, 100 and 150); only the
     // identity has its two end points drawn.
-    EXPECT_EQ(empty.pixelColor(60, 140), diagonal.pixelColor(60, 140));
-    EXPECT_NE(empty.pixelColor(60, 140), empty.pixelColor(60, 120));
-    EXPECT_NE(empty.pixelColor(2, 197), diagonal.pixelColor(2, 197));
+    EXPECT_EQ(pixel(empty, 60, 140), pixel(diagonal, 60, 140));
+    EXPECT_NE(pixel(empty, 60, 140), pixel(empty, 60, 120));
+    EXPECT_NE(pixel(empty, 2, 197), pixel(diagonal, 2, 197));
+    EXPECT_NE(pixel(empty, -3, 203), pixel(diagonal, -3, 203)); // drawn whole beyond the edge
 
     start(r);
     press({100, 100});
@@ -234,6 +238,6 @@ TEST_F(CurveEditorTest, TheFirstPointDraggedRightFlattensTheCurveBeforeIt)
     const QImage image = editor->grab().toImage();
     // Left of the first point the curve runs at its output level: y = 60 from x = 0 on.
     for (int x : {3, 20, 40, 60})
-        EXPECT_NE(image.pixelColor(x, 60), image.pixelColor(x, 75)) << x;
-    EXPECT_EQ(image.pixelColor(20, 75), image.pixelColor(20, 90));
+        EXPECT_NE(pixel(image, x, 60), pixel(image, x, 75)) << x;
+    EXPECT_EQ(pixel(image, 20, 75), pixel(image, 20, 90));
 }

@@ -221,9 +221,10 @@ TEST_F(SectionTest, TheChannelPickerWritesThePanelsChannel)
     EXPECT_EQ(editor->channel(), 2);
     // The editor is square and edits the chosen channel.
     EXPECT_EQ(editor->height(), editor->width());
-    const int side = editor->width();
-    QTest::mousePress(editor, Qt::LeftButton, {}, QPoint(side / 4, side / 2));
-    QTest::mouseRelease(editor, Qt::LeftButton, {}, QPoint(side / 4, side / 2));
+    const QPoint at =
+        (editor->square().topLeft() + QPointF(editor->square().width() / 4, editor->square().height() / 2)).toPoint();
+    QTest::mousePress(editor, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(editor, Qt::LeftButton, {}, at);
     EXPECT_EQ(session->recipe().curves.green.points.size(), 3u);
     EXPECT_TRUE(session->recipe().curves.master.isIdentity());
     EXPECT_EQ(group.undoText(), "Curves");
