@@ -301,6 +301,16 @@ void ColorWheelDisc::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
 }
 
+void ColorWheelDisc::hideEvent(QHideEvent* event)
+{
+    // A drag whose release will not arrive still ends.
+    if (pressed_) {
+        pressed_ = false;
+        emit wheel_.done();
+    }
+    QWidget::hideEvent(event);
+}
+
 void ColorWheelDisc::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {

@@ -206,6 +206,7 @@ void CurveEditor::mousePressEvent(QMouseEvent* event)
     }
     pressed_ = true;
     start_ = at;
+    last_ = at;
     dragging_.reset();
     drag(at, start_);
     event->accept();
@@ -217,7 +218,8 @@ void CurveEditor::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    drag(event->position() - square().topLeft(), start_);
+    last_ = event->position() - square().topLeft();
+    drag(last_, start_);
     event->accept();
 }
 
@@ -230,6 +232,17 @@ void CurveEditor::mouseReleaseEvent(QMouseEvent* event)
     pressed_ = false;
     end(event->position() - square().topLeft());
     event->accept();
+}
+
+void CurveEditor::hideEvent(QHideEvent* event)
+{
+    // A drag whose release will not arrive (the section collapsed under the pointer, say) ends
+    // where the pointer was last, so the session is not left inside a drag.
+    if (pressed_) {
+        pressed_ = false;
+        end(last_);
+    }
+    QWidget::hideEvent(event);
 }
 
 void CurveEditor::drag(const QPointF& location, const QPointF& start)

@@ -79,6 +79,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // One change of the drag at `location`, started at `start` (both in the square's coordinates).
@@ -92,6 +93,7 @@ private:
     std::optional<std::size_t> dragging_;
     bool pressed_ = false;
     QPointF start_;
+    QPointF last_;
 };
 
 } // namespace kestrune

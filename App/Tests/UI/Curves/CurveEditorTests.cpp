@@ -241,3 +241,17 @@ TEST_F(CurveEditorTest, TheFirstPointDraggedRightFlattensTheCurveBeforeIt)
         EXPECT_NE(pixel(image, x, 60), pixel(image, x, 75)) << x;
     EXPECT_EQ(pixel(image, 20, 75), pixel(image, 20, 90));
 }
+
+TEST_F(CurveEditorTest, HidingTheEditorMidDragEndsTheDrag)
+{
+    press({50, 100});
+    move({60, 40});
+    editor->hide();
+    EXPECT_EQ(editor->dragging(), std::nullopt);
+    EXPECT_EQ(group.undoText(), "Curves");
+    EXPECT_EQ(master(), (Points{{0, 0}, {0.3, 0.8}, {1, 1}}));
+    editor->show();
+    press({100, 100});
+    release({100, 100});
+    EXPECT_EQ(master().size(), 4u);
+}
