@@ -243,7 +243,7 @@ AdjustSlider::AdjustSlider(const QString& title, double lower, double upper, dou
       format_(std::move(format))
 {
     build(track);
-    show(defaultValue_);
+    display(defaultValue_);
 }
 
 AdjustSlider::AdjustSlider(EditSession& session, RecipeChanges::Slider slider, SliderFormat format,
@@ -288,13 +288,13 @@ void AdjustSlider::build(std::optional<SliderTracks::Kind> track)
 
     connect(bar_, &FloatSlider::dragged, this, [this](double v) {
         const double snappedValue = RecipeChanges::snapped(v, defaultValue_, lower_, upper_);
-        show(snappedValue);
+        display(snappedValue);
         emit dragged(snappedValue);
     });
     connect(bar_, &FloatSlider::dragEnded, this, &AdjustSlider::dragEnded);
     connect(bar_, &FloatSlider::stepped, this, [this](double v) {
         const double snappedValue = RecipeChanges::snapped(v, defaultValue_, lower_, upper_);
-        show(snappedValue);
+        display(snappedValue);
         emit stepped(snappedValue);
     });
 }
@@ -319,9 +319,9 @@ void AdjustSlider::bind()
 
 double AdjustSlider::value() const { return bar_->value(); }
 
-void AdjustSlider::setValue(double value) { show(value); }
+void AdjustSlider::setValue(double value) { display(value); }
 
-void AdjustSlider::show(double value)
+void AdjustSlider::display(double value)
 {
     bar_->setValue(value);
     updateTexts();
@@ -360,7 +360,7 @@ void AdjustSlider::setSlider(RecipeChanges::Slider slider)
 void AdjustSlider::refresh()
 {
     if (EditSession* s = session_.data())
-        show(RecipeChanges::value(slider_, s->recipe()));
+        display(RecipeChanges::value(slider_, s->recipe()));
     else
         updateTexts();
 }

@@ -162,7 +162,7 @@ protected:
 private:
     void build(std::optional<SliderTracks::Kind> track);
     void bind();
-    void show(double value);
+    void display(double value);
     void updateTexts();
 
     QString title_;
