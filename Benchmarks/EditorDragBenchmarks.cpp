@@ -19,9 +19,12 @@
 #include "Model/Photo.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "UI/Common/AdjustSlider.hpp"
+#include "UI/Common/InspectorSection.hpp"
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
 #include "UI/Inspector/AdjustPanel.hpp"
+#include "UI/Inspector/ColorWheel.hpp"
+#include "UI/Inspector/CurveEditor.hpp"
 
 #include "BenchMain.hpp"
 
@@ -30,6 +33,8 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -389,6 +394,43 @@ Drag exposureDrag(EditorBench& bench)
     });
 }
 
+/// A point of the master curve dragged 2 points a move: pressed at the middle of the editor's
+/// square (inserting a point there the first time), 60 points up, 120 down and back every 120
+/// moves. The curves section is expanded first (its flag stored in the test library's settings).
+Drag curveDrag(EditorBench& bench)
+{
+    InspectorSection* section = bench.panel->section(AdjustTable::SectionID::curves);
+    if (section && !section->isExpanded()) {
+        section->setExpanded(true);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 400) // the section's opening animation
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench.settle();
+    }
+    auto* editor = bench.panel->findChild<CurveEditor*>(QStringLiteral("curveEditor"));
+    const QPoint middle = editor->square().center().toPoint();
+    return mouseDrag(editor, middle, [middle](int i) {
+        const int phase = i % 120;
+        const int step = phase < 30 ? phase + 1 : phase < 90 ? 59 - phase : phase - 119;
+        return middle + QPoint(0, -2 * step);
+    });
+}
+
+/// The colour wheel dragged round its centre at 0.6 of its radius, 3 degrees a move (the first
+/// drag creating the highlight).
+Drag wheelDrag(EditorBench& bench)
+{
+    auto* disc = bench.panel->findChild<ColorWheelDisc*>();
+    const QPointF c = disc->centre();
+    const double r = 0.6 * disc->radius();
+    const auto at = [c, r](int i) {
+        const double a = i * 3.0 * M_PI / 180;
+        return QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a)).toPoint();
+    };
+    return mouseDrag(disc, at(0), [at](int i) { return at(i + 1); });
+}
+
 // MARK: Benchmarks
 
 void exposureDragBenchmark(benchmark::State& state, const EditRecipe& recipe, int moves)
@@ -416,6 +458,24 @@ BENCHMARK(BM_ExposureDragTypical)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_ExposureDragAllEffects(benchmark::State& state) { exposureDragBenchmark(state, allEffectsRecipe(), 120); }
 BENCHMARK(BM_ExposureDragAllEffects)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void controlDragBenchmark(benchmark::State& state, Drag (*drag)(EditorBench&))
+{
+    // Expanding a section stores its flag: in the test library, never the user's settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((LibraryPaths::root() / "Settings").string()));
+    EditorBench bench(typicalRecipe());
+    std::vector<DragFigures> runs;
+    for (auto _ : state)
+        runs.push_back(runDrag(bench, drag(bench), 120));
+    report(state, runs);
+}
+
+void BM_CurvePointDragTypical(benchmark::State& state) { controlDragBenchmark(state, curveDrag); }
+BENCHMARK(BM_CurvePointDragTypical)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+void BM_ColorWheelDragTypical(benchmark::State& state) { controlDragBenchmark(state, wheelDrag); }
+BENCHMARK(BM_ColorWheelDragTypical)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // The panel for a new session: built, laid out and painted once in the window's width.
 void BM_BuildAdjustPanel(benchmark::State& state)

@@ -11,6 +11,22 @@ const EditRecipe& EditRecipe::identity()
     return value;
 }
 
+double EditRecipe::highlightAmount() const { return colorHighlight ? colorHighlight->highlight : 40; }
+
+void EditRecipe::setHighlightAmount(double value)
+{
+    if (colorHighlight)
+        colorHighlight->highlight = value;
+}
+
+double EditRecipe::dimAmount() const { return colorHighlight ? colorHighlight->dim : 60; }
+
+void EditRecipe::setDimAmount(double value)
+{
+    if (colorHighlight)
+        colorHighlight->dim = value;
+}
+
 nlohmann::ordered_json EditRecipe::toJson() const
 {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -56,6 +56,14 @@ struct EditRecipe {
     double rawBoost = 100;
     Geometry geometry;
 
+    /// The colour highlight's lift and dimming for the highlight section's sliders: computed, with
+    /// no stored field or key of their own. Reading gives the highlight's value, or 40 and 60
+    /// without a highlight; writing sets it only when a highlight exists (never creating one).
+    double highlightAmount() const;
+    void setHighlightAmount(double value);
+    double dimAmount() const;
+    void setDimAmount(double value);
+
     /// The default recipe, shared; photo records compare against it.
     static const EditRecipe& identity();
 

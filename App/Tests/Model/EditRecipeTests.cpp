@@ -263,3 +263,28 @@ TEST(HSLBandInfo, CasesNamesAndRawValues)
     EXPECT_FALSE(hslbandinfo::fromRawValue(8));
     EXPECT_FALSE(hslbandinfo::fromRawValue(-1));
 }
+
+TEST(EditRecipe, HighlightAndDimAmountsReadDefaultsAndNeverCreateAHighlight)
+{
+    EditRecipe r;
+    EXPECT_EQ(r.highlightAmount(), 40);
+    EXPECT_EQ(r.dimAmount(), 60);
+    r.setHighlightAmount(75);
+    r.setDimAmount(5);
+    EXPECT_EQ(r, EditRecipe()); // no highlight: the writes change nothing
+    EXPECT_EQ(r.encode(), EditRecipe().encode());
+
+    r.colorHighlight = ardenhue::ColorHighlight(0.2, 0.4, 0.6, true, 0, 0);
+    EXPECT_EQ(r.highlightAmount(), 0);
+    EXPECT_EQ(r.dimAmount(), 0);
+    r.setHighlightAmount(75);
+    r.setDimAmount(5);
+    EXPECT_EQ(r.colorHighlight->highlight, 75);
+    EXPECT_EQ(r.colorHighlight->dim, 5);
+    EXPECT_EQ(r.colorHighlight->red, 0.2);
+    EXPECT_TRUE(r.colorHighlight->exact);
+    // Computed only: the stored form has no key of its own for them.
+    const std::string text = r.encode();
+    EXPECT_EQ(text.find("highlightAmount"), std::string::npos);
+    EXPECT_EQ(text.find("dimAmount"), std::string::npos);
+}

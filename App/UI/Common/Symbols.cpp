@@ -50,6 +50,7 @@ constexpr Entry table[] = {
     {"chevron.left", "go-previous", "‹"},
     {"chevron.right", "go-next", "›"},
     {"magnifyingglass", "edit-find", "⌕"},
+    {"eyedropper", "color-picker", "⌖"},
     {"line.3.horizontal.decrease.circle", "view-filter", "≡"},
     {"arrow.up.arrow.down", "view-sort", "⇅"},
     {"gearshape", "preferences-system", "⚙"},
