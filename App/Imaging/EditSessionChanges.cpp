@@ -192,10 +192,10 @@ void EditSession::reset(RecipeChanges::Section section)
 
 void EditSession::slide(const RecipeChanges::Slider& slider, double value)
 {
-    if (!slider.field)
+    if (!RecipeChanges::hasField(slider))
         return;
     const double v = RecipeChanges::snapped(slider, value);
-    live([&slider, v](EditRecipe& r) { r.*slider.field = v; });
+    live([&slider, v](EditRecipe& r) { RecipeChanges::setValue(slider, r, v); });
 }
 
 void EditSession::endSlide(const RecipeChanges::Slider& slider)
@@ -205,9 +205,10 @@ void EditSession::endSlide(const RecipeChanges::Slider& slider)
 
 void EditSession::resetSlider(const RecipeChanges::Slider& slider)
 {
-    if (!slider.field)
+    if (!RecipeChanges::hasField(slider))
         return;
-    apply(RecipeChanges::resetName(slider), [&slider](EditRecipe& r) { r.*slider.field = slider.defaultValue; });
+    apply(RecipeChanges::resetName(slider),
+          [&slider](EditRecipe& r) { RecipeChanges::setValue(slider, r, slider.defaultValue); });
 }
 
 void EditSession::dragCurve(RecipeChanges::CurveChannel channel, const std::vector<Point>& points)

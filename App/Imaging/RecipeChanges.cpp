@@ -93,6 +93,28 @@ void reset(Section section, EditRecipe& r)
     }
 }
 
+bool hasField(const Slider& slider)
+{
+    return slider.field != nullptr || (slider.get && slider.set);
+}
+
+double value(const Slider& slider, const EditRecipe& recipe)
+{
+    if (slider.field)
+        return recipe.*slider.field;
+    if (slider.get)
+        return slider.get(recipe);
+    return slider.defaultValue;
+}
+
+void setValue(const Slider& slider, EditRecipe& recipe, double value)
+{
+    if (slider.field)
+        recipe.*slider.field = value;
+    else if (slider.set)
+        slider.set(recipe, value);
+}
+
 double snapped(double value, double defaultValue, double lower, double upper)
 {
     if (std::abs(value - defaultValue) < (upper - lower) * 0.006)

@@ -44,14 +44,26 @@ void reset(Section section, EditRecipe& recipe);
 
 // MARK: Sliders
 
-/// One inspector slider: its title, the recipe field it edits, its range and default.
+/// One inspector slider: its title, the recipe field it edits, its range and default. The field
+/// is either a member of the recipe (`field`) or, for a value a member pointer cannot reach (one
+/// band's hue, a computed amount), a getter and setter pair (`get`, `set`); `field` wins when both
+/// are given.
 struct Slider {
     QString title;
     double EditRecipe::*field = nullptr;
     double lower = -100;
     double upper = 100;
     double defaultValue = 0;
+    std::function<double(const EditRecipe&)> get = {};
+    std::function<void(EditRecipe&, double)> set = {};
 };
+
+/// True when the slider reaches a field (a member pointer, or both a getter and a setter).
+bool hasField(const Slider& slider);
+/// The slider's field in `recipe`; the default value when it reaches none.
+double value(const Slider& slider, const EditRecipe& recipe);
+/// Writes the slider's field in `recipe`; nothing when it reaches none.
+void setValue(const Slider& slider, EditRecipe& recipe, double value);
 
 /// The value a dragged slider writes: the default when |value − default| is below 0.6 % of the
 /// range (strictly), else the value itself.

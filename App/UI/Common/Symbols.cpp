@@ -50,6 +50,8 @@ constexpr Entry table[] = {
     {"paintpalette", "preferences-desktop-color", "◍"},
     {"star", "starred", "★"},
     {"eye", "view-visible", "◉"},
+    {"eye.slash", "view-hidden", "◌"},
+    {"arrow.uturn.backward", "edit-undo", "↶"},
 };
 
 const Entry* entryOf(const QString& symbol)
