@@ -1,5 +1,6 @@
 #include "UI/Editor/CropTools.hpp"
 
+#include "UI/Editor/CropBar.hpp"
 #include "UI/Editor/CropOverlay.hpp"
 
 namespace kestrune {
@@ -9,6 +10,6 @@ QWidget* makeCropOverlay(EditSession& session, CanvasController& canvas, ImageCa
     return new CropOverlay(session, canvas, view, parent);
 }
 
-QWidget* makeCropBar(EditSession&, QWidget*) { return nullptr; }
+QWidget* makeCropBar(EditSession& session, QWidget* parent) { return new CropBar(session, parent); }
 
 } // namespace kestrune
