@@ -77,13 +77,30 @@ protected:
             return;
         const QRectF selection = toQRectF(overlay_.selection());
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        path.addRect(toQRectF(img));
-        path.addRect(selection);
-        painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.55f));
+        const QColor dim = QColor::fromRgbF(0, 0, 0, 0.55f);
+        const QRectF picture = toQRectF(img);
+        if (picture.contains(selection)) {
+            // The even-odd fill of a rectangle inside another is the four bands around it;
+            // filled as plain rectangles it costs a fraction of the path.
+            painter.fillRect(QRectF(picture.left(), picture.top(), picture.width(), selection.top() - picture.top()),
+                             dim);
+            painter.fillRect(
+                QRectF(picture.left(), selection.bottom(), picture.width(), picture.bottom() - selection.bottom()),
+                dim);
+            painter.fillRect(
+                QRectF(picture.left(), selection.top(), selection.left() - picture.left(), selection.height()), dim);
+            painter.fillRect(
+                QRectF(selection.right(), selection.top(), picture.right() - selection.right(), selection.height()),
+                dim);
+        } else {
+            QPainterPath path;
+            path.setFillRule(Qt::OddEvenFill);
+            path.addRect(picture);
+            path.addRect(selection);
+            painter.fillPath(path, dim);
+        }
 
+        painter.setRenderHint(QPainter::Antialiasing);
         QPen pen(QColor::fromRgbF(1, 1, 1, 0.45f), 0.5);
         painter.setPen(pen);
         for (const double f : {1.0 / 3.0, 2.0 / 3.0}) {
@@ -99,7 +116,7 @@ private:
 };
 
 CropOverlay::CropOverlay(EditSession& session, CanvasController& controller, ImageCanvas& canvas, QWidget* parent)
-    : QWidget(parent), session_(session), controller_(&controller), canvas_(&canvas)
+    : QWidget(parent), session_(session), sessionAlive_(&session), controller_(&controller), canvas_(&canvas)
 {
     setObjectName(QStringLiteral("cropOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
@@ -111,7 +128,7 @@ CropOverlay::CropOverlay(EditSession& session, CanvasController& controller, Ima
 
     connect(&session, &EditSession::cropDraftChanged, this, &CropOverlay::refresh);
     connect(&session, &EditSession::isCroppingChanged, this, [this] {
-        drag_.reset();
+        finishDrag();
         if (session_.isCropping() && cropgeometry::needsMending(session_.cropDraft()))
             session_.setCropDraft(cropgeometry::mended(session_.cropDraft()));
     });
@@ -122,7 +139,19 @@ CropOverlay::CropOverlay(EditSession& session, CanvasController& controller, Ima
     updateMask();
 }
 
-CropOverlay::~CropOverlay() { delete shade_.data(); }
+CropOverlay::~CropOverlay()
+{
+    finishDrag();
+    delete shade_.data();
+}
+
+void CropOverlay::finishDrag()
+{
+    const bool live = drag_ && drag_->live;
+    drag_.reset();
+    if (live && sessionAlive_)
+        session_.endDrag("Crop");
+}
 
 QWidget* CropOverlay::shade() const { return shade_.data(); }
 
@@ -271,6 +300,10 @@ void CropOverlay::mouseMoveEvent(QMouseEvent* event)
     // An ignored change, or one that leaves the rectangle where it is, writes (and renders) nothing.
     if (!crop || *crop == draft.crop)
         return;
+    if (!drag_->live) {
+        drag_->live = true;
+        session_.live([](EditRecipe&) {});
+    }
     Geometry next = draft;
     next.crop = *crop;
     session_.setCropDraft(next);
@@ -283,7 +316,7 @@ void CropOverlay::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    drag_.reset();
+    finishDrag();
     updateCursor(event->position());
 }
 
@@ -322,7 +355,7 @@ void CropOverlay::moveEvent(QMoveEvent* event)
 void CropOverlay::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    drag_.reset();
+    finishDrag();
 }
 
 bool CropOverlay::event(QEvent* event)

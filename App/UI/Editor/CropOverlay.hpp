@@ -12,7 +12,10 @@
 // A drag starts after 1 point of movement and computes each change from the draft's crop at its
 // start plus the total translation over the image rectangle as last painted (see
 // `cropgeometry::dragged`). Accepted changes write the draft's crop (which re-renders the
-// preview, newest wins); ignored ones write nothing. Nothing here is an undo step.
+// preview, newest wins); ignored ones write nothing. Nothing here is an undo step. Like a slider
+// drag, a handle drag runs as the session's drag (an empty `live` step at its first accepted
+// change, `endDrag` at its end, which records nothing as the recipe stays), so the frames of the
+// drag render from the reduced proxy and the drag's end renders the settled full-size frame.
 #pragma once
 
 #include "Platform/Geometry.hpp"
@@ -69,6 +72,7 @@ private:
     void updateCursor(const QPointF& position);
 
     EditSession& session_;
+    QPointer<EditSession> sessionAlive_;
     QPointer<CanvasController> controller_;
     QPointer<ImageCanvas> canvas_;
     QPointer<Shade> shade_;
@@ -84,7 +88,11 @@ private:
         bool started = false;
         /// The draft's crop when the first change arrived.
         std::optional<Rect> start;
+        /// The session renders from its reduced drag proxy since the first accepted change.
+        bool live = false;
     };
+    /// Ends the drag, and with it the session's proxy rendering (one settled full-size frame).
+    void finishDrag();
     std::optional<Drag> drag_;
 };
 
