@@ -152,6 +152,37 @@ TEST_F(CropOverlayTests, DragsTouchNeitherTheRecipeNorTheHistory)
     EXPECT_TRUE(session.isCropping());
 }
 
+TEST_F(CropOverlayTests, AHandleDragRendersFromTheProxyAndSettlesAtFullSize)
+{
+    EditSession& session = loaded(2400, 1600); // above the proxy threshold
+    ASSERT_FALSE(session.displayIsProxy());
+    Geometry draft;
+    draft.crop = Rect(0.2, 0.2, 0.5, 0.5);
+    CropOverlay& o = overlayOn(session, draft);
+    ASSERT_TRUE(settle(session));
+    const QPointF br = at(Handle::br);
+    sendMouse(&o, QEvent::MouseButtonPress, br);
+    sendMouse(&o, QEvent::MouseMove, br + QPointF(-10, -10), Qt::NoButton);
+    sendMouse(&o, QEvent::MouseMove, br + QPointF(-20, -15), Qt::NoButton);
+    ASSERT_TRUE(settle(session));
+    EXPECT_TRUE(session.displayIsProxy());
+    sendMouse(&o, QEvent::MouseButtonRelease, br + QPointF(-20, -15), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(settle(session));
+    EXPECT_FALSE(session.displayIsProxy());
+    EXPECT_EQ(session.undoStack().count(), 0);
+    EXPECT_FALSE(session.isSavePending() && !(session.recipe() == session.saved()));
+    EXPECT_EQ(session.recipe(), session.saved());
+    expectRect(session.cropDraft().crop, Rect(0.2, 0.2, 0.5 - 20.0 / 300, 0.5 - 15.0 / 200));
+
+    // An overlay that goes away in the middle of a drag ends the session's drag with it.
+    sendMouse(&o, QEvent::MouseButtonPress, at(Handle::br));
+    sendMouse(&o, QEvent::MouseMove, at(Handle::br) + QPointF(-5, -5), Qt::NoButton);
+    delete overlay;
+    overlay = nullptr;
+    ASSERT_TRUE(settle(session));
+    EXPECT_FALSE(session.displayIsProxy());
+}
+
 TEST_F(CropOverlayTests, LaterLayersWinAndNothingIsTakenOutsideFrameAndHandles)
 {
     EditSession& session = unloaded();
