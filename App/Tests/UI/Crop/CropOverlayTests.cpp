@@ -11,6 +11,7 @@
 #include "UI/ImageCanvasBinding.hpp"
 
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include <vector>
 
@@ -208,6 +209,29 @@ TEST_F(CropOverlayTests, LaterLayersWinAndNothingIsTakenOutsideFrameAndHandles)
     controller.setImageRect(Rect(0, 0, 0, 0));
     EXPECT_EQ(o.handleAt(at(Handle::move)), std::nullopt);
     EXPECT_FALSE(o.mask().contains(QPoint(200, 150)));
+}
+
+TEST_F(CropOverlayTests, FollowsTheCanvasAndPassesItsWheel)
+{
+    EditSession& session = unloaded();
+    Geometry draft;
+    draft.crop = Rect(0.25, 0.25, 0.5, 0.5);
+    CropOverlay& o = overlayOn(session, draft);
+    expectRect(o.selection(), Rect(125, 90, 150, 100));
+    // The canvas zoomed: frame, handles and mask move with the picture.
+    EXPECT_FALSE(o.mask().contains(QPoint(60, 100)));
+    controller.setImageRect(Rect(-100, -60, 600, 400));
+    expectRect(o.selection(), Rect(50, 40, 300, 200));
+    EXPECT_TRUE(o.mask().contains(QPoint(60, 100)));
+    EXPECT_FALSE(o.mask().contains(QPoint(20, 10)));
+    // A wheel over the frame zooms the canvas as it would beside it.
+    canvas.setImage(std::make_shared<const Image>(Image::filled(30, 20, 0.5f, 0.5f, 0.5f)));
+    canvas.setFullSize({30, 20});
+    const double zoom = controller.zoom();
+    QWheelEvent wheel(QPointF(200, 140), o.mapToGlobal(QPointF(200, 140)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&o, &wheel);
+    EXPECT_GT(controller.zoom(), zoom);
 }
 
 TEST_F(CropOverlayTests, ClicksOutsideFrameAndHandlesReachTheCanvas)
