@@ -53,7 +53,7 @@ constexpr Entry table[] = {
     {"eye.slash", "view-hidden", "◌"},
     {"arrow.uturn.backward", "edit-undo", "↶"},
     {"aspectratio", "transform-crop", "▭"},
-    {"level", "transform-rotate", "⦵"},
+    {"level", "transform-rotate", "⊖"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right", "object-flip-horizontal", "⇋"},
 };
 

@@ -14,6 +14,7 @@
 #include "UI/Editor/CropTools.hpp"
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
+#include "UI/Inspector/CropSection.hpp"
 
 #include <QAction>
 #include <QMenu>
@@ -43,10 +44,13 @@ TEST_F(CropWindowTests, LockStraightenDragAndDoneInAWindow)
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Crop"));
-    window.resize(900, 640);
+    window.resize(1180, 640);
     CanvasController controller;
     ImageCanvas canvas(&controller, &window);
-    canvas.setGeometry(window.rect());
+    canvas.setGeometry(0, 0, 900, 640);
+    // The crop section's body where the inspector would hold it.
+    auto* section = new CropSection(session, &window);
+    section->setGeometry(910, 12, 260, section->sizeHint().height());
     canvas.setInsets(44);
     bindCanvas(canvas, session);
     session.beginCrop(); // the editor's "c"
@@ -55,8 +59,8 @@ TEST_F(CropWindowTests, LockStraightenDragAndDoneInAWindow)
     overlay->setGeometry(canvas.geometry());
     overlay->show();
     const QSize hint = bar->sizeHint();
-    bar->setGeometry((window.width() - hint.width()) / 2, canvas.geometry().bottom() + 1 - 10 - hint.height(),
-                     hint.width(), hint.height());
+    bar->setGeometry(canvas.x() + (canvas.width() - hint.width()) / 2,
+                     canvas.geometry().bottom() + 1 - 10 - hint.height(), hint.width(), hint.height());
     bar->show();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -94,8 +98,10 @@ TEST_F(CropWindowTests, LockStraightenDragAndDoneInAWindow)
     if (const char* hold = std::getenv("KESTRUNE_CROP_HOLD_MS"))
         QTest::qWait(std::atoi(hold));
 
+    EXPECT_EQ(section->findChild<QPushButton*>()->text(), "Done Cropping");
     bar->doneButton()->click();
     EXPECT_FALSE(session.isCropping());
+    EXPECT_EQ(section->findChild<QPushButton*>()->text(), QString::fromUtf8("Crop…"));
     ASSERT_EQ(session.undoStack().count(), 1);
     EXPECT_EQ(session.undoStack().text(0), "Crop");
     EXPECT_EQ(session.recipe().geometry, draft);
