@@ -231,6 +231,8 @@ public:
     /// How many renders `rebuild()` has queued so far; requests that follow each other closely
     /// are served by one render of the newest, so `renderGeneration` may rise by less.
     std::uint64_t renderRequestCount() const { return nextRequest_; }
+    /// The request (counted as `renderRequestCount`) whose render `displayImage` shows.
+    std::uint64_t shownRequest() const { return shownRequest_; }
 
 signals:
     void sourceChanged();

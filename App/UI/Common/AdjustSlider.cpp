@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -235,6 +236,17 @@ void FloatSlider::wheelEvent(QWheelEvent* event)
     event->ignore();
 }
 
+void FloatSlider::hideEvent(QHideEvent* event)
+{
+    // A drag whose release never comes (the slider hidden under the pointer, say) ends here, so
+    // the owner's drag does not stay open.
+    if (dragging_) {
+        dragging_ = false;
+        emit dragEnded();
+    }
+    QWidget::hideEvent(event);
+}
+
 // MARK: AdjustSlider
 
 AdjustSlider::AdjustSlider(const QString& title, double lower, double upper, double defaultValue, SliderFormat format,
@@ -243,7 +255,7 @@ AdjustSlider::AdjustSlider(const QString& title, double lower, double upper, dou
       format_(std::move(format))
 {
     build(track);
-    show(defaultValue_);
+    display(defaultValue_);
 }
 
 AdjustSlider::AdjustSlider(EditSession& session, RecipeChanges::Slider slider, SliderFormat format,
@@ -288,13 +300,13 @@ void AdjustSlider::build(std::optional<SliderTracks::Kind> track)
 
     connect(bar_, &FloatSlider::dragged, this, [this](double v) {
         const double snappedValue = RecipeChanges::snapped(v, defaultValue_, lower_, upper_);
-        show(snappedValue);
+        display(snappedValue);
         emit dragged(snappedValue);
     });
     connect(bar_, &FloatSlider::dragEnded, this, &AdjustSlider::dragEnded);
     connect(bar_, &FloatSlider::stepped, this, [this](double v) {
         const double snappedValue = RecipeChanges::snapped(v, defaultValue_, lower_, upper_);
-        show(snappedValue);
+        display(snappedValue);
         emit stepped(snappedValue);
     });
 }
@@ -319,9 +331,9 @@ void AdjustSlider::bind()
 
 double AdjustSlider::value() const { return bar_->value(); }
 
-void AdjustSlider::setValue(double value) { show(value); }
+void AdjustSlider::setValue(double value) { display(value); }
 
-void AdjustSlider::show(double value)
+void AdjustSlider::display(double value)
 {
     bar_->setValue(value);
     updateTexts();
@@ -360,7 +372,7 @@ void AdjustSlider::setSlider(RecipeChanges::Slider slider)
 void AdjustSlider::refresh()
 {
     if (EditSession* s = session_.data())
-        show(RecipeChanges::value(slider_, s->recipe()));
+        display(RecipeChanges::value(slider_, s->recipe()));
     else
         updateTexts();
 }

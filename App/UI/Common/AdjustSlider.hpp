@@ -85,6 +85,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void dragTo(double x);
@@ -162,7 +163,7 @@ protected:
 private:
     void build(std::optional<SliderTracks::Kind> track);
     void bind();
-    void show(double value);
+    void display(double value);
     void updateTexts();
 
     QString title_;

@@ -57,6 +57,7 @@ public:
         if (marked_ == marked)
             return;
         marked_ = marked;
+        setAccessibleDescription(marked ? QCoreApplication::translate("AdjustPanel", "Edited") : QString());
         update();
     }
     bool isMarked() const { return marked_; }

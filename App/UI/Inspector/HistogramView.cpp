@@ -46,7 +46,21 @@ bool HistogramView::showsHighlightClip() const { return histogram_ && histogram_
 
 void HistogramView::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    // The histogram is drawn in a transparent layer of its own, so that the channels add up
+    // among themselves (towards white where they overlap) and not with what lies behind.
+    const qreal ratio = devicePixelRatioF();
+    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return;
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    paintLayer(layer);
+    QPainter(this).drawImage(QPointF(0, 0), layer);
+}
+
+void HistogramView::paintLayer(QImage& layer) const
+{
+    QPainter painter(&layer);
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double h = height();
@@ -59,7 +73,6 @@ void HistogramView::paintEvent(QPaintEvent*)
     if (!histogram_)
         return;
 
-    // Adding the channels makes their overlaps brighten towards white.
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
     const auto fill = [&](const std::array<float, Histogram::binCount>& bins, float r, float g, float b) {
         QColor colour = QColor::fromRgbF(r, g, b);

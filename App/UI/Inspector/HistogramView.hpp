@@ -5,6 +5,7 @@
 
 #include "Imaging/Histogram.hpp"
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -30,6 +31,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintLayer(QImage& layer) const;
+
     std::optional<Histogram> histogram_;
 };
 

@@ -50,8 +50,9 @@ protected:
             std::filesystem::remove(LibraryPaths::root() / (folderName + suffix));
     }
 
-    /// A session on a gradient JPEG, joined to the test's undo group; loaded when asked.
-    EditSession& open(bool load = false, int width = 48, int height = 32)
+    /// A session on a gradient JPEG, joined to the test's undo group; loaded when asked. A photo
+    /// marked RAW is never loaded (the JPEG cannot be decoded as RAW).
+    EditSession& open(bool load = false, int width = 48, int height = 32, bool isRAW = false)
     {
         Bitmap8 bitmap(width, height);
         for (int y = 0; y < height; ++y)
@@ -64,7 +65,7 @@ protected:
             }
         const std::string name = "a.jpg";
         imagewriter::write(LibraryPaths::originals() / folderName / name, bitmap, ImageFileType::jpeg, 0.95);
-        auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), "public.jpeg", false, 1,
+        auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), "public.jpeg", isRAW, 1,
                                 QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
         photo->setRelativePath(QString::fromStdString(folderName + "/" + name));
         photo = context->insert(photo);
