@@ -207,7 +207,7 @@ struct DragRig {
 void BM_CropHandleDragBR2560(benchmark::State& state)
 {
     DragRig rig;
-    std::vector<double> latencies, published;
+    std::vector<double> latencies;
     const QPointF press = rig.brHandle();
     sendMove(rig.overlay, QEvent::MouseButtonPress, press, Qt::LeftButton);
     double offset = 0;
@@ -221,9 +221,6 @@ void BM_CropHandleDragBR2560(benchmark::State& state)
             ++ignored; // an ignored change renders nothing
             continue;
         }
-        const auto generation = rig.session->renderGeneration();
-        runUntil([&] { return rig.session->renderGeneration() > generation; });
-        published.push_back(rig.canvas->clock.nsecsElapsed() / 1e6 - start);
         runUntil([&] {
             return !rig.session->isRendering() && rig.canvas->paintedGeneration == rig.session->renderGeneration();
         });
@@ -238,7 +235,6 @@ void BM_CropHandleDragBR2560(benchmark::State& state)
         std::max(rig.session->source()->image->width(), rig.session->source()->image->height());
     state.counters["undo_steps"] = rig.session->undoStack().count();
     state.counters["canvas_paint_max_ms"] = rig.canvas->longestPaintMs;
-    state.counters["publish_median_ms"] = percentile(published, 0.5);
 }
 BENCHMARK(BM_CropHandleDragBR2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
