@@ -62,6 +62,9 @@ constexpr Entry table[] = {
     {"info.circle", "dialog-information", "i"},
     {"eye.slash", "view-hidden", "◌"},
     {"arrow.uturn.backward", "edit-undo", "↶"},
+    {"aspectratio", "transform-crop", "▭"},
+    {"level", "transform-rotate", "⊖"},
+    {"arrow.left.and.right.righttriangle.left.righttriangle.right", "object-flip-horizontal", "⇋"},
 };
 
 const Entry* entryOf(const QString& symbol)

@@ -1,9 +1,15 @@
 #include "UI/Editor/CropTools.hpp"
 
+#include "UI/Editor/CropBar.hpp"
+#include "UI/Editor/CropOverlay.hpp"
+
 namespace kestrune {
 
-// Cropping works from the keys alone until the overlay and the bar are built.
-QWidget* makeCropOverlay(EditSession&, CanvasController&, ImageCanvas&, QWidget*) { return nullptr; }
-QWidget* makeCropBar(EditSession&, QWidget*) { return nullptr; }
+QWidget* makeCropOverlay(EditSession& session, CanvasController& canvas, ImageCanvas& view, QWidget* parent)
+{
+    return new CropOverlay(session, canvas, view, parent);
+}
+
+QWidget* makeCropBar(EditSession& session, QWidget* parent) { return new CropBar(session, parent); }
 
 } // namespace kestrune
