@@ -50,6 +50,7 @@ constexpr Entry table[] = {
     {"paintpalette", "preferences-desktop-color", "◍"},
     {"star", "starred", "★"},
     {"eye", "view-visible", "◉"},
+    {"exclamationmark.triangle", "dialog-warning", "⚠"},
 };
 
 const Entry* entryOf(const QString& symbol)
