@@ -5,8 +5,8 @@
 #include "Library/AppInfo.hpp"
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/EmptyStateView.hpp"
-#include "UI/ImageCanvas.hpp"
-#include "UI/ImageCanvasBinding.hpp"
+#include "UI/Editor/EditorView.hpp"
+#include "UI/Inspector/InspectorView.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -115,11 +115,7 @@ QWidget* ContentArea::buildPage(const Page& page)
 
 QWidget* ContentArea::buildEditor(EditSession& session)
 {
-    // The editor view comes later; meanwhile the session's picture on the image canvas.
-    auto* canvas = new ImageCanvas(&model_.canvas());
-    canvas->setObjectName(QStringLiteral("editorPage"));
-    bindCanvas(*canvas, session);
-    return canvas;
+    return new EditorView(model_, session, context_);
 }
 
 QWidget* ContentArea::buildGrid()
@@ -167,9 +163,7 @@ QWidget* ContentArea::buildLooks()
 
 QWidget* ContentArea::buildInspector()
 {
-    auto* inspector = new EmptyStateView(tr("Inspector"), QStringLiteral("slider.horizontal.3"));
-    inspector->setObjectName(QStringLiteral("inspector"));
-    return inspector;
+    return new InspectorView(model_, context_);
 }
 
 // MARK: Sheets
