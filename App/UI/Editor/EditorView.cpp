@@ -156,7 +156,8 @@ void EditorSpinner::paintEvent(QPaintEvent*)
 
 // MARK: Editor
 
-EditorView::EditorView(AppModel& model, EditSession& session, CatalogContext* context, QWidget* parent)
+EditorView::EditorView(AppModel& model, EditSession& session, CatalogContext* context, QWidget* parent,
+                       FilmstripView* filmstrip)
     : QWidget(parent), model_(model), session_(&session), context_(context)
 {
     setObjectName(QStringLiteral("editorPage"));
@@ -225,6 +226,11 @@ EditorView::EditorView(AppModel& model, EditSession& session, CatalogContext* co
     divider_->setFixedHeight(1);
     divider_->setForegroundRole(QPalette::Mid);
     layout->addWidget(divider_);
+    if (filmstrip) {
+        filmstrip_ = filmstrip;
+        layout->addWidget(filmstrip_);
+        filmstrip_->show();
+    }
 
     for (auto signal :
          {&EditSession::isLoadingChanged, &EditSession::loadErrorChanged, &EditSession::showOriginalChanged,
@@ -315,6 +321,17 @@ void EditorView::updateFilmstrip()
     filmstrip_ = new FilmstripView(model_, context_);
     filmstrip_->setFixedHeight(filmstripHeight);
     static_cast<QVBoxLayout*>(layout())->addWidget(filmstrip_);
+}
+
+FilmstripView* EditorView::takeFilmstrip()
+{
+    FilmstripView* strip = filmstrip_;
+    if (!strip)
+        return nullptr;
+    filmstrip_ = nullptr;
+    layout()->removeWidget(strip);
+    strip->setParent(nullptr);
+    return strip;
 }
 
 void EditorView::updateZoomBadge()

@@ -94,7 +94,10 @@ public:
     static constexpr int cropBarMargin = 10;
 
     /// `context`: the window's catalog context, given to every model action that takes one.
-    EditorView(AppModel& model, EditSession& session, CatalogContext* context, QWidget* parent = nullptr);
+    /// `filmstrip`: the strip of the page this one replaces (another photo opened from the strip
+    /// or with the arrows), adopted so that it keeps its place and glides to the new photo.
+    EditorView(AppModel& model, EditSession& session, CatalogContext* context, QWidget* parent = nullptr,
+               FilmstripView* filmstrip = nullptr);
     ~EditorView() override;
 
     /// The key-down handler: true when the press is handled (the editor's table, in order).
@@ -106,6 +109,8 @@ public:
     ImageCanvas* canvas() const { return canvas_; }
     /// The filmstrip while it is shown, else none.
     FilmstripView* filmstrip() const { return filmstrip_; }
+    /// Hands the strip over to the page that replaces this one (none while it is hidden).
+    FilmstripView* takeFilmstrip();
     QFrame* divider() const { return divider_; }
     EditorSpinner* spinner() const { return spinner_; }
     EmptyStateView* errorView() const { return errorView_; }

@@ -115,7 +115,9 @@ QWidget* ContentArea::buildPage(const Page& page)
 
 QWidget* ContentArea::buildEditor(EditSession& session)
 {
-    return new EditorView(model_, session, context_);
+    // Another photo of the same editor (the filmstrip, the arrows): the new page keeps the strip.
+    auto* previous = qobject_cast<EditorView*>(pageWidget_);
+    return new EditorView(model_, session, context_, nullptr, previous ? previous->takeFilmstrip() : nullptr);
 }
 
 QWidget* ContentArea::buildGrid()

@@ -37,11 +37,17 @@ TEST_F(EditorWindowTests, TheWindowShowsTheEditorAndTheInspectorStepsWithTheKeys
     // → goes the way of a real key: the window, the shortcut override, the focused editor.
     QApplication::setActiveWindow(window.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 1000));
+    QPointer<FilmstripView> strip = editor->filmstrip();
     QTest::keyClick(window->windowHandle(), Qt::Key_Right);
     EXPECT_EQ(model->editingID(), ids[1]);
     auto* next = qobject_cast<EditorView*>(view->content()->pageWidget());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->session(), model->session());
+    // The new photo's page keeps the strip, which moves its mark.
+    EXPECT_EQ(next->filmstrip(), strip.data());
+    EXPECT_TRUE(strip->model()->index(1, 0).data(FilmstripModel::currentRole).toBool());
+    QTest::qWait(1);
+    EXPECT_TRUE(strip);
     ASSERT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }, 1000));
 
     // Hiding the inspector and showing it again keeps its tab.
