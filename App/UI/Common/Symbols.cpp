@@ -51,6 +51,7 @@ constexpr Entry table[] = {
     {"star", "starred", "★"},
     {"eye", "view-visible", "◉"},
     {"exclamationmark.triangle", "dialog-warning", "⚠"},
+    {"camera.filters", "color-management", "◑"},
 };
 
 const Entry* entryOf(const QString& symbol)

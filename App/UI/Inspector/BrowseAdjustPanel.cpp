@@ -48,7 +48,8 @@ BrowseAdjustPanel::BrowseAdjustPanel(AppModel& model, CatalogContext* context, Q
 
     buttons_ = new QWidget;
     buttons_->setObjectName(QStringLiteral("browseButtons"));
-    buttons_->setMaximumWidth(buttonWidth);
+    // The column is never narrower than 290 points, so the buttons always get their 220.
+    buttons_->setFixedWidth(buttonWidth);
     auto* column = new QVBoxLayout(buttons_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
