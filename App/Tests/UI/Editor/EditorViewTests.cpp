@@ -255,14 +255,17 @@ TEST_F(EditorViewTests, APickOutsideThePictureEndsPickingAndOneInsideHighlightsT
 
 TEST_F(EditorViewTests, AColourArrivingAfterThePhotoChangedIsDropped)
 {
-    const std::vector<Photo*> photos = addShownPhotos(2);
+    std::vector<Photo*> photos = {addPhoto("large.jpg", 3000, 2000), addPhoto("b.jpg")};
+    model->show({photos[0]->id(), photos[1]->id()});
     openEditor(photos[0]);
     ASSERT_TRUE(settle());
     QPointer<EditSession> first = model->session();
     first->setIsPickingColor(true);
+    // The pick waits behind a render of the large picture, so the step comes first.
+    first->rebuild();
     editor->pick({0.5, 0.5});
     model->step(1, context.get()); // saves and replaces the session before the colour comes
-    QTest::qWait(300);
+    QTest::qWait(500);
     EXPECT_EQ(model->editingID(), photos[1]->id());
     EXPECT_FALSE(model->session()->recipe().colorHighlight);
     EXPECT_FALSE(photos[0]->recipe().colorHighlight);
@@ -331,7 +334,8 @@ TEST_F(EditorViewTests, CropModeInsetsTheCanvasAndHidesTheFilmstripUntilItEnds)
 TEST_F(EditorViewTests, TheSpinnerTheErrorAndTheNoticesLetClicksThroughButTheCancelButton)
 {
     openEditor(addPhoto("gone.jpg", 48, 32, false), false);
-    EXPECT_TRUE(editor->spinner()->isVisible()); // before the loop hears of the failed load
+    // The spinner shows while the session loads (the failed load may have come back already).
+    EXPECT_EQ(editor->spinner()->isVisible(), model->session()->isLoading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->session()->isLoading(); }, 5000));
     EXPECT_FALSE(editor->spinner()->isVisible());
     ASSERT_TRUE(editor->errorView()->isVisible());

@@ -241,7 +241,8 @@ TEST_F(FilmstripViewTests, AnEpochRiseRefreshesOnlyTheEditedPhotosCell)
     const std::vector<Photo*> photos = addShownPhotos(3);
     makeStrip();
     strip->grab();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(0).red() > 150 && drawn(2).red() > 150; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return drawn(0).red() > 150 && drawn(1).red() > 150 && drawn(2).red() > 150; }, 3000));
     const std::int64_t requests = strip->requestCount();
 
     // A saved edit: a new edit version, then the epoch rises.
@@ -251,6 +252,7 @@ TEST_F(FilmstripViewTests, AnEpochRiseRefreshesOnlyTheEditedPhotosCell)
     context->save();
     model->setThumbnailEpoch(model->thumbnailEpoch() + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1).blue() > 150; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnails.service->counts().inFlight == 0; }, 3000));
     EXPECT_EQ(strip->requestCount(), requests + 1); // the others come from the memory cache
     EXPECT_EQ(thumbnails.count(photos[0]->id()), 1);
     EXPECT_EQ(thumbnails.count(photos[1]->id()), 2);
