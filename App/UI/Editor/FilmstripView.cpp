@@ -59,7 +59,7 @@ QVariant FilmstripModel::data(const QModelIndex& index, int role) const
 
 Qt::ItemFlags FilmstripModel::flags(const QModelIndex& index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 
 void FilmstripModel::listChanged()
@@ -145,6 +145,7 @@ FilmstripView::FilmstripView(AppModel& model, CatalogContext* context, QWidget* 
     // The strip starts on the photo open as it is made; a change that comes before its first
     // layout is animated from there once it has its size.
     centred_ = app_.editingID();
+    markCurrent();
     connect(&app_, &AppModel::editingIDChanged, this, &FilmstripView::editingChanged);
     connect(&app_, &AppModel::visibleIDsChanged, this, &FilmstripView::listChanged);
     connect(&app_, &AppModel::thumbnailEpochChanged, viewport(), qOverload<>(&QWidget::update));
@@ -202,8 +203,19 @@ void FilmstripView::resizeEvent(QResizeEvent* event)
     centre(centred_, isScrolling());
 }
 
+void FilmstripView::markCurrent()
+{
+    // The open photo's cell is the selected item for accessibility; the strip draws its own mark.
+    const int row = app_.editingID() ? model_->row(*app_.editingID()) : -1;
+    if (row < 0)
+        selectionModel()->clear();
+    else
+        selectionModel()->select(model_->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
 void FilmstripView::editingChanged()
 {
+    markCurrent();
     const std::optional<Uuid> id = app_.editingID();
     if (!id)
         return; // closing the editor scrolls nothing
@@ -219,6 +231,7 @@ void FilmstripView::editingChanged()
 
 void FilmstripView::listChanged()
 {
+    markCurrent();
     animation_->stop();
     if (laidOut())
         centre(app_.editingID(), false);
@@ -295,11 +308,10 @@ void FilmstripView::open(const QModelIndex& index)
 
 // MARK: Pictures
 
-void FilmstripView::touch(Picture& picture, const Uuid& id)
+void FilmstripView::touch(Picture& picture)
 {
     if (picture.order != order_.begin())
         order_.splice(order_.begin(), order_, picture.order);
-    (void)id;
 }
 
 QImage FilmstripView::picture(int row, int side)
@@ -317,7 +329,7 @@ QImage FilmstripView::picture(int row, int side)
         order_.push_front(id);
         picture.order = order_.begin();
     } else {
-        touch(picture, id);
+        touch(picture);
     }
     const QString key = cellKey(id);
     if (picture.key != key) {

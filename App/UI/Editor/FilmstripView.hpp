@@ -138,7 +138,8 @@ private:
     bool laidOut() const;
     void applyFirstLayout();
     void arrived(const Uuid& id, const QString& key, const QImage& image);
-    void touch(Picture& picture, const Uuid& id);
+    void touch(Picture& picture);
+    void markCurrent();
 
     AppModel& app_;
     QPointer<CatalogContext> context_;

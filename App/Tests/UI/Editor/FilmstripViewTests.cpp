@@ -168,6 +168,7 @@ TEST_F(FilmstripViewTests, TheOpenPhotoIsCentredAtOnceThenAnimatedWhenItChanges)
     EXPECT_FALSE(strip->isScrolling());
     EXPECT_LE(std::abs(middleOffset(10)), 1);
     EXPECT_TRUE(strip->model()->index(10, 0).data(FilmstripModel::currentRole).toBool());
+    EXPECT_EQ(strip->selectionModel()->selectedIndexes(), QModelIndexList{strip->model()->index(10, 0)});
 
     model->openEditor(photos[12], context.get());
     EXPECT_TRUE(strip->isScrolling());
@@ -213,6 +214,7 @@ TEST_F(FilmstripViewTests, AnOpenPhotoTheListLacksIsNotMarkedAndScrollsNothing)
     EXPECT_EQ(strip->horizontalScrollBar()->value(), 0);
     for (int row = 0; row < 20; ++row)
         EXPECT_FALSE(strip->model()->index(row, 0).data(FilmstripModel::currentRole).toBool());
+    EXPECT_TRUE(strip->selectionModel()->selectedIndexes().isEmpty());
 }
 
 TEST_F(FilmstripViewTests, ClicksOpenAnotherPhotoAndNothingForTheOpenOrAVanishedOne)
