@@ -1,11 +1,11 @@
-// Editor screen figures, in the main window (sidebar, content area, inspector column) shown as a
-// 1400 × 880 window: opening a photo from the library until the editor is on screen with its
-// spinner (main-thread time), opening a 2560-pixel JPEG until its first preview frame is on the
-// canvas (wall time), and stepping with → through a filmstrip over 100,000 listed photos while the
-// strip re-centres with its animation (the longest main-thread turn of each step and of its
-// animation frames; each new page adopts the strip, so a step lays nothing out anew). Run it
-// under a screen of at least 2560 pixels (Xvfb) for the preview to decode at 2560; offscreen
-// decodes at the 2048-pixel floor.
+// Editor screen figures, in the main window (sidebar, content area, inspector column, and the
+// menus' commands following the model) shown as a 1400 × 880 window: opening a photo from the
+// library until the editor is on screen with its spinner (main-thread time), opening a 2560-pixel
+// JPEG until its first preview frame is on the canvas (wall time), and stepping with → through a
+// filmstrip over 100,000 listed photos while the strip re-centres with its animation (the longest
+// main-thread turn of each step and of its animation frames; each new page adopts the strip, so a
+// step lays nothing out anew). Run it under a screen of at least 2560 pixels (Xvfb) for the
+// preview to decode at 2560; offscreen decodes at the 2048-pixel floor.
 #include "AppModel/AppModel.hpp"
 #include "Imaging/EditSession.hpp"
 #include "Library/CatalogContext.hpp"
@@ -16,6 +16,7 @@
 #include "UI/Editor/EditorView.hpp"
 #include "UI/Editor/FilmstripView.hpp"
 #include "UI/ImageCanvas.hpp"
+#include "UI/Main/AppCommands.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/MainView.hpp"
 
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QUndoGroup>
 
@@ -77,6 +79,9 @@ struct Window {
     {
         model.setUndoManager(&group);
         view = std::make_unique<MainView>(model, &catalog(), &group, router);
+        // The menus follow the model as in the window.
+        commands = std::make_unique<AppCommands>(model, &menuBar, &group);
+        commands->setWindowContext(&catalog());
         view->resize(1400, 880);
         view->show();
         settle();
@@ -86,6 +91,7 @@ struct Window {
         if (model.session())
             model.closeEditor();
         view.reset();
+        commands.reset();
         settle();
     }
 
@@ -112,11 +118,36 @@ struct Window {
     QUndoGroup group;
     AppModel model;
     OpenRouter router;
+    QMenuBar menuBar;
+    std::unique_ptr<AppCommands> commands;
     std::unique_ptr<MainView> view;
 };
 
+constexpr int listed = 100000;
+constexpr int first = 50000;
+constexpr int recorded = 48;
+
+/// 100,000 listed photos: records with small originals for the ones stepped through and their
+/// neighbours, the rest without records (their cells keep the placeholder).
+const std::vector<Uuid>& listedIDs()
+{
+    static std::vector<Uuid> ids = [] {
+        std::vector<Uuid> made(listed);
+        for (int i = 0; i < listed; ++i)
+            made[std::size_t(i)] = Uuid::random();
+        for (int i = first - 12; i < first + recorded; ++i) {
+            Photo* photo = addPhoto("strip-" + std::to_string(i) + ".jpg", 600, 400);
+            made[std::size_t(i)] = photo->id();
+        }
+        catalog().save();
+        return made;
+    }();
+    return ids;
+}
+
 /// Return on a grid photo: from the open call until the window has been laid out and painted with
-/// the editor and its spinner. Main-thread time only; the decode runs in the background.
+/// the editor, its spinner and a filmstrip over 100,000 photos (the thumbnails come from memory
+/// after the first round). Main-thread time only; the decode runs in the background.
 void BM_ReturnToEditorWithSpinner(benchmark::State& state)
 {
     static Photo* photo = [] {
@@ -124,8 +155,11 @@ void BM_ReturnToEditorWithSpinner(benchmark::State& state)
         catalog().save();
         return made;
     }();
+    // The photo among the 100,000 listed, so that the strip comes up full.
+    std::vector<Uuid> ids = listedIDs();
+    ids[first] = photo->id();
     Window window;
-    window.model.show({photo->id()});
+    window.model.show(ids);
     bool spinner = true;
     for (auto _ : state) {
         window.model.setSelection({photo->id()});
@@ -183,22 +217,7 @@ BENCHMARK(BM_FirstPreviewFrameJPEG2560)->Unit(benchmark::kMillisecond)->UseManua
 /// the counters give the longest press turn and the longest animation turn of all steps.
 void BM_FilmstripStep100k(benchmark::State& state)
 {
-    constexpr int listed = 100000;
-    constexpr int first = 50000;
-    constexpr int recorded = 48;
-    static std::vector<Uuid> ids = [] {
-        std::vector<Uuid> made(listed);
-        for (int i = 0; i < listed; ++i)
-            made[std::size_t(i)] = Uuid::random();
-        // Records with small originals for the photos stepped through and their neighbours;
-        // the rest of the list has no records (their cells keep the placeholder).
-        for (int i = first - 12; i < first + recorded; ++i) {
-            Photo* photo = addPhoto("strip-" + std::to_string(i) + ".jpg", 600, 400);
-            made[std::size_t(i)] = photo->id();
-        }
-        catalog().save();
-        return made;
-    }();
+    const std::vector<Uuid>& ids = listedIDs();
     Window window;
     window.model.show(ids);
     const auto open = [&](int index) {

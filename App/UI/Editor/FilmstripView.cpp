@@ -94,6 +94,43 @@ QImage fillSquare(const QImage& image, int side)
     return scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
 }
 
+/// The cells' squares of every strip of the run, by the thumbnail's key and the side: a strip
+/// built for the next photo finds the squares of the last one instead of scaling them again.
+/// Main thread only.
+class Squares {
+public:
+    static constexpr std::size_t limit = 256;
+
+    QImage square(const QString& source, const QImage& image, int side)
+    {
+        if (source.isEmpty())
+            return fillSquare(image, side);
+        const QString key = source + QLatin1Char('@') + QString::number(side);
+        if (const auto found = squares_.find(key); found != squares_.end()) {
+            order_.splice(order_.begin(), order_, found->second.second);
+            return found->second.first;
+        }
+        QImage made = fillSquare(image, side);
+        while (squares_.size() >= limit && !order_.empty()) {
+            squares_.erase(order_.back());
+            order_.pop_back();
+        }
+        order_.push_front(key);
+        squares_.emplace(key, std::pair{made, order_.begin()});
+        return made;
+    }
+
+private:
+    std::unordered_map<QString, std::pair<QImage, std::list<QString>::iterator>> squares_;
+    std::list<QString> order_;
+};
+
+Squares& squares()
+{
+    static Squares shared;
+    return shared;
+}
+
 } // namespace
 
 FilmstripView::FilmstripView(AppModel& model, CatalogContext* context, QWidget* parent, ThumbnailService* thumbnails)
@@ -342,15 +379,17 @@ QImage FilmstripView::picture(int row, int side)
         }
         const std::optional<PhotoRef> reference = record ? ref(*record) : std::nullopt;
         if (reference) {
+            const QString source = QString::fromStdString(reference->key());
             if (const ThumbnailImage hit = thumbnails_->cached(*reference)) {
                 picture.image = ThumbnailService::qImage(hit);
+                picture.source = source;
                 picture.scaledSide = 0;
             } else {
                 ++requests_;
                 QPointer<FilmstripView> self(this);
-                thumbnails_->thumbnail(*reference, this, [self, id, key](const ThumbnailImage& image) {
+                thumbnails_->thumbnail(*reference, this, [self, id, key, source](const ThumbnailImage& image) {
                     if (self)
-                        self->arrived(id, key, image ? ThumbnailService::qImage(image) : QImage());
+                        self->arrived(id, key, source, image ? ThumbnailService::qImage(image) : QImage());
                 });
             }
         }
@@ -358,19 +397,20 @@ QImage FilmstripView::picture(int row, int side)
     if (picture.image.isNull())
         return {};
     if (picture.scaledSide != side) {
-        picture.scaled = fillSquare(picture.image, side);
+        picture.scaled = squares().square(picture.source, picture.image, side);
         picture.scaledSide = side;
     }
     return picture.scaled;
 }
 
-void FilmstripView::arrived(const Uuid& id, const QString& key, const QImage& image)
+void FilmstripView::arrived(const Uuid& id, const QString& key, const QString& source, const QImage& image)
 {
     const auto found = pictures_.find(id);
     // A result for a key the cell no longer has would put an older picture over a newer one.
     if (found == pictures_.end() || found->second.key != key)
         return;
     found->second.image = image;
+    found->second.source = image.isNull() ? QString() : source;
     found->second.scaled = {};
     found->second.scaledSide = 0;
     if (const int row = model_->row(id); row >= 0)

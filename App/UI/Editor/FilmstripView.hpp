@@ -123,6 +123,8 @@ private:
     struct Picture {
         QString key;
         QImage image;
+        /// The thumbnail service's key of `image` (identifier and edit version).
+        QString source;
         /// The scaled copy the cell draws, and its side in device pixels.
         QImage scaled;
         int scaledSide = 0;
@@ -137,7 +139,7 @@ private:
     void centre(const std::optional<Uuid>& id, bool animated);
     bool laidOut() const;
     void applyFirstLayout();
-    void arrived(const Uuid& id, const QString& key, const QImage& image);
+    void arrived(const Uuid& id, const QString& key, const QString& source, const QImage& image);
     void touch(Picture& picture);
     void markCurrent();
 
