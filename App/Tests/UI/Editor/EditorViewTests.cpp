@@ -355,6 +355,28 @@ TEST_F(EditorViewTests, TheSpinnerTheErrorAndTheNoticesLetClicksThroughButTheCan
     EXPECT_TRUE(editor->pickPrompt()->geometry().contains(editor->pickCancel()->geometry()));
 }
 
+TEST_F(EditorViewTests, AMissingLookShowsTheBannerUnderThePickPrompt)
+{
+    openEditor(addPhoto("a.jpg"));
+    ASSERT_TRUE(settle());
+    EditSession* session = model->session();
+    EXPECT_FALSE(editor->lookBanner()->isVisible());
+    session->apply("Choose Look", [](EditRecipe& r) {
+        RecipeChanges::chooseLook(r, std::string("00000000000000000000"), std::string("look"), std::string("Look"));
+    });
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(session->isLookMissing());
+    EXPECT_TRUE(editor->lookBanner()->isVisible());
+    EXPECT_EQ(editor->lookBanner()->text(),
+              "The look used on this photo is missing, so the photo is shown without it.");
+    EXPECT_EQ(editor->lookBanner()->y(), 14);
+    // Both on the top edge: the prompt lies over the banner.
+    session->setIsPickingColor(true);
+    const QWidgetList order = editor->pictureArea()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_GT(order.indexOf(editor->pickPrompt()), order.indexOf(editor->lookBanner()));
+    EXPECT_EQ(editor->pickPrompt()->y(), 14);
+}
+
 TEST_F(EditorViewTests, TheEditorTakesTheFocusWhenShown)
 {
     openEditor(addPhoto("a.jpg"));
