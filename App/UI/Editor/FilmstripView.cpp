@@ -11,8 +11,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kestrune {
 
@@ -321,6 +323,24 @@ void FilmstripView::mouseReleaseEvent(QMouseEvent* event)
     pressed_ = QPersistentModelIndex();
     if (click)
         open(released);
+}
+
+void FilmstripView::wheelEvent(QWheelEvent* event)
+{
+    // A mouse wheel turns vertically; the strip scrolls sideways either way.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    const int along = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                       : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) *
+                                             (cellSide + cellSpacing) / 120;
+    if (along == 0) {
+        event->ignore();
+        return;
+    }
+    animation_->stop();
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setValue(bar->value() - along);
+    event->accept();
 }
 
 void FilmstripView::keyPressEvent(QKeyEvent* event)

@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <condition_variable>
 #include <map>
@@ -180,6 +181,14 @@ TEST_F(FilmstripViewTests, TheOpenPhotoIsCentredAtOnceThenAnimatedWhenItChanges)
     EXPECT_LT(during, strip->scrollTarget());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->isScrolling(); }, 1000));
     EXPECT_LE(std::abs(middleOffset(12)), 1);
+
+    // A mouse wheel's vertical turn scrolls the strip sideways.
+    const int resting = strip->horizontalScrollBar()->value();
+    QWheelEvent wheel(QPointF(100, 40), strip->mapToGlobal(QPointF(100, 40)), {}, QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip->viewport(), &wheel);
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), resting + 74);
+    strip->horizontalScrollBar()->setValue(resting);
 
     // Closing the editor scrolls nothing.
     const int kept = strip->horizontalScrollBar()->value();
