@@ -65,6 +65,8 @@ constexpr Entry table[] = {
     {"aspectratio", "transform-crop", "▭"},
     {"level", "transform-rotate", "⊖"},
     {"arrow.left.and.right.righttriangle.left.righttriangle.right", "object-flip-horizontal", "⇋"},
+    {"exclamationmark.triangle", "dialog-warning", "⚠"},
+    {"camera.filters", "color-management", "◑"},
 };
 
 const Entry* entryOf(const QString& symbol)

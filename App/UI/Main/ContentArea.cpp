@@ -5,9 +5,9 @@
 #include "Library/AppInfo.hpp"
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/EmptyStateView.hpp"
+#include "UI/Editor/EditorView.hpp"
 #include "UI/Export/ExportSheet.hpp"
-#include "UI/ImageCanvas.hpp"
-#include "UI/ImageCanvasBinding.hpp"
+#include "UI/Inspector/InspectorView.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -116,11 +116,9 @@ QWidget* ContentArea::buildPage(const Page& page)
 
 QWidget* ContentArea::buildEditor(EditSession& session)
 {
-    // The editor view comes later; meanwhile the session's picture on the image canvas.
-    auto* canvas = new ImageCanvas(&model_.canvas());
-    canvas->setObjectName(QStringLiteral("editorPage"));
-    bindCanvas(*canvas, session);
-    return canvas;
+    // Another photo of the same editor (the filmstrip, the arrows): the new page keeps the strip.
+    auto* previous = qobject_cast<EditorView*>(pageWidget_);
+    return new EditorView(model_, session, context_, nullptr, previous ? previous->takeFilmstrip() : nullptr);
 }
 
 QWidget* ContentArea::buildGrid()
@@ -168,9 +166,7 @@ QWidget* ContentArea::buildLooks()
 
 QWidget* ContentArea::buildInspector()
 {
-    auto* inspector = new EmptyStateView(tr("Inspector"), QStringLiteral("slider.horizontal.3"));
-    inspector->setObjectName(QStringLiteral("inspector"));
-    return inspector;
+    return new InspectorView(model_, context_);
 }
 
 // MARK: Sheets

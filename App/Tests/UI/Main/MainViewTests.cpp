@@ -5,7 +5,7 @@
 
 #include "Library/AppInfo.hpp"
 #include "UI/Common/EmptyStateView.hpp"
-#include "UI/ImageCanvas.hpp"
+#include "UI/Editor/EditorView.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/ImportProgressBar.hpp"
 #include "UI/Main/SidebarView.hpp"
@@ -271,7 +271,7 @@ TEST_F(MainViewTests, PageChoice)
     // The editor takes over whatever the item: the canvas on the session.
     editPhoto();
     EXPECT_EQ(ContentArea::choosePage(*model).kind, Page::Kind::editor);
-    EXPECT_TRUE(qobject_cast<ImageCanvas*>(view->content()->pageWidget()));
+    EXPECT_TRUE(qobject_cast<EditorView*>(view->content()->pageWidget()));
 }
 
 TEST_F(MainViewTests, TwoAlertsInARowShowOnlyTheSecondAndDismissingClearsIt)

@@ -11,7 +11,7 @@
 #include "Platform/ImageWriter.hpp"
 #include "UI/App/KestruneApp.hpp"
 #include "UI/App/OpenRouter.hpp"
-#include "UI/ImageCanvas.hpp"
+#include "UI/Editor/EditorView.hpp"
 #include "UI/Main/AppCommands.hpp"
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/MainView.hpp"
@@ -101,7 +101,7 @@ TEST(RealWindowTests, ClickEditChangeAndQuitSafely)
         ASSERT_TRUE(edit->isEnabled());
         edit->trigger();
         ASSERT_TRUE(model.session());
-        EXPECT_TRUE(qobject_cast<ImageCanvas*>(view->content()->pageWidget()));
+        EXPECT_TRUE(qobject_cast<EditorView*>(view->content()->pageWidget()));
         EXPECT_EQ(window->windowTitle(), "a.jpg — 1 of 1");
         EXPECT_EQ(edit->text(), "Back to Library");
         model.session()->apply("Exposure", [](EditRecipe& r) { r.exposure = 0.75; });
