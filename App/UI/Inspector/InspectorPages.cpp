@@ -1,18 +1,18 @@
 #include "UI/Inspector/InspectorPages.hpp"
 
+#include "AppModel/AppModel.hpp"
 #include "UI/Common/EmptyStateView.hpp"
+#include "UI/Inspector/AdjustPanel.hpp"
+#include "UI/Library/InfoPanel.hpp"
 
 namespace kestrune {
 
-QWidget* makeAdjustPanel(AppModel&, EditSession&, QWidget* parent)
+QWidget* makeAdjustPanel(AppModel& model, EditSession& session, QWidget* parent)
 {
-    return new EmptyStateView(QObject::tr("Adjust"), QStringLiteral("slider.horizontal.3"), {}, parent);
+    return new AdjustPanel(model, session, parent);
 }
 
-QWidget* makeInfoPanel(AppModel&, QWidget* parent)
-{
-    return new EmptyStateView(QObject::tr("Info"), QStringLiteral("info.circle"), {}, parent);
-}
+QWidget* makeInfoPanel(AppModel& model, QWidget* parent) { return new InfoPanel(model, model.mainContext(), parent); }
 
 QWidget* makeLooksPanel(AppModel&, QWidget* parent)
 {

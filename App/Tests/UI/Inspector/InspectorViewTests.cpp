@@ -1,6 +1,8 @@
 #include "../Editor/EditorTestSupport.hpp"
 
 #include "UI/Common/EmptyStateView.hpp"
+#include "UI/Inspector/AdjustPanel.hpp"
+#include "UI/Library/InfoPanel.hpp"
 #include "UI/Inspector/BrowseAdjustPanel.hpp"
 #include "UI/Inspector/InspectorView.hpp"
 
@@ -36,6 +38,10 @@ protected:
         QWidget* page = inspector->pageWidget();
         if (qobject_cast<BrowseAdjustPanel*>(page))
             return "Browse";
+        if (qobject_cast<AdjustPanel*>(page))
+            return "Adjust";
+        if (qobject_cast<InfoPanel*>(page))
+            return "Info";
         if (auto* placeholder = qobject_cast<EmptyStateView*>(page))
             return placeholder->title();
         return page ? page->metaObject()->className() : "none";
