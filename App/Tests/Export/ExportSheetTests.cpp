@@ -76,6 +76,11 @@ class ExportSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A temporary folder of this test's own, so that Photos runs of tests running beside it
+        // never show in its listings.
+        ASSERT_TRUE(privateTemp.isValid());
+        oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", privateTemp.path().toLocal8Bit());
         clearExportSettings();
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(destination.isValid());
@@ -95,6 +100,10 @@ protected:
         QTest::qWait(1);
         context.reset();
         clearExportSettings();
+        if (oldTemp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemp);
     }
 
     /// A photo with a small JPEG original in the library, or without any file location.
@@ -128,6 +137,8 @@ protected:
         return QTest::qWaitFor([&] { return sheet.finished(); }, 60000);
     }
 
+    QTemporaryDir privateTemp;
+    QByteArray oldTemp;
     QTemporaryDir folder;
     QTemporaryDir destination;
     fs::path storeFile;
