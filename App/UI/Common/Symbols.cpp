@@ -50,6 +50,7 @@ constexpr Entry table[] = {
     {"paintpalette", "preferences-desktop-color", "◍"},
     {"star", "starred", "★"},
     {"eye", "view-visible", "◉"},
+    {"photo.on.rectangle.angled", "image-x-generic", "▣"},
 };
 
 const Entry* entryOf(const QString& symbol)

@@ -7,6 +7,7 @@
 #include "UI/Common/EmptyStateView.hpp"
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
+#include "UI/Library/PhotoGridContainer.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -124,6 +125,11 @@ QWidget* ContentArea::buildEditor(EditSession& session)
 
 QWidget* ContentArea::buildGrid()
 {
+    if (context_) {
+        auto* grid = new PhotoGridContainer(model_, *context_);
+        grid->setObjectName(QStringLiteral("gridPage"));
+        return grid;
+    }
     auto* page = new EmptyStateView(tr("Photo Grid"), QStringLiteral("photo.on.rectangle"),
                                     model_.sidebar() ? model_.sidebar()->title() : QString());
     page->setObjectName(QStringLiteral("gridPage"));
