@@ -39,7 +39,9 @@ void shadowedText(QPainter& painter, const QPointF& baseline, const QString& tex
 {
     painter.save();
     QColor shade(0, 0, 0);
-    shade.setAlphaF(float(shadowOpacity / 3));
+    // Eight copies one pixel around make the halo; each carries a share of the shadow's opacity
+    // large enough that white badges read on the light plate as well as on the picture.
+    shade.setAlphaF(float(shadowOpacity * 0.6));
     painter.setPen(shade);
     for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(1, 1),
                                  QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1)})
