@@ -8,6 +8,11 @@
 
 namespace kestrune {
 
+bool samePhotos(const QList<Photo*>& a, const QList<Photo*>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a == b);
+}
+
 PhotoGridModel::PhotoGridModel(AppModel& model, PhotoGridQuery& query, QObject* parent)
     : QAbstractListModel(parent), model_(model), query_(query), rows_(query.shown())
 {
@@ -72,7 +77,7 @@ void PhotoGridModel::touch(int first, int last)
 void PhotoGridModel::follow()
 {
     const QList<Photo*>& next = query_.shown();
-    if (next == rows_)
+    if (samePhotos(next, rows_))
         return;
     // The unchanged ends stay; what lies between them goes out and comes in as one batch each.
     const qsizetype oldSize = rows_.size();

@@ -16,6 +16,11 @@ class AppModel;
 class Photo;
 class PhotoGridQuery;
 
+/// Whether two lists of photos hold the same photos in the same order. Two empty lists are
+/// equal without comparing their storage: Qt compares pointer lists with memcmp, which must not
+/// be handed the null storage of a list that never held anything.
+bool samePhotos(const QList<Photo*>& a, const QList<Photo*>& b);
+
 class PhotoGridModel : public QAbstractListModel {
     Q_OBJECT
 

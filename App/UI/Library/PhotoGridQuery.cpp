@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
 #include "Model/Photo.hpp"
+#include "UI/Library/PhotoGridModel.hpp"
 
 #include <algorithm>
 
@@ -180,7 +181,7 @@ void PhotoGridQuery::refresh()
                 kept.emplace(photo, std::move(found->second));
         folded_.swap(kept);
     }
-    const bool same = narrowed_ && next == filtered_;
+    const bool same = narrowed_ && samePhotos(next, filtered_);
     filtered_ = std::move(next);
     narrowed_ = true;
     if (!same)

@@ -50,10 +50,18 @@ QImage PhotoGridThumbnails::picture(Photo& photo, int row, QSize box)
     Entry& entry = entries_[photo.id()];
     entry.row = row;
     if (entry.key != current) {
+        std::optional<PhotoRef> fresh = kestrune::ref(photo);
+        if (fresh && entry.ref && *fresh == *entry.ref && entry.settled && !entry.image.isNull() && entry.box == box) {
+            // Only the counter moved: the service would answer with the very picture on screen
+            // (it keys by identifier and edit version), so it stays without being fitted again.
+            entry.key = current;
+            entry.ref = std::move(fresh);
+            return entry.image;
+        }
         // A new key: a new request, the old picture stays until its answer.
         withdraw(entry);
         entry.key = current;
-        entry.ref = kestrune::ref(photo);
+        entry.ref = std::move(fresh);
         entry.settled = false;
         entry.box = box;
         if (!entry.ref) {

@@ -209,7 +209,7 @@ TEST_F(GridTest, TheListModelFollowsShownWithBatchedSignals)
     PhotoGridQuery query(*model, *context, Kind::all, PhotoSort::rating, std::nullopt);
     PhotoGridModel rows(*model, query);
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const auto same = [&] { return rows.photos() == query.shown(); };
+    const auto same = [&] { return samePhotos(rows.photos(), query.shown()); };
     ASSERT_TRUE(same());
     EXPECT_EQ(rows.rowCount(), 12);
 

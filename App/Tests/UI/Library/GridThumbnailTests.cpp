@@ -158,6 +158,11 @@ TEST_F(GridThumbnailTest, AnAnswerForAKeyNoLongerCurrentIsDroppedAndTheOldPictur
     EXPECT_EQ(fresh.pixelColor(20, 15).red(), 150);
     // Scaled once to the box, keeping the aspect.
     EXPECT_EQ(fresh.size(), QSize(40, 30));
+
+    // The counter alone moving on asks for nothing: the service keys by edit version.
+    model->setThumbnailEpoch(model->thumbnailEpoch() + 1);
+    EXPECT_EQ(loader->picture(*photo, 0, box).cacheKey(), fresh.cacheKey());
+    EXPECT_EQ(loader->waitingCount(), 0u);
 }
 
 TEST_F(GridThumbnailTest, OnlyRowsAroundTheViewportKeepTheirPicturesAndRequests)
