@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -169,7 +170,11 @@ void ScrollTopToBottom(benchmark::State& state)
         bench::resetPeak();
         frames.clear();
         QElapsedTimer clock;
-        for (int value = 0; value <= bar->maximum(); value += scrollStep) {
+        // KESTRUNE_GRID_SCROLL_FRAMES limits the frames (the whole scroll is about 60,000).
+        const int limit = qEnvironmentVariableIsSet("KESTRUNE_GRID_SCROLL_FRAMES")
+                              ? qEnvironmentVariableIntValue("KESTRUNE_GRID_SCROLL_FRAMES")
+                              : std::numeric_limits<int>::max();
+        for (int value = 0; value <= bar->maximum() && int(frames.size()) < limit; value += scrollStep) {
             clock.start();
             bar->setValue(value);
             QApplication::processEvents();

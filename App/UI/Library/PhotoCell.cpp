@@ -6,6 +6,7 @@
 #include "UI/Library/PhotoGridThumbnails.hpp"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -34,21 +35,45 @@ QFont pixelFont(double pixels, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
-// White text with a soft dark halo around it (a shadow of radius 2 without offset).
+// White text with a soft dark halo around it (a shadow of radius 2 without offset), drawn into a
+// small picture once per text, size and pixel ratio: a screen of tiles then paints each badge as
+// one image instead of nine runs of text.
 void shadowedText(QPainter& painter, const QPointF& baseline, const QString& text, double shadowOpacity)
 {
-    painter.save();
-    QColor shade(0, 0, 0);
-    // Eight copies one pixel around make the halo; each carries a share of the shadow's opacity
-    // large enough that white badges read on the light plate as well as on the picture.
-    shade.setAlphaF(float(shadowOpacity * 0.6));
-    painter.setPen(shade);
-    for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(1, 1),
-                                 QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1)})
-        painter.drawText(baseline + offset, text);
-    painter.setPen(Qt::white);
-    painter.drawText(baseline, text);
-    painter.restore();
+    const QFont font = painter.font();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = text + QLatin1Char('|') + QString::number(font.pixelSize()) + QLatin1Char('|') +
+                        QString::number(font.weight()) + QLatin1Char('|') + QString::number(shadowOpacity) +
+                        QLatin1Char('|') + QString::number(ratio);
+    static QHash<QString, QImage> drawn;
+    auto found = drawn.constFind(key);
+    const QFontMetricsF metrics(font);
+    constexpr int margin = 2;
+    if (found == drawn.constEnd()) {
+        if (drawn.size() > 256)
+            drawn.clear();
+        const QSizeF size(metrics.horizontalAdvance(text) + 2 * margin, metrics.height() + 2 * margin);
+        QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter ink(&image);
+        ink.setRenderHint(QPainter::Antialiasing);
+        ink.setFont(font);
+        const QPointF origin(margin, margin + metrics.ascent());
+        QColor shade(0, 0, 0);
+        // Eight copies one pixel around make the halo; each carries a share of the shadow's
+        // opacity large enough that white badges read on the light plate as well as on the picture.
+        shade.setAlphaF(float(shadowOpacity * 0.6));
+        ink.setPen(shade);
+        for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(1, 1),
+                                     QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1)})
+            ink.drawText(origin + offset, text);
+        ink.setPen(Qt::white);
+        ink.drawText(origin, text);
+        ink.end();
+        found = drawn.insert(key, image);
+    }
+    painter.drawImage(QPointF(baseline.x() - margin, baseline.y() - metrics.ascent() - margin), *found);
 }
 
 // The edited mark: three slider lines with their knobs, white with a dark outline.
