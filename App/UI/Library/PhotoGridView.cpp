@@ -537,8 +537,11 @@ void PhotoGridView::openTarget()
 
 void PhotoGridView::selectAll()
 {
-    const std::vector<Uuid> ids = shownIDs();
-    app_.setSelection(AppModel::PhotoIDs(ids.begin(), ids.end()));
+    AppModel::PhotoIDs ids;
+    ids.reserve(static_cast<std::size_t>(model_->photos().size()));
+    for (const Photo* photo : model_->photos())
+        ids.insert(photo->id());
+    app_.setSelection(ids);
 }
 
 // MARK: Deleting for good
