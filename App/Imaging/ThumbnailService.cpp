@@ -112,7 +112,10 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
         PhotoRef ref;
         QPromise<ThumbnailImage> promise;
         QFuture<ThumbnailImage> future;
-        std::vector<Listener> listeners;
+        // Each listener with the token of its requester (0: none that can withdraw).
+        std::vector<std::pair<std::uint64_t, Listener>> listeners;
+        // Someone holds the future: the work is never withdrawn.
+        bool held = false;
     };
 
     std::function<std::filesystem::path()> folder;
@@ -129,6 +132,7 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
     std::unordered_map<std::string, std::shared_ptr<Flight>> inFlight;
     unsigned running = 0;
     std::deque<std::shared_ptr<Flight>> waiters;
+    std::uint64_t nextToken = 1;
 
     // Under the lock: the cached picture, moved to the front.
     ThumbnailImage lookUp(const std::string& key)
@@ -164,7 +168,9 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
         }
     }
 
-    QFuture<ThumbnailImage> request(const PhotoRef& ref, Listener listener)
+    // A request: with a listener and its requester's token (which may withdraw it later), or
+    // without either for a caller that holds the future.
+    QFuture<ThumbnailImage> request(const PhotoRef& ref, Listener listener, std::uint64_t token = 0)
     {
         std::string key = ref.key();
         std::shared_ptr<Flight> start;
@@ -176,7 +182,9 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
             if (!hit) {
                 if (auto found = inFlight.find(key); found != inFlight.end()) {
                     if (listener)
-                        found->second->listeners.push_back(std::move(listener));
+                        found->second->listeners.emplace_back(token, std::move(listener));
+                    else
+                        found->second->held = true;
                     return found->second->future;
                 }
                 auto flight = std::make_shared<Flight>();
@@ -185,7 +193,9 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
                 flight->promise.start();
                 flight->future = flight->promise.future();
                 if (listener)
-                    flight->listeners.push_back(std::move(listener));
+                    flight->listeners.emplace_back(token, std::move(listener));
+                else
+                    flight->held = true;
                 inFlight.emplace(std::move(key), flight);
                 future = flight->future;
                 // Taking a slot: a free one at once, else wait at the end of the line.
@@ -207,6 +217,42 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
         return future;
     }
 
+    std::uint64_t newToken()
+    {
+        std::lock_guard lock(mutex);
+        return nextToken++;
+    }
+
+    // The requester of `token` has gone: its listener leaves the work for `key`, and work that
+    // still waits for a slot leaves the queue once no requester is left and no future is held.
+    // Work already running finishes (its picture is kept in memory).
+    void withdraw(const std::string& key, std::uint64_t token)
+    {
+        std::shared_ptr<Flight> dropped;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = inFlight.find(key);
+            if (found == inFlight.end())
+                return;
+            Flight& flight = *found->second;
+            const auto listener = std::find_if(flight.listeners.begin(), flight.listeners.end(),
+                                               [token](const auto& item) { return item.first == token; });
+            if (listener == flight.listeners.end())
+                return;
+            flight.listeners.erase(listener);
+            if (!flight.listeners.empty() || flight.held)
+                return;
+            const auto waiting = std::find(waiters.begin(), waiters.end(), found->second);
+            if (waiting == waiters.end())
+                return;
+            dropped = found->second;
+            waiters.erase(waiting);
+            inFlight.erase(found);
+        }
+        dropped->promise.addResult(ThumbnailImage());
+        dropped->promise.finish();
+    }
+
     void launch(std::shared_ptr<Flight> flight)
     {
         ThreadPool::shared().submit([self = shared_from_this(), flight = std::move(flight)]() mutable {
@@ -224,7 +270,7 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
         }
         if (image && image->isEmpty())
             image = nullptr;
-        std::vector<Listener> listeners;
+        std::vector<std::pair<std::uint64_t, Listener>> listeners;
         std::shared_ptr<Flight> next;
         {
             std::lock_guard lock(mutex);
@@ -243,7 +289,7 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
         }
         flight->promise.addResult(image);
         flight->promise.finish();
-        for (Listener& listener : listeners) {
+        for (auto& [token, listener] : listeners) {
             try {
                 listener(image);
             } catch (...) {
@@ -292,15 +338,28 @@ void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester, std::f
         return;
     // The guard is read only on the main thread, where the requester lives and dies.
     QPointer<QObject> guard(requester);
-    state_->request(ref, [guard, done = std::move(done)](const ThumbnailImage& image) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, [guard, done, image] {
-            if (guard)
-                done(image);
-        }, Qt::QueuedConnection);
-    });
+    const std::uint64_t token = state_->newToken();
+    // A requester that goes away withdraws its request; once the answer is on its way the
+    // connection is no longer needed.
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = QObject::connect(requester, &QObject::destroyed,
+                             [weak = std::weak_ptr<State>(state_), key = ref.key(), token] {
+                                 if (const std::shared_ptr<State> state = weak.lock())
+                                     state->withdraw(key, token);
+                             });
+    state_->request(
+        ref,
+        [guard, gone, done = std::move(done)](const ThumbnailImage& image) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app)
+                return;
+            QMetaObject::invokeMethod(app, [guard, gone, done, image] {
+                QObject::disconnect(*gone);
+                if (guard)
+                    done(image);
+            }, Qt::QueuedConnection);
+        },
+        token);
 }
 
 ThumbnailImage ThumbnailService::cached(const PhotoRef& ref)

@@ -86,6 +86,9 @@ public:
     QFuture<ThumbnailImage> thumbnail(const PhotoRef& ref);
     /// The same, delivered to `done` on the main thread by a queued call, and only while
     /// `requester` (an object of the main thread) still exists; otherwise the result is dropped.
+    /// A request still waiting for a slot when all its requesters have gone (and no caller holds
+    /// its future) leaves the queue without being made, so work for tiles scrolled away never
+    /// delays the visible ones.
     void thumbnail(const PhotoRef& ref, QObject* requester, std::function<void(const ThumbnailImage&)> done);
     /// The memory cache's picture for the reference, if any (no work is started).
     ThumbnailImage cached(const PhotoRef& ref);

@@ -469,7 +469,7 @@ std::string orderBySql(const std::vector<PhotoSortKey>& keys)
 
 namespace textmatch {
 
-static QString folded(QStringView text)
+QString folded(QStringView text)
 {
     const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
     QString out;

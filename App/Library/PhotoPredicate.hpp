@@ -128,6 +128,9 @@ std::string orderBySql(const std::vector<PhotoSortKey>& keys);
 
 namespace textmatch {
 
+/// The text without accents and in case-folded form: what `contains` compares.
+QString folded(QStringView text);
+
 /// Case- and accent-insensitive substring test; an empty needle is contained in everything.
 bool contains(QStringView haystack, QStringView needle);
 

@@ -10,7 +10,9 @@ Qt::KeyboardModifiers heldModifiers(const QKeyEvent& event)
     return event.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
 }
 
-bool capsLockOn(const QKeyEvent& event)
+namespace {
+
+bool nativeCapsLock(const QKeyEvent& event)
 {
     // Only the xcb platform puts the X11 modifier state into nativeModifiers(); elsewhere (Wayland,
     // offscreen) the value means something else or nothing.
@@ -18,6 +20,18 @@ bool capsLockOn(const QKeyEvent& event)
         return false;
     return (event.nativeModifiers() & 0x2u) != 0;
 }
+
+} // namespace
+
+CapsLockReader& capsLockReader()
+{
+    static CapsLockReader reader = nativeCapsLock;
+    return reader;
+}
+
+void resetCapsLockReader() { capsLockReader() = nativeCapsLock; }
+
+bool capsLockOn(const QKeyEvent& event) { return capsLockReader()(event); }
 
 bool passesSingleKeyGate(const QKeyEvent& event)
 {

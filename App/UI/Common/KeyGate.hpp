@@ -16,6 +16,11 @@ namespace kestrune::keys {
 Qt::KeyboardModifiers heldModifiers(const QKeyEvent& event);
 /// Caps Lock as the press reports it (xcb's native modifier state), false where unknown.
 bool capsLockOn(const QKeyEvent& event);
+/// How Caps Lock is read: the native state on xcb unless a test installed another reader
+/// (offscreen tests cannot report it otherwise); `resetCapsLockReader` puts the real one back.
+using CapsLockReader = bool (*)(const QKeyEvent& event);
+CapsLockReader& capsLockReader();
+void resetCapsLockReader();
 /// True when the press may act as a single-key command: no modifier or exactly Shift, Caps
 /// Lock off.
 bool passesSingleKeyGate(const QKeyEvent& event);

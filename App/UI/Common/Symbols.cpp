@@ -67,6 +67,7 @@ constexpr Entry table[] = {
     {"arrow.left.and.right.righttriangle.left.righttriangle.right", "object-flip-horizontal", "⇋"},
     {"exclamationmark.triangle", "dialog-warning", "⚠"},
     {"camera.filters", "color-management", "◑"},
+    {"photo.on.rectangle.angled", "image-x-generic", "▣"},
 };
 
 const Entry* entryOf(const QString& symbol)

@@ -8,6 +8,7 @@
 #include "UI/Editor/EditorView.hpp"
 #include "UI/Export/ExportSheet.hpp"
 #include "UI/Inspector/InspectorView.hpp"
+#include "UI/Library/PhotoGridContainer.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -123,6 +124,11 @@ QWidget* ContentArea::buildEditor(EditSession& session)
 
 QWidget* ContentArea::buildGrid()
 {
+    if (context_) {
+        auto* grid = new PhotoGridContainer(model_, *context_);
+        grid->setObjectName(QStringLiteral("gridPage"));
+        return grid;
+    }
     auto* page = new EmptyStateView(tr("Photo Grid"), QStringLiteral("photo.on.rectangle"),
                                     model_.sidebar() ? model_.sidebar()->title() : QString());
     page->setObjectName(QStringLiteral("gridPage"));

@@ -122,7 +122,7 @@ TEST(ImportWindowTests, ImportPhotosInTheRealPanelShowsTheBarThenTheLastImportAn
     SidebarModel& items = view->sidebar()->sidebarModel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return items.indexOf(SidebarItem(SidebarItem::Kind::lastImport)).isValid(); }));
     EXPECT_EQ(items.indexOf(SidebarItem(SidebarItem::Kind::all)).data(SidebarModel::BadgeRole).toInt(), 24);
-    EXPECT_EQ(app.mainWindow()->windowTitle(), "Last Import — 0 photos"); // the grid has not counted yet
+    EXPECT_EQ(app.mainWindow()->windowTitle(), "Last Import — 24 photos"); // the grid publishes what it shows
     QSettings().remove("lastImportBatch");
 }
 

@@ -1,0 +1,63 @@
+// The square tile of one photo in the library grid, painted by a delegate (never a widget per
+// photo): the thumbnail on a faint rounded plate (a spinner while there is none), the badges for
+// pick, rating, RAW and edits, a heart for favourites, the accent ring when selected, and the
+// whole tile dimmed for a rejected photo. The tile is painted at its unrounded size in floating
+// point, centred in the view's whole-pixel slot. The drag preview is the same tile at 90 points.
+#pragma once
+
+#include <QImage>
+#include <QPalette>
+#include <QRectF>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <set>
+
+namespace kestrune {
+
+class AppModel;
+class Photo;
+class PhotoGridThumbnails;
+
+class PhotoCell : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    /// The side of the drag preview tile, in points.
+    static constexpr double dragSize = 90;
+    /// Padding between the tile's edge and its picture.
+    static constexpr double picturePadding = 6;
+
+    PhotoCell(AppModel& model, PhotoGridThumbnails& thumbnails, QObject* parent = nullptr);
+
+    /// The tile side the grid computed (unrounded) and the whole-pixel slot it sits in.
+    void setTileSize(double tile, int slot);
+    double tileSize() const { return tile_; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    /// The badge row's texts in order ("flag", the stars, "RAW" or "RAW+JPEG", "edited"), for
+    /// tests and accessibility.
+    static QStringList badges(const Photo& photo);
+    /// The rows that painted a spinner since the last call (the view repaints only those).
+    std::set<int> takeSpinnerRows() const;
+    /// The spinner's phase, advanced by the view's timer.
+    void setSpinnerPhase(int phase) { phase_ = phase; }
+
+    /// Paints one tile into `tile` (logical coordinates): `image` null shows the spinner.
+    static void paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
+                          int spinnerPhase, const QPalette& palette);
+    /// The picture's box inside a tile, in device pixels.
+    static QSize pictureBox(double tile, qreal devicePixelRatio);
+
+private:
+    AppModel& model_;
+    PhotoGridThumbnails& thumbnails_;
+    double tile_ = 190;
+    int slot_ = 196;
+    int phase_ = 0;
+    mutable std::set<int> spinnerRows_;
+};
+
+} // namespace kestrune

@@ -1,0 +1,76 @@
+// The library page of All Photos, the smart lists and the albums: one photo grid for the model's
+// sidebar item and sort, replaced when either changes, with the empty state in its place while
+// nothing is shown. Its toolbar accessory holds the search field, bound both ways to the
+// model's search text, and "Delete All" in Recently Deleted.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Imaging/ThumbnailService.hpp"
+#include "Model/PhotoFilter.hpp"
+#include "Model/PhotoSort.hpp"
+#include "Model/SidebarItem.hpp"
+
+#include <memory>
+
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+
+namespace kestrune {
+
+class AppModel;
+class CatalogContext;
+class PhotoGridQuery;
+class PhotoGridView;
+
+class PhotoGridContainer : public QWidget {
+    Q_OBJECT
+
+public:
+    PhotoGridContainer(AppModel& model, CatalogContext& context, ThumbnailService& service = ThumbnailService::shared(),
+                       QWidget* parent = nullptr);
+    ~PhotoGridContainer() override;
+
+    /// The widget for the toolbar's library set: the search field and, in Recently Deleted
+    /// while photos are shown, "Delete All". Owned by the container.
+    QWidget* toolbarAccessory() const { return accessory_; }
+    QLineEdit* searchField() const { return search_; }
+    QPushButton* deleteAllButton() const { return deleteAll_; }
+
+    PhotoGridView* grid() const { return grid_; }
+    PhotoGridQuery* query() const { return query_.get(); }
+    /// The page in front: the grid, or the empty state's widget.
+    QWidget* current() const;
+
+    /// What the page shows while nothing is shown.
+    enum class Empty { none, recentlyDeleted, noPhotosYet, noResults, noPhotos, problem };
+    Empty emptyState() const { return empty_; }
+    /// The empty state for an item with nothing shown (the filter and search text untrimmed).
+    static Empty emptyStateFor(const SidebarItem& item, const PhotoFilter& filter, const QString& searchText);
+
+private:
+    void rebuildIfNeeded();
+    void rebuild();
+    void updateEmptyState();
+    QWidget* buildEmptyState(Empty kind);
+    void updateDeleteAll();
+    SidebarItem item() const;
+
+    AppModel& model_;
+    QPointer<CatalogContext> context_;
+    ThumbnailService& service_;
+    QStackedLayout* stack_ = nullptr;
+    std::unique_ptr<PhotoGridQuery> query_;
+    PhotoGridView* grid_ = nullptr;
+    QWidget* emptyView_ = nullptr;
+    Empty empty_ = Empty::none;
+    SidebarItem builtItem_;
+    PhotoSort builtSort_ = PhotoSort::newest;
+    QPointer<QWidget> accessory_;
+    QLineEdit* search_ = nullptr;
+    QPushButton* deleteAll_ = nullptr;
+};
+
+} // namespace kestrune

@@ -1,0 +1,103 @@
+// Which photos the library grid shows and in which order: a live catalog query built from the
+// sidebar item and the sort (evaluated by the store), narrowed in memory by the browsing filter
+// and the search text (keeping the query's order) into `shown`. No widgets.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "Library/LivePhotoQuery.hpp"
+#include "Library/PhotoPredicate.hpp"
+#include "Model/PhotoFilter.hpp"
+#include "Model/PhotoSort.hpp"
+#include "Model/SidebarItem.hpp"
+#include "Platform/Uuid.hpp"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrune {
+
+class AppModel;
+class CatalogContext;
+class Photo;
+
+class PhotoGridQuery : public QObject {
+    Q_OBJECT
+
+public:
+    /// The live query of the item in the sort's order; the filter and search come from `model`.
+    PhotoGridQuery(AppModel& model, CatalogContext& context, const SidebarItem& item, PhotoSort sort,
+                   const std::optional<Uuid>& lastBatch, QObject* parent = nullptr);
+    ~PhotoGridQuery() override;
+
+    /// The store's condition for a sidebar item: not in Recently Deleted (Recently Deleted: only
+    /// trashed photos) and the item's own test. Last Import without a batch asks for a fresh
+    /// identifier that no photo carries.
+    static PhotoPredicate predicate(const SidebarItem& item, const std::optional<Uuid>& lastBatch);
+    /// The sort keys of an order, first key first (the identifier breaks remaining ties).
+    static std::vector<PhotoSortKey> sortKeys(PhotoSort sort);
+    static PhotoFetch fetch(const SidebarItem& item, PhotoSort sort, const std::optional<Uuid>& lastBatch);
+
+    /// The search text without leading and trailing Unicode space separators and tabs; line
+    /// breaks stay.
+    static QString trimmedSearch(const QString& text);
+    /// The text a search looks in: file name, camera model, camera make and lens model (absent
+    /// ones empty), joined by one space.
+    static QString searchText(const Photo& photo);
+    /// Whether a filter or search narrows `shown`: a minimum rating, a kind, edited only or a
+    /// search text that is not blank.
+    static bool narrows(const PhotoFilter& filter, const QString& trimmedSearch);
+
+    const SidebarItem& item() const { return item_; }
+    PhotoSort sort() const { return sort_; }
+    /// The query's result, before filter and search, in sort order.
+    const QList<Photo*>& results() const;
+    /// Why the catalog could not be read, when it could not.
+    const std::optional<QString>& problem() const;
+    /// The photos the grid shows: the query's result itself with no filter and no search, else
+    /// the photos of the result that pass both, in its order.
+    const QList<Photo*>& shown() const { return narrowed_ ? filtered_ : results(); }
+    /// The identifiers of `shown`, in order.
+    std::vector<Uuid> shownIDs() const;
+
+    /// Evaluates `shown` again now (also done on every change of the query, the catalog, the
+    /// filter and the search text).
+    void refresh();
+
+signals:
+    /// `shown` may differ (emitted after every evaluation that changed it).
+    void shownChanged();
+    void problemChanged();
+
+private:
+    /// A photo's folded search text and the four values it was made from.
+    struct Folded {
+        QString fileName;
+        std::optional<QString> cameraModel;
+        std::optional<QString> cameraMake;
+        std::optional<QString> lensModel;
+        QString text;
+    };
+    const QString& folded(Photo& photo);
+    bool passes(Photo& photo, const PhotoFilter& filter, const QString& foldedNeedle);
+    void warmUp();
+
+    AppModel& model_;
+    QPointer<CatalogContext> context_;
+    SidebarItem item_;
+    PhotoSort sort_;
+    std::unique_ptr<LivePhotoQuery> query_;
+    bool narrowed_ = false;
+    QList<Photo*> filtered_;
+    std::unordered_map<const Photo*, Folded> folded_;
+    QTimer warmTimer_;
+    qsizetype warmUp_ = 0;
+};
+
+} // namespace kestrune

@@ -1,0 +1,324 @@
+// The library grid with 100,000 photos in a 1600 × 1000 grid of 190-point tiles, thumbnails
+// made as 640 × 427 pictures in memory by the service's `make`: every frame of a scroll from top
+// to bottom in 40-pixel steps (at device pixel ratio 1 and 2; median and slowest 5 % as
+// counters), the first frame of a page made on a freshly opened catalog, Select All to the
+// repainted grid, a rating key and trashing one photo to the repainted grid (the catalog save and
+// the live query's run included), one typed search letter, and the peak resident memory of the
+// scroll against the service's byte cap.
+#include "AppModel/AppModel.hpp"
+#include "Library/CatalogContext.hpp"
+#include "UI/Library/PhotoGridContainer.hpp"
+#include "UI/Library/PhotoGridModel.hpp"
+#include "UI/Library/PhotoGridQuery.hpp"
+#include "UI/Library/PhotoGridThumbnails.hpp"
+#include "UI/Library/PhotoGridView.hpp"
+
+#include "BenchMain.hpp"
+#include "BenchMemory.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+
+constexpr int libraryPhotos = 100'000;
+constexpr int gridWidth = 1600;
+constexpr int gridHeight = 1000;
+constexpr int scrollStep = 40;
+
+QDateTime at(std::int64_t seconds) { return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC); }
+
+Photo* makePhoto(int n, std::mt19937& random)
+{
+    const QString name = QString("IMG_%1.JPG").arg(n, 5, 10, QChar('0'));
+    auto* p = new Photo(Uuid::random(), name, "public.jpeg", false, 4'000'000 + n, at(1'700'000'000 + n),
+                        QString("%1-%2").arg(4'000'000 + n).arg(random(), 24, 16, QChar('0')));
+    p->setRelativePath(QString("2024/05-17/") + name);
+    p->setPixelWidth(6000);
+    p->setPixelHeight(4000);
+    p->setCaptureDate(at(1'600'000'000 + std::int64_t(random() % 50'000'000)));
+    p->setSortDate(*p->captureDate());
+    p->setCameraMake(QString("Canon"));
+    p->setCameraModel(n % 2 ? QString("EOS R5") : QString("EOS R6"));
+    p->setLensModel(QString("RF 24-70mm F2.8 L IS USM"));
+    p->setRating(std::int64_t(random() % 6));
+    p->setFlag(n % 17 == 0 ? 1 : 0);
+    p->setIsRAW(n % 3 == 0);
+    return p;
+}
+
+const fs::path& libraryFile()
+{
+    static QTemporaryDir folder;
+    static const fs::path file = [] {
+        const fs::path path = fs::path(folder.path().toStdString()) / "Catalog.store";
+        auto context = CatalogContext::open(path);
+        std::mt19937 random(11);
+        for (int n = 0; n < libraryPhotos; ++n) {
+            context->insert(makePhoto(n, random));
+            if (n % 5000 == 4999)
+                context->save();
+        }
+        context->save();
+        return path;
+    }();
+    return file;
+}
+
+// A 640 × 427 thumbnail with a gradient of its own per photo.
+ThumbnailImage generated(const PhotoRef& ref)
+{
+    auto bitmap = std::make_shared<Bitmap8>(640, 427);
+    const auto seed = static_cast<std::uint8_t>(std::hash<std::string>()(ref.key()));
+    for (int y = 0; y < bitmap->height; ++y) {
+        std::uint8_t* p = bitmap->pixel(0, y);
+        for (int x = 0; x < bitmap->width; ++x, p += 4) {
+            p[0] = static_cast<std::uint8_t>(x * 255 / 640);
+            p[1] = static_cast<std::uint8_t>(y * 255 / 427);
+            p[2] = seed;
+            p[3] = 255;
+        }
+    }
+    return ThumbnailImage(bitmap);
+}
+
+ThumbnailService::Options generatedThumbnails()
+{
+    ThumbnailService::Options options;
+    options.make = generated;
+    return options;
+}
+
+// The grid page of All Photos on its own catalog context and thumbnail service.
+struct Page {
+    std::unique_ptr<CatalogContext> context = CatalogContext::open(libraryFile());
+    std::unique_ptr<ThumbnailService> service = std::make_unique<ThumbnailService>(generatedThumbnails());
+    std::unique_ptr<AppModel> model = std::make_unique<AppModel>();
+    std::unique_ptr<PhotoGridContainer> container;
+
+    Page()
+    {
+        model->setThumbnailSize(190);
+        container = std::make_unique<PhotoGridContainer>(*model, *context, *service);
+        container->resize(gridWidth, gridHeight);
+        container->show();
+        QApplication::processEvents();
+    }
+    ~Page()
+    {
+        container.reset();
+        model.reset();
+        QApplication::processEvents();
+    }
+    PhotoGridView& grid() const { return *container->grid(); }
+};
+
+// One frame: the grid's viewport painted into an image at the device pixel ratio.
+void paintFrame(PhotoGridView& grid, QImage& frame)
+{
+    QWidget* viewport = grid.viewport();
+    viewport->render(&frame, QPoint(), QRegion(viewport->rect()), QWidget::RenderFlags());
+}
+
+QImage frameImage(const PhotoGridView& grid, qreal ratio)
+{
+    const QSize size = grid.viewport()->size() * ratio;
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(ratio);
+    return frame;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * double(values.size() - 1));
+    return values[index];
+}
+
+// Scrolls the whole grid from top to bottom in 40-pixel steps, each step one frame: the scroll,
+// the thumbnails that arrived meanwhile, and the paint.
+void ScrollTopToBottom(benchmark::State& state)
+{
+    const qreal ratio = qreal(state.range(0));
+    Page page;
+    PhotoGridView& grid = page.grid();
+    QImage frame = frameImage(grid, ratio);
+    std::vector<double> frames;
+    long long peakKB = 0;
+    long long baseKB = 0;
+    for (auto _ : state) {
+        QScrollBar* bar = grid.verticalScrollBar();
+        bar->setValue(0);
+        QApplication::processEvents();
+        baseKB = bench::residentKB("VmRSS");
+        bench::resetPeak();
+        frames.clear();
+        QElapsedTimer clock;
+        // KESTRUNE_GRID_SCROLL_FRAMES limits the frames (the whole scroll is about 60,000).
+        const int limit = qEnvironmentVariableIsSet("KESTRUNE_GRID_SCROLL_FRAMES")
+                              ? qEnvironmentVariableIntValue("KESTRUNE_GRID_SCROLL_FRAMES")
+                              : std::numeric_limits<int>::max();
+        for (int value = 0; value <= bar->maximum() && int(frames.size()) < limit; value += scrollStep) {
+            clock.start();
+            bar->setValue(value);
+            QApplication::processEvents();
+            paintFrame(grid, frame);
+            frames.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        peakKB = bench::residentKB("VmHWM");
+    }
+    state.counters["frames"] = double(frames.size());
+    state.counters["median_ms"] = percentile(frames, 0.5);
+    state.counters["slowest5pct_ms"] = percentile(frames, 0.95);
+    state.counters["max_ms"] = percentile(frames, 1.0);
+    state.counters["peak_rss_MB"] = double(peakKB) / 1024;
+    state.counters["peak_over_start_MB"] = double(peakKB - baseKB) / 1024;
+    state.counters["cache_cap_MB"] = double(ThumbnailService::defaultMemoryByteLimit()) / (1 << 20);
+    state.counters["tiles_kept"] = double(grid.thumbnails().entryCount());
+}
+BENCHMARK(ScrollTopToBottom)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From creating the page on a freshly opened catalog to its first painted frame with the first
+// screen of tiles (their thumbnails requested, spinners where none has arrived), and on to the
+// frame where every visible tile shows its picture.
+void FirstFrame(benchmark::State& state)
+{
+    libraryFile();
+    double pictures = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto context = CatalogContext::open(libraryFile());
+        ThumbnailService service(generatedThumbnails());
+        AppModel model;
+        PhotoGridContainer container(model, *context, service);
+        container.resize(gridWidth, gridHeight);
+        container.show();
+        QApplication::processEvents();
+        QImage frame = frameImage(*container.grid(), 1);
+        paintFrame(*container.grid(), frame);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        const auto [first, last] = container.grid()->visibleRows();
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 10'000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (service.counts().inFlight == 0 && container.grid()->thumbnails().waitingCount() == 0)
+                break;
+        }
+        paintFrame(*container.grid(), frame);
+        pictures = double(clock.nsecsElapsed()) / 1e6;
+        state.counters["visible_tiles"] = double(last - first + 1);
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["all_pictures_ms"] = pictures;
+}
+BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Select All, then the repainted grid.
+void SelectAll(benchmark::State& state)
+{
+    Page page;
+    QImage frame = frameImage(page.grid(), 1);
+    for (auto _ : state) {
+        page.grid().selectAll();
+        QApplication::processEvents();
+        paintFrame(page.grid(), frame);
+        state.PauseTiming();
+        page.model->setSelection({});
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(SelectAll)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void sendKey(QWidget* target, int key, const QString& text)
+{
+    QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &shortcut);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+}
+
+// A rating key on one selected photo, to the repainted tile: the catalog save, the live query's
+// run that the save starts and the paint.
+void RatingKey(benchmark::State& state)
+{
+    Page page;
+    PhotoGridView& grid = page.grid();
+    QImage frame = frameImage(grid, 1);
+    Photo* photo = grid.gridModel().photoAt(3);
+    page.model->setSelection({photo->id()});
+    page.model->setAnchorID(photo->id());
+    int rating = 0;
+    for (auto _ : state) {
+        rating = rating == 4 ? 3 : 4;
+        sendKey(&grid, Qt::Key_0 + rating, QString::number(rating));
+        QApplication::processEvents();
+        paintFrame(grid, frame);
+    }
+    state.counters["rating"] = double(photo->rating());
+}
+BENCHMARK(RatingKey)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Trashing one selected photo with the Delete key, to the repainted grid.
+void TrashOne(benchmark::State& state)
+{
+    Page page;
+    PhotoGridView& grid = page.grid();
+    QImage frame = frameImage(grid, 1);
+    for (auto _ : state) {
+        Photo* photo = grid.gridModel().photoAt(0);
+        page.model->setSelection({photo->id()});
+        sendKey(&grid, Qt::Key_Delete, {});
+        QApplication::processEvents();
+        paintFrame(grid, frame);
+    }
+    state.counters["shown"] = double(grid.gridModel().rowCount());
+}
+BENCHMARK(TrashOne)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One letter typed into the search field (the query's result filtered again), to the repainted
+// grid; the field's text alternates between two searches so every letter changes the result.
+void TypedSearchLetter(benchmark::State& state)
+{
+    Page page;
+    PhotoGridView& grid = page.grid();
+    QImage frame = frameImage(grid, 1);
+    // The folded search texts are made while the page is idle.
+    for (int i = 0; i < 200; ++i)
+        QApplication::processEvents();
+    const QStringList texts = {"r5", "r6", "img_0", "img_01", "canon eos r5"};
+    int n = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        page.container->searchField()->setText(texts[n++ % texts.size()]);
+        QApplication::processEvents();
+        paintFrame(grid, frame);
+        shown = grid.gridModel().rowCount();
+    }
+    state.counters["shown_last"] = double(shown);
+}
+BENCHMARK(TypedSearchLetter)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+[[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::widgets);
