@@ -137,7 +137,9 @@ bool LivePhotoQuery::applyChanges(const CatalogContext::PhotoChanges& changes)
 
 void LivePhotoQuery::publish(QList<Photo*> fresh)
 {
-    if (fresh == results_)
+    // Sizes first: Qt 6.4 compares two empty lists with memcmp on a null pointer when only one
+    // of them was ever allocated.
+    if (fresh.size() == results_.size() && (fresh.isEmpty() || fresh == results_))
         return;
     results_ = std::move(fresh);
     emit resultsChanged();

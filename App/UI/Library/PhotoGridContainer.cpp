@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/EmptyStateView.hpp"
+#include "UI/Library/PhotoContextMenu.hpp"
 #include "UI/Library/PhotoGridQuery.hpp"
 #include "UI/Library/PhotoGridView.hpp"
 
@@ -90,6 +91,21 @@ void PhotoGridContainer::rebuild()
     query_ = std::make_unique<PhotoGridQuery>(model_, *context_, builtItem_, builtSort_, model_.lastImportBatch());
     grid_ = new PhotoGridView(model_, *context_, *query_, service_);
     stack_->addWidget(grid_);
+    // A secondary click opens the photo's menu over the clicked photo and the selection.
+    connect(grid_, &PhotoGridView::contextMenuRequested, this, [this](Photo* photo, QPoint globalPos) {
+        if (!photo || !context_ || !grid_)
+            return;
+        QPointer<PhotoGridView> grid(grid_);
+        auto* menu = new PhotoContextMenu(
+            model_, *context_, *photo,
+            [grid](std::vector<Uuid> ids) {
+                if (grid)
+                    grid->confirmDeletePermanently(std::move(ids));
+            },
+            this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(globalPos);
+    });
     connect(query_.get(), &PhotoGridQuery::shownChanged, this, &PhotoGridContainer::updateEmptyState);
     connect(query_.get(), &PhotoGridQuery::problemChanged, this, &PhotoGridContainer::updateEmptyState);
     // The empty state names the item: a new grid gets a new one.

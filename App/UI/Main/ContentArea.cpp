@@ -97,6 +97,14 @@ void ContentArea::update()
     pageWidget_ = buildPage(next);
     layout_->addWidget(pageWidget_);
     pageWidget_->show();
+    emit pageChanged();
+}
+
+QWidget* ContentArea::toolbarAccessory() const
+{
+    if (auto* grid = qobject_cast<PhotoGridContainer*>(pageWidget_))
+        return grid->toolbarAccessory();
+    return nullptr;
 }
 
 QWidget* ContentArea::buildPage(const Page& page)
@@ -170,10 +178,7 @@ QWidget* ContentArea::buildLooks()
     return page;
 }
 
-QWidget* ContentArea::buildInspector()
-{
-    return new InspectorView(model_, context_);
-}
+QWidget* ContentArea::buildInspector() { return new InspectorView(model_, context_); }
 
 // MARK: Sheets
 

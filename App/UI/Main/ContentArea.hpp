@@ -48,6 +48,8 @@ public:
 
     Page page() const { return page_; }
     QWidget* pageWidget() const { return pageWidget_; }
+    /// What the page puts into the toolbar's library set (the grid's search field), or none.
+    QWidget* toolbarAccessory() const;
 
     /// The inspector column's content (the main view places it).
     QWidget* buildInspector();
@@ -56,6 +58,10 @@ public:
     QDialog* lookSheet() const { return lookSheet_; }
     QDialog* exportSheet() const { return exportSheet_; }
     QMessageBox* alertBox() const { return alertBox_; }
+
+signals:
+    /// A new page is showing.
+    void pageChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -65,6 +65,10 @@ MainView::MainView(AppModel& model, CatalogContext* context, QUndoGroup* undoGro
     sidebar_->setMaximumWidth(sidebarMaximum);
     content_ = new ContentArea(model_, context);
     content_->setMinimumWidth(200);
+    // The grid's search field (and Delete All) sits in the toolbar's library set.
+    connect(content_, &ContentArea::pageChanged, this,
+            [this] { toolbar_->setLibraryAccessory(content_->toolbarAccessory()); });
+    toolbar_->setLibraryAccessory(content_->toolbarAccessory());
     inspector_ = content_->buildInspector();
     inspector_->setMinimumWidth(inspectorMinimum);
     inspector_->setMaximumWidth(inspectorMaximum);

@@ -20,7 +20,9 @@ TEST_F(EditorWindowTests, TheWindowShowsTheEditorAndTheInspectorStepsWithTheKeys
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         ids.push_back(addPhoto(name)->id());
     context->save();
-    model->show(ids);
+    // The grid publishes the order it shows; the editor steps through that order.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->visibleIDs().size() == 3; }, 2000));
+    ids = model->visibleIDs();
     model->setSelection({ids[0]});
     auto* inspector = qobject_cast<InspectorView*>(view->inspector());
     ASSERT_TRUE(inspector);

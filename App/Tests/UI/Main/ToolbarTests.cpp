@@ -4,6 +4,7 @@
 // following the open photo, and the page's accessory, which the toolbar never owns.
 #include "MainWindowTestSupport.hpp"
 
+#include "UI/Main/ContentArea.hpp"
 #include "UI/Main/MainToolbar.hpp"
 
 #include <QAction>
@@ -57,7 +58,11 @@ TEST_F(ToolbarTests, EachStateShowsItsSet)
     for (const auto& row : rows) {
         model->setSidebar(row.item);
         EXPECT_EQ(toolbar()->set(), row.set) << (row.item ? row.item->title().toStdString() : "none");
-        EXPECT_EQ(toolbar()->shownItems(), row.shown) << (row.item ? row.item->title().toStdString() : "none");
+        // A grid page adds its search field to the library set.
+        QStringList shown = row.shown;
+        if (view->content()->toolbarAccessory())
+            shown << "libraryAccessory";
+        EXPECT_EQ(toolbar()->shownItems(), shown) << (row.item ? row.item->title().toStdString() : "none");
     }
     // The editor set whatever the sidebar holds, and the page's set again once it closes.
     model->setSidebar(SidebarItem(Kind::looks));
