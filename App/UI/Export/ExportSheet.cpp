@@ -180,11 +180,13 @@ ExportSheet::ExportSheet(AppModel& model, CatalogContext* context, std::vector<U
     setObjectName(QStringLiteral("exportSheet"));
     setWindowTitle(tr("Export"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // 480 wide, as high as the rows the page shows.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     pages_ = new QStackedWidget;
+    pages_->setFixedWidth(480);
     layout->addWidget(pages_);
     buildForm();
     buildResult();
@@ -376,6 +378,8 @@ void ExportSheet::buildResult()
         reveal::showInFileManager(paths);
     });
     connect(doneButton_, &QPushButton::clicked, this, &ExportSheet::accept);
+    // Only the page showing sizes the sheet.
+    page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     pages_->addWidget(page);
 }
 
@@ -437,6 +441,8 @@ void ExportSheet::showResult()
     revealButton_->setEnabled(!exported_.empty());
     exportButton_->setDefault(false);
     doneButton_->setDefault(true);
+    pages_->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    pages_->widget(1)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pages_->setCurrentIndex(1);
     adjustSize();
 }
