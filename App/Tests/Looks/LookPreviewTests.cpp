@@ -8,6 +8,7 @@
 
 #include "Ardenhue/CubeLUT.hpp"
 #include "Imaging/EditSession.hpp"
+#include "RawTestDNG.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,4 +200,41 @@ TEST_F(LookPreviewLibrary, ABaseOfTheOpenPhotoKeysItsDevelopSettings)
     EXPECT_NE((*third)->key, (*second)->key);
     EXPECT_EQ((*third)->width, 162);
     EXPECT_EQ((*third)->height, 260);
+}
+
+TEST_F(LookPreviewLibrary, BasesOfARawPhotoEditedWithOtherDecoderSettingsDemosaicNoMore)
+{
+    rawtest::DngPlan plan;
+    plan.width = 96;
+    plan.height = 64;
+    plan.colorMatrix = rawtest::srgbCameraMatrix();
+    plan.scene = [](int x, int y) { return std::array<double, 3>{x / 120.0, y / 80.0, 0.3}; };
+    rawtest::writeDng(folder() / "shot.dng", plan);
+    auto* record = new Photo(Uuid::random(), "shot.dng", "com.adobe.raw-image", true, 1,
+                             QDateTime::currentDateTimeUtc(), "fp-shot");
+    record->setRelativePath(relative("shot.dng"));
+    EditRecipe edited;
+    edited.rawHighlightRecovery = false;
+    edited.noiseReduction = 40;
+    record->setRecipe(edited);
+    Photo* photo = context->insert(record);
+    context->save();
+
+    auto session = EditSession::make(photo, context.get());
+    ASSERT_TRUE(session);
+    session->load();
+    ASSERT_TRUE(waitUntil([&] { return session->source() && session->renderGeneration() >= 1; }));
+    ASSERT_TRUE(session->source()->raw);
+    for (int round = 0; round < 3; ++round) {
+        auto base = awaitTask(LookPreview::base(*session));
+        ASSERT_TRUE(base && *base);
+        EXPECT_EQ((*base)->width, 96);
+        const auto generation = session->renderGeneration();
+        EditRecipe changed = session->recipe();
+        changed.contrast = 10.0 * (round + 1);
+        session->replace(changed, "Contrast");
+        ASSERT_TRUE(waitUntil([&] { return session->renderGeneration() > generation && !session->isRendering(); }));
+    }
+    // One picture for the session's settings, one for the bases' defaults.
+    EXPECT_EQ(session->source()->raw->demosaicCount(), 2);
 }
