@@ -357,7 +357,7 @@ std::optional<Image> RawDecoder::outputImage()
     // Without recovery, clipped highlights stay neutral: every channel stops where the weakest
     // saturated one does.
     const float clip = demosaiced_[0]->highlightRecovery ? std::numeric_limits<float>::infinity()
-                                                      : std::min({ratio[0], ratio[1], ratio[2]});
+                                                         : std::min({ratio[0], ratio[1], ratio[2]});
     std::array<float, 9> m{};
     const float gain = std::exp2(settings.exposure);
     for (int i = 0; i < 9; ++i)
