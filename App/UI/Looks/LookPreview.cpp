@@ -52,25 +52,31 @@ private:
     bool given_ = false;
 };
 
-// For each byte value: the lower lattice index and the weight of the upper one, for a cube of
-// `size` points, as `CubeLUT::sampleTrilinear` finds them for v / 255.
+// For each byte value: the table offset of the lower lattice point along one axis and the weight
+// of the upper one, for a cube of `size` points, as `CubeLUT::sampleTrilinear` finds them for
+// v / 255.
 struct Axis {
-    std::array<int, 256> index{};
+    std::array<std::uint32_t, 256> offset{};
     std::array<float, 256> fraction{};
 };
 
-Axis makeAxis(int size)
+Axis makeAxis(int size, std::uint32_t stride)
 {
     Axis axis;
     const float last = static_cast<float>(size - 1);
     for (int v = 0; v < 256; ++v) {
-        const float x = static_cast<float>(v) / 255.0f;
-        const float position = x * last;
-        const int i = std::min(static_cast<int>(std::floor(position)), size - 2);
-        axis.index[static_cast<std::size_t>(v)] = i;
+        const float position = static_cast<float>(v) / 255.0f * last;
+        const int i = std::min(static_cast<int>(position), size - 2);
+        axis.offset[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(i) * stride;
         axis.fraction[static_cast<std::size_t>(v)] = position - static_cast<float>(i);
     }
     return axis;
+}
+
+inline ardenhue::Float3 blend(const ardenhue::Float3& a, const ardenhue::Float3& b, float f)
+{
+    const float g = 1 - f;
+    return {g * a.x + f * b.x, g * a.y + f * b.y, g * a.z + f * b.z};
 }
 
 std::uint8_t outputByte(float v)
@@ -136,34 +142,29 @@ ThumbnailImage render(const Base& base, const ardenhue::CubeLUT& cube)
         base.pixels.size() < static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height) * 4)
         return nullptr;
     const int size = cube.size();
-    const Axis axis = makeAxis(size);
+    const auto strideG = static_cast<std::uint32_t>(size);
+    const std::uint32_t strideB = strideG * strideG;
+    const Axis red = makeAxis(size, 1), green = makeAxis(size, strideG), blue = makeAxis(size, strideB);
     const ardenhue::Float3* table = cube.table().data();
-    const std::size_t strideG = static_cast<std::size_t>(size);
-    const std::size_t strideB = strideG * strideG;
 
     auto bitmap = std::make_shared<Bitmap8>(Bitmap8::uninitialized(base.width, base.height, ColorSpace::sRGB));
     const std::uint8_t* in = base.pixels.data();
     std::uint8_t* out = bitmap->pixels.data();
     const std::size_t count = static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height);
     for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        const int ri = axis.index[in[0]], gi = axis.index[in[1]], bi = axis.index[in[2]];
-        const float fr = axis.fraction[in[0]], fg = axis.fraction[in[1]], fb = axis.fraction[in[2]];
-        const ardenhue::Float3* c000 = table + static_cast<std::size_t>(ri) + static_cast<std::size_t>(gi) * strideG +
-                                       static_cast<std::size_t>(bi) * strideB;
+        // The blend order of `CubeLUT::sampleTrilinear` (red, then green, then blue), so both
+        // give the same colours.
+        const float fr = red.fraction[in[0]], fg = green.fraction[in[1]], fb = blue.fraction[in[2]];
+        const ardenhue::Float3* c000 = table + red.offset[in[0]] + green.offset[in[1]] + blue.offset[in[2]];
         const ardenhue::Float3* c010 = c000 + strideG;
         const ardenhue::Float3* c001 = c000 + strideB;
         const ardenhue::Float3* c011 = c001 + strideG;
-        // The blend of `CubeLUT::sampleTrilinear`, so both give the same colours.
-        const float gr = 1 - fr, gg = 1 - fg, gb = 1 - fb;
-        for (int ch = 0; ch < 3; ++ch) {
-            const float a00 = gr * c000[0][ch] + fr * c000[1][ch];
-            const float a10 = gr * c010[0][ch] + fr * c010[1][ch];
-            const float a01 = gr * c001[0][ch] + fr * c001[1][ch];
-            const float a11 = gr * c011[0][ch] + fr * c011[1][ch];
-            const float b0 = gg * a00 + fg * a10;
-            const float b1 = gg * a01 + fg * a11;
-            out[ch] = outputByte(gb * b0 + fb * b1);
-        }
+        const ardenhue::Float3 b0 = blend(blend(c000[0], c000[1], fr), blend(c010[0], c010[1], fr), fg);
+        const ardenhue::Float3 b1 = blend(blend(c001[0], c001[1], fr), blend(c011[0], c011[1], fr), fg);
+        const ardenhue::Float3 c = blend(b0, b1, fb);
+        out[0] = outputByte(c.x);
+        out[1] = outputByte(c.y);
+        out[2] = outputByte(c.z);
         out[3] = in[3];
     }
     return bitmap;
