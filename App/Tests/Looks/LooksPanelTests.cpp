@@ -362,9 +362,10 @@ TEST(LookCell, NamesAndKeys)
 TEST(LookGridView, FitsAdaptiveColumnsAndItsRows)
 {
     EXPECT_EQ(LookGridView::columns(100), 1);
-    EXPECT_EQ(LookGridView::columns(244), 2);
-    EXPECT_EQ(LookGridView::columns(243), 1);
-    EXPECT_EQ(LookGridView::cellWidth(244), 112);
+    EXPECT_EQ(LookGridView::columns(245), 2);
+    EXPECT_EQ(LookGridView::columns(244), 1);
+    EXPECT_EQ(LookGridView::cellWidth(245), 112);
+    EXPECT_LE(LookGridView::columns(258) * LookGridView::gridWidth(258), 257);
     EXPECT_EQ(LookGridView::fittedHeight(0, 300), 0);
-    EXPECT_EQ(LookGridView::fittedHeight(5, 244), 3 * (LookCell::cellHeight(112) + LookGridView::rowSpacing));
+    EXPECT_EQ(LookGridView::fittedHeight(5, 245), 3 * (LookCell::cellHeight(112) + LookGridView::rowSpacing));
 }

@@ -17,15 +17,33 @@ namespace kestrune {
 
 namespace {
 
-// The symbol's icon as a silhouette of one colour.
-QPixmap tinted(const QString& symbol, int side, qreal ratio, const QColor& color)
+// The symbol as a silhouette of one colour: the icon theme's icon, else the symbol's own glyph
+// (the framed fallback of `Symbols` would show as a box at this size).
+QPixmap tinted(const QString& symbol, const QString& glyph, int side, qreal ratio, const QColor& color)
 {
-    QPixmap pixmap = Symbols::icon(symbol).pixmap(QSize(side, side), ratio);
+    QPixmap pixmap;
+    if (QIcon::hasThemeIcon(Symbols::themeName(symbol))) {
+        pixmap = Symbols::icon(symbol).pixmap(QSize(side, side), ratio);
+    } else {
+        pixmap = QPixmap(qRound(side * ratio), qRound(side * ratio));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QFont font = textFont(TextStyle::caption2);
+        font.setPixelSize(side);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, glyph);
+    }
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);
     return pixmap;
 }
+
+const QString heartGlyph = QStringLiteral("\u2665");
+const QString scopeGlyph = QStringLiteral("\u25CE");
 
 int symbolSide(TextStyle style) { return QFontMetrics(textFont(style)).height(); }
 
@@ -104,10 +122,10 @@ void LookCell::paint(QPainter* painter, const QStyleOptionViewItem& option, cons
     if (index.data(favoriteRole).toBool()) {
         const int side = symbolSide(TextStyle::caption2);
         const QPointF at(box.right() - 6 - side, box.top() + 6);
-        const QPixmap shadow = tinted(QStringLiteral("heart.fill"), side, ratio, QColor(0, 0, 0, 84));
+        const QPixmap shadow = tinted(QStringLiteral("heart.fill"), heartGlyph, side, ratio, QColor(0, 0, 0, 84));
         for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
             painter->drawPixmap(at + offset, shadow);
-        painter->drawPixmap(at, tinted(QStringLiteral("heart.fill"), side, ratio, Qt::white));
+        painter->drawPixmap(at, tinted(QStringLiteral("heart.fill"), heartGlyph, side, ratio, Qt::white));
     }
 
     // The name row: one line, cut short with an ellipsis, then the matched mark.
@@ -125,8 +143,8 @@ void LookCell::paint(QPainter* painter, const QStyleOptionViewItem& option, cons
     if (matched) {
         const int left = static_cast<int>(box.left()) + metrics.horizontalAdvance(name) + 4;
         const QPointF at(left, rowTop + (metrics.height() - markSide) / 2.0);
-        painter->drawPixmap(
-            at, tinted(QStringLiteral("scope"), markSide, ratio, labelColor(LabelColor::secondary, palette)));
+        painter->drawPixmap(at, tinted(QStringLiteral("scope"), scopeGlyph, markSide, ratio,
+                                       labelColor(LabelColor::secondary, palette)));
     }
     painter->restore();
 }

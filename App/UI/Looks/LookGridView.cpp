@@ -44,9 +44,13 @@ LookGridView::LookGridView(QWidget* parent)
     connect(model_, &QAbstractItemModel::modelReset, this, &LookGridView::relayout);
 }
 
-int LookGridView::columns(int width) { return std::max(1, width / (minimumCellWidth + columnSpacing)); }
+// The list view wraps a row before a grid square that would end exactly at its right edge, so
+// the squares share one point less than the width.
+int LookGridView::gridWidth(int width) { return std::max(1, (width - 1) / columns(width)); }
 
-int LookGridView::cellWidth(int width) { return std::max(1, width / columns(width) - columnSpacing); }
+int LookGridView::columns(int width) { return std::max(1, (width - 1) / (minimumCellWidth + columnSpacing)); }
+
+int LookGridView::cellWidth(int width) { return std::max(1, gridWidth(width) - columnSpacing); }
 
 int LookGridView::fittedHeight(int count, int width)
 {
@@ -62,9 +66,8 @@ void LookGridView::relayout()
     const int width = std::max(1, viewport()->width());
     // Every grid square holds one cell with half the spacing on either side, so the columns fill
     // the width and the rows stand 12 points apart.
-    const int cols = columns(width);
     cell_->setCellWidth(cellWidth(width));
-    setGridSize(QSize(width / cols, LookCell::cellHeight(cellWidth(width)) + rowSpacing));
+    setGridSize(QSize(gridWidth(width), LookCell::cellHeight(cellWidth(width)) + rowSpacing));
     const int height = fittedHeight(model_->rowCount(), width);
     if (this->height() != height)
         setFixedHeight(height);

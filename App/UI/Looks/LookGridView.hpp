@@ -29,6 +29,8 @@ public:
     /// spacing) as fit.
     static int columns(int width);
     static int cellWidth(int width);
+    /// The width of one grid square (a cell and its spacing).
+    static int gridWidth(int width);
     /// The height the rows of `count` cells take at a width.
     static int fittedHeight(int count, int width);
     /// Lays the cells out for the current width and fits the height to them.
