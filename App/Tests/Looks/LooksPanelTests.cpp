@@ -177,6 +177,24 @@ TEST_F(LooksPanelTest, TheBaseKeyFollowsTheGridFirstSelectedPhotoAndTheDevelopSe
     EXPECT_NE(page.baseKey().find("-12.0-"), std::string::npos);
 }
 
+TEST_F(LooksPanelTest, ABaseThatArrivesAfterTheKeyChangedAgainIsDropped)
+{
+    Photo* a = addPhoto("a.jpg");
+    writeFile("b.jpg", 30, 20);
+    Photo* b = addPhoto("b.jpg", false);
+    model->show({a->id(), b->id()});
+    LooksPanel& page = makePanel();
+    model->setSelection({a->id()});
+    model->setSelection({b->id()});
+    ASSERT_TRUE(waitUntil([&] { return page.base().key == "thumb-" + b->id().toString(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(page.base().key, "thumb-" + b->id().toString());
+    EXPECT_EQ(page.base().width, 30);
+    // Without a selection the cells go back to the sample picture at once.
+    model->setSelection({});
+    EXPECT_EQ(page.base().key, "sample");
+}
+
 TEST_F(LooksPanelTest, SelectionIsByContentAndAClickIsOneChooseLookStep)
 {
     Photo* photo = addPhoto("open.jpg");
