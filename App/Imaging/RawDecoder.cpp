@@ -250,9 +250,14 @@ bool RawDecoder::ensureDemosaiced()
     wanted.highlightRecovery = settings.highlightRecoveryEnabled;
     wanted.luminanceNoise = std::clamp(settings.luminanceNoiseReductionAmount, 0.0f, 1.0f);
     wanted.colourNoise = std::clamp(settings.colorNoiseReductionAmount, 0.0f, 1.0f);
-    if (demosaiced_ && demosaiced_->matches(wanted))
+    if (demosaiced_[0] && demosaiced_[0]->matches(wanted))
         return true;
-    demosaiced_.reset();
+    if (demosaiced_[1] && demosaiced_[1]->matches(wanted)) {
+        std::swap(demosaiced_[0], demosaiced_[1]);
+        return true;
+    }
+    // The older picture goes before the new one is made, so at most two are ever held.
+    demosaiced_[1].reset();
 
     LibRaw& raw = engine_->raw;
     if (engine_->unpackFailed)
@@ -334,7 +339,8 @@ bool RawDecoder::ensureDemosaiced()
         picture = imageops::oriented(picture, orientation_);
     picture.setOrigin(0, 0);
     wanted.image = std::move(picture);
-    demosaiced_ = std::make_unique<Demosaiced>(std::move(wanted));
+    demosaiced_[1] = std::move(demosaiced_[0]);
+    demosaiced_[0] = std::make_unique<Demosaiced>(std::move(wanted));
     return true;
 }
 
@@ -342,7 +348,7 @@ std::optional<Image> RawDecoder::outputImage()
 {
     if (!ensureDemosaiced())
         return std::nullopt;
-    const Image& source = demosaiced_->image;
+    const Image& source = demosaiced_[0]->image;
 
     const wb::Vector3 target = wb::multipliers(cameraFromXYZ_, {settings.neutralTemperature, settings.neutralTint});
     std::array<float, 3> ratio{};
@@ -350,8 +356,8 @@ std::optional<Image> RawDecoder::outputImage()
         ratio[static_cast<std::size_t>(c)] = static_cast<float>(target[c] / asShotMultipliers_[c]);
     // Without recovery, clipped highlights stay neutral: every channel stops where the weakest
     // saturated one does.
-    const float clip = demosaiced_->highlightRecovery ? std::numeric_limits<float>::infinity()
-                                                      : std::min({ratio[0], ratio[1], ratio[2]});
+    const float clip = demosaiced_[0]->highlightRecovery ? std::numeric_limits<float>::infinity()
+                                                         : std::min({ratio[0], ratio[1], ratio[2]});
     std::array<float, 9> m{};
     const float gain = std::exp2(settings.exposure);
     for (int i = 0; i < 9; ++i)

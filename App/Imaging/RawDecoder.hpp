@@ -1,7 +1,9 @@
 // RAW decoding over LibRaw (its thread-safe build): the sensor data is read once, demosaiced
-// into a white-balanced camera-linear picture that is kept per (decode size, lens correction,
-// highlight mode, noise reduction), and every output applies white balance, exposure and boost to
-// that picture without demosaicing again.
+// into a white-balanced camera-linear picture per (decode size, lens correction, highlight mode,
+// noise reduction), and every output applies white balance, exposure and boost to that picture
+// without demosaicing again. The last two demosaiced pictures are kept, so that two users of one
+// decoder with different decoder-side settings (the editor's render and a look preview's base at
+// the default settings, say) take turns without demosaicing at every turn.
 //
 // Settings follow the render engine's RAW decoder: a scale factor (half-size decoding when it is
 // 0.5 or less, then a Lanczos reduction), exposure in stops, a neutral temperature (Kelvin) and
@@ -14,6 +16,7 @@
 #include "Imaging/RawDecoderWhiteBalance.hpp"
 #include "Platform/Image.hpp"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,6 +69,9 @@ public:
     /// alpha 1. Nothing when the sensor data cannot be decoded.
     std::optional<Image> outputImage();
 
+    /// Demosaiced pictures kept at most (the most recently used first).
+    static constexpr int keptPictures = 2;
+
     /// How often the sensor data was demosaiced so far.
     int demosaicCount() const { return demosaicCount_; }
 
@@ -79,7 +85,8 @@ private:
     bool ensureDemosaiced();
 
     std::unique_ptr<Engine> engine_;
-    std::unique_ptr<Demosaiced> demosaiced_;
+    // The kept pictures, most recently used first; [0] is the one `outputImage` reads.
+    std::array<std::unique_ptr<Demosaiced>, keptPictures> demosaiced_;
     int nativeWidth_ = 0;
     int nativeHeight_ = 0;
     int orientation_ = 1;

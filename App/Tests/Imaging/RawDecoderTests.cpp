@@ -233,10 +233,37 @@ TEST_F(RawDecoderTests, WhiteBalanceExposureAndBoostReuseTheDemosaicedPicture)
     const auto before = centre(*decoder->outputImage());
     decoder->settings.highlightRecoveryEnabled = !decoder->settings.highlightRecoveryEnabled;
     const auto after = centre(*decoder->outputImage());
-    EXPECT_EQ(decoder->demosaicCount(), 4); // one kept picture: back to no noise reduction, then the mode
+    EXPECT_EQ(decoder->demosaicCount(), 3); // back to no noise reduction is kept; the mode is new
     // Both highlight modes share one scale: mid-tones do not move.
     EXPECT_NEAR(after[1], before[1], 1e-3);
     EXPECT_NEAR(after[0], before[0], 1e-3);
+}
+
+TEST_F(RawDecoderTests, TheLastTwoDemosaicedPicturesAreKept)
+{
+    rawtest::writeDng(folder / "card.dng", greyCard({5000, 0}, 0.2));
+    auto decoder = RawDecoder::open(folder / "card.dng");
+    ASSERT_TRUE(decoder);
+    auto output = [&](bool recovery, float noise) {
+        decoder->settings.highlightRecoveryEnabled = recovery;
+        decoder->settings.luminanceNoiseReductionAmount = noise;
+        return centre(*decoder->outputImage());
+    };
+    // Two users taking turns with different decoder settings demosaic once each.
+    const auto first = output(true, 0.3f);
+    const auto second = output(false, 0);
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(output(true, 0.3f), first);
+        EXPECT_EQ(output(false, 0), second);
+    }
+    EXPECT_EQ(decoder->demosaicCount(), 2);
+    // A third setting drops the least recently used picture.
+    output(true, 0);
+    EXPECT_EQ(decoder->demosaicCount(), 3);
+    output(false, 0);
+    EXPECT_EQ(decoder->demosaicCount(), 3);
+    EXPECT_EQ(output(true, 0.3f), first);
+    EXPECT_EQ(decoder->demosaicCount(), 4);
 }
 
 TEST_F(RawDecoderTests, ScaleFactorDecodesHalfSizeAndReduces)

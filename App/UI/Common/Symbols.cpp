@@ -32,6 +32,8 @@ constexpr Entry table[] = {
     {"folder", "folder", "▭"},
     {"folder.badge.plus", "folder-new", "+"},
     {"plus", "list-add", "+"},
+    {"heart.fill", "emblem-favorite", "♥"},
+    {"scope", "mark-location", "◎"},
     {"camera", "camera-photo", "◉"},
     {"iphone", "phone", "▯"},
     {"cable.connector.slash", "network-offline", "⌁"},
