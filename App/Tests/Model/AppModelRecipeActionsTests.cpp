@@ -7,6 +7,11 @@
 #include <QSignalSpy>
 #include <QUndoGroup>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace kestrune;
 using namespace kestrune::testing;
 
@@ -322,9 +327,16 @@ TEST_F(RecipeActionsTests, AutoEnhanceAppliesOnlyToAnUnchangedRecipe)
         return QTest::qWaitFor([&] { return !session.isRendering(); }, 5000);
     };
 
-    // A slider moved before the suggestion arrives wins.
+    // A slider moved before the suggestion arrives wins. The source queue is held until the
+    // slider has moved, so that the suggestion cannot arrive first on a busy machine.
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    session.runOnSourceQueue([held] {
+        while (held->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     m.autoEnhance();
     session.apply("Exposure", [](EditRecipe& r) { r.exposure = 0.3; });
+    held->store(false);
     ASSERT_TRUE(settle());
     EXPECT_EQ(group.undoText(), "Exposure");
     EXPECT_EQ(session.undoStack().count(), 1);

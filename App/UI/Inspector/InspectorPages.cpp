@@ -4,6 +4,7 @@
 #include "UI/Common/EmptyStateView.hpp"
 #include "UI/Inspector/AdjustPanel.hpp"
 #include "UI/Library/InfoPanel.hpp"
+#include "UI/Looks/LooksPanel.hpp"
 
 namespace kestrune {
 
@@ -14,10 +15,7 @@ QWidget* makeAdjustPanel(AppModel& model, EditSession& session, QWidget* parent)
 
 QWidget* makeInfoPanel(AppModel& model, QWidget* parent) { return new InfoPanel(model, model.mainContext(), parent); }
 
-QWidget* makeLooksPanel(AppModel&, QWidget* parent)
-{
-    return new EmptyStateView(QObject::tr("Looks"), QStringLiteral("camera.filters"), {}, parent);
-}
+QWidget* makeLooksPanel(AppModel& model, QWidget* parent) { return new LooksPanel(model, nullptr, parent); }
 
 QWidget* makeLookInspector(AppModel&, QWidget* parent)
 {

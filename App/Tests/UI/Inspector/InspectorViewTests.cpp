@@ -3,6 +3,7 @@
 #include "UI/Common/EmptyStateView.hpp"
 #include "UI/Inspector/AdjustPanel.hpp"
 #include "UI/Library/InfoPanel.hpp"
+#include "UI/Looks/LooksPanel.hpp"
 #include "UI/Inspector/BrowseAdjustPanel.hpp"
 #include "UI/Inspector/InspectorView.hpp"
 
@@ -42,6 +43,8 @@ protected:
             return "Adjust";
         if (qobject_cast<InfoPanel*>(page))
             return "Info";
+        if (qobject_cast<LooksPanel*>(page))
+            return "Looks";
         if (auto* placeholder = qobject_cast<EmptyStateView*>(page))
             return placeholder->title();
         return page ? page->metaObject()->className() : "none";
