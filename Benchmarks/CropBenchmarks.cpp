@@ -17,6 +17,7 @@
 #include "UI/ImageCanvas.hpp"
 #include "UI/ImageCanvasBinding.hpp"
 
+#include "BenchLibrary.hpp"
 #include "BenchMain.hpp"
 
 #include <QApplication>
@@ -37,58 +38,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CatalogContext& catalog()
-{
-    static std::unique_ptr<CatalogContext> context = [] {
-        LibraryPaths::ensure();
-        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
-    }();
-    return *context;
-}
-
-fs::path writeJPEG(const std::string& name, int width, int height)
-{
-    catalog();
-    const fs::path path = LibraryPaths::originals() / name;
-    if (fs::exists(path))
-        return path;
-    Bitmap8 bitmap(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = bitmap.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(20 + 200 * x / width);
-            p[1] = static_cast<std::uint8_t>(20 + 200 * y / height);
-            p[2] = static_cast<std::uint8_t>(120 + 60 * std::sin((x + y) * 0.05));
-            p[3] = 255;
-        }
-    imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
-    return path;
-}
-
-Photo* photoFor(const std::string& name)
-{
-    auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), "public.jpeg", false, 1,
-                            QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
-    photo->setRelativePath(QString::fromStdString(name));
-    photo = catalog().insert(photo);
-    catalog().save();
-    return photo;
-}
+using bench::catalog;
+using bench::writeJPEG;
+using bench::photoFor;
 
 // The typical edit: a built-in look, tone, clarity and sharpening; turned a quarter and tilted.
 EditRecipe typicalRecipe()
 {
-    const auto& stock = LookStore::stockCubes().front();
-    LookBaker::shared().insertCube(stock.hash, stock.cube);
-    EditRecipe r;
-    r.lutHash = stock.hash;
-    r.lutIntensity = 80;
-    r.contrast = 20;
-    r.highlights = -30;
-    r.shadows = 25;
-    r.whites = 10;
-    r.clarity = 30;
-    r.sharpen = 40;
+    // The typical edit on a turned, straightened picture: the whole turned picture renders.
+    EditRecipe r = bench::typicalRecipe();
     r.geometry.quarterTurns = 1;
     r.geometry.straighten = 5;
     return r;

@@ -15,6 +15,7 @@
 
 #include "RawTestDNG.hpp"
 
+#include "BenchLibrary.hpp"
 #include "BenchMain.hpp"
 
 #include <QCoreApplication>
@@ -30,34 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CatalogContext& catalog()
-{
-    static std::unique_ptr<CatalogContext> context = [] {
-        LibraryPaths::ensure();
-        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
-    }();
-    return *context;
-}
-
-// A textured picture as an 8-bit file in the library's Originals.
-fs::path writeJPEG(const std::string& name, int width, int height)
-{
-    catalog();
-    const fs::path path = LibraryPaths::originals() / name;
-    if (fs::exists(path))
-        return path;
-    Bitmap8 bitmap(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = bitmap.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(20 + 200 * x / width);
-            p[1] = static_cast<std::uint8_t>(20 + 200 * y / height);
-            p[2] = static_cast<std::uint8_t>(120 + 60 * std::sin((x + y) * 0.05));
-            p[3] = 255;
-        }
-    imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
-    return path;
-}
+using bench::catalog;
+using bench::writeJPEG;
+using bench::photoFor;
+using bench::typicalRecipe;
+using bench::threadMs;
 
 fs::path writeRAW(const std::string& name)
 {
@@ -67,42 +45,6 @@ fs::path writeRAW(const std::string& name)
         return path;
     rawtest::write24MP(path);
     return path;
-}
-
-Photo* photoFor(const std::string& name, bool isRAW)
-{
-    auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), isRAW ? "com.adobe.raw-image" : "public.jpeg",
-                            isRAW, 1, QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
-    photo->setRelativePath(QString::fromStdString(name));
-    photo = catalog().insert(photo);
-    catalog().save();
-    return photo;
-}
-
-// The typical edit: a built-in look, tone, clarity and sharpening.
-EditRecipe typicalRecipe()
-{
-    const auto& stock = LookStore::stockCubes().front();
-    LookBaker::shared().insertCube(stock.hash, stock.cube);
-    EditRecipe r;
-    r.lutHash = stock.hash;
-    r.lutIntensity = 80;
-    r.contrast = 20;
-    r.highlights = -30;
-    r.shadows = 25;
-    r.whites = 10;
-    r.clarity = 30;
-    r.sharpen = 40;
-    return r;
-}
-
-// The main thread's own processor time, in milliseconds (time it is busy, not time it waits to
-// be scheduled on a shared machine).
-double threadMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Runs the event loop until the session has published every queued render; the longest single

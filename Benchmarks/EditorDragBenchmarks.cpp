@@ -26,6 +26,7 @@
 #include "UI/Inspector/ColorWheel.hpp"
 #include "UI/Inspector/CurveEditor.hpp"
 
+#include "BenchLibrary.hpp"
 #include "BenchMain.hpp"
 
 #include <QApplication>
@@ -53,62 +54,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::catalog;
+using bench::writeJPEG;
+using bench::photoFor;
+using bench::typicalRecipe;
+using bench::threadMs;
+
 // MARK: Fixture
-
-CatalogContext& catalog()
-{
-    static std::unique_ptr<CatalogContext> context = [] {
-        LibraryPaths::ensure();
-        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
-    }();
-    return *context;
-}
-
-fs::path writeJPEG(const std::string& name, int width, int height)
-{
-    catalog();
-    const fs::path path = LibraryPaths::originals() / name;
-    if (fs::exists(path))
-        return path;
-    Bitmap8 bitmap(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = bitmap.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(20 + 200 * x / width);
-            p[1] = static_cast<std::uint8_t>(20 + 200 * y / height);
-            p[2] = static_cast<std::uint8_t>(120 + 60 * std::sin((x + y) * 0.05));
-            p[3] = 255;
-        }
-    imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
-    return path;
-}
-
-Photo* photoFor(const std::string& name)
-{
-    auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), "public.jpeg", false, 1,
-                            QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
-    photo->setRelativePath(QString::fromStdString(name));
-    photo = catalog().insert(photo);
-    catalog().save();
-    return photo;
-}
-
-// The typical edit of the session benchmarks: a built-in look at 80 %, tone, clarity and sharpening.
-EditRecipe typicalRecipe()
-{
-    const auto& stock = LookStore::stockCubes().front();
-    LookBaker::shared().insertCube(stock.hash, stock.cube);
-    EditRecipe r;
-    r.lutHash = stock.hash;
-    r.lutIntensity = 80;
-    r.contrast = 20;
-    r.highlights = -30;
-    r.shadows = 25;
-    r.whites = 10;
-    r.clarity = 30;
-    r.sharpen = 40;
-    return r;
-}
 
 // Every stage of the render at work.
 EditRecipe allEffectsRecipe()
@@ -128,13 +80,6 @@ EditRecipe allEffectsRecipe()
     r.vignette = 30;
     r.grain = 30;
     return r;
-}
-
-double threadMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Waits in the event loop, handling events as they come without spinning (a spinning main thread

@@ -20,6 +20,7 @@
 #include "UI/Main/ContentArea.hpp"
 #include "UI/Main/MainView.hpp"
 
+#include "BenchLibrary.hpp"
 #include "BenchMain.hpp"
 
 #include <QApplication>
@@ -41,14 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CatalogContext& catalog()
-{
-    static std::unique_ptr<CatalogContext> context = [] {
-        LibraryPaths::ensure();
-        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
-    }();
-    return *context;
-}
+using bench::catalog;
 
 Photo* addPhoto(const std::string& name, int width, int height)
 {

@@ -20,6 +20,7 @@
 
 #include "RawTestDNG.hpp"
 
+#include "BenchLibrary.hpp"
 #include "BenchMain.hpp"
 
 #include <QApplication>
@@ -40,50 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double threadMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-CatalogContext& catalog()
-{
-    static std::unique_ptr<CatalogContext> context = [] {
-        LibraryPaths::ensure();
-        return CatalogContext::open(LibraryPaths::root() / "Catalog.store");
-    }();
-    return *context;
-}
-
-Photo* photoFor(const std::string& name, bool isRAW)
-{
-    auto* photo = new Photo(Uuid::random(), QString::fromStdString(name), isRAW ? "com.adobe.raw-image" : "public.jpeg",
-                            isRAW, 1, QDateTime::currentDateTimeUtc(), QString::fromStdString(name));
-    photo->setRelativePath(QString::fromStdString(name));
-    photo = catalog().insert(photo);
-    catalog().save();
-    return photo;
-}
-
-fs::path writeJPEG(const std::string& name, int width, int height)
-{
-    catalog();
-    const fs::path path = LibraryPaths::originals() / name;
-    if (fs::exists(path))
-        return path;
-    Bitmap8 bitmap(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = bitmap.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(20 + 200 * x / width);
-            p[1] = static_cast<std::uint8_t>(20 + 200 * y / height);
-            p[2] = static_cast<std::uint8_t>(120 + 60 * std::sin((x + y) * 0.05));
-            p[3] = 255;
-        }
-    imagewriter::write(path, bitmap, ImageFileType::jpeg, 0.9);
-    return path;
-}
+using bench::threadMs;
+using bench::catalog;
+using bench::photoFor;
+using bench::writeJPEG;
 
 const LookStore::StockCube& stockLook()
 {
