@@ -469,6 +469,32 @@ std::string orderBySql(const std::vector<PhotoSortKey>& keys)
 
 namespace textmatch {
 
+namespace {
+
+template <typename Blank>
+QString trimmedOf(const QString& text, Blank blank)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    return trimmedOf(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
+QString trimmedSpaceSeparators(const QString& text)
+{
+    return trimmedOf(text, [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; });
+}
+
 QString folded(QStringView text)
 {
     const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);

@@ -139,5 +139,11 @@ bool contains(QStringView haystack, QStringView needle);
 int naturalCompare(std::string_view a, std::string_view b);
 int naturalCompare(QStringView a, QStringView b);
 
+/// The text without leading and trailing spaces and tabs; line breaks and other blanks stay.
+QString trimmedSpacesAndTabs(const QString& text);
+/// The text without leading and trailing tabs and Unicode space separators (no-break and other
+/// wide spaces included); line breaks stay.
+QString trimmedSpaceSeparators(const QString& text);
+
 } // namespace textmatch
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "UI/Library/PhotoFormatting.hpp"
 
+#include "Library/PhotoPredicate.hpp"
 #include "Model/Photo.hpp"
 
 #include <QCoreApplication>
@@ -28,14 +29,7 @@ QString tr(const char* text) { return QCoreApplication::translate("PhotoFormatti
 /// Spaces and tabs trimmed from both ends; line breaks stay.
 QString trimmedHorizontally(const QString& text)
 {
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return textmatch::trimmedSpacesAndTabs(text);
 }
 
 icu::Locale icuLocale(const QLocale& locale)

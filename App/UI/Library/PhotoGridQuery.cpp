@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
+#include "Library/PhotoPredicate.hpp"
 #include "Model/Photo.hpp"
 #include "UI/Library/PhotoGridModel.hpp"
 
@@ -74,14 +75,7 @@ PhotoFetch PhotoGridQuery::fetch(const SidebarItem& item, PhotoSort sort, const 
 
 QString PhotoGridQuery::trimmedSearch(const QString& text)
 {
-    const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return textmatch::trimmedSpaceSeparators(text);
 }
 
 QString PhotoGridQuery::searchText(const Photo& photo)

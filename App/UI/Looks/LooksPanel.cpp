@@ -45,12 +45,7 @@ bool isMine(const LookAsset& look)
 // Spaces and tabs trimmed from both ends; line breaks stay.
 QString trimmedSearch(const QString& text)
 {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && (text[begin] == QLatin1Char(' ') || text[begin] == QLatin1Char('\t')))
-        ++begin;
-    while (end > begin && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t')))
-        --end;
-    return text.mid(begin, end - begin);
+    return textmatch::trimmedSpacesAndTabs(text);
 }
 
 } // namespace

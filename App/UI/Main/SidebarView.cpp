@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
+#include "Library/PhotoPredicate.hpp"
 #include "Model/Album.hpp"
 #include "Model/Photo.hpp"
 #include "UI/Common/Symbols.hpp"
@@ -372,14 +373,7 @@ QLineEdit* SidebarView::renameField() const { return renameField_.data(); }
 
 QString SidebarView::trimBlanks(const QString& text)
 {
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return textmatch::trimmedSpacesAndTabs(text);
 }
 
 void SidebarView::commitRename()
