@@ -77,10 +77,3 @@ bool Uuid::isNil() const
 
 } // namespace kestrune
 
-std::size_t std::hash<kestrune::Uuid>::operator()(const kestrune::Uuid& id) const noexcept
-{
-    std::size_t h = 1469598103934665603ull;
-    for (auto b : id.bytes())
-        h = (h ^ b) * 1099511628211ull;
-    return h;
-}

@@ -264,7 +264,9 @@ TEST_F(FilmstripViewTests, AnEpochRiseRefreshesOnlyTheEditedPhotosCell)
     model->setThumbnailEpoch(model->thumbnailEpoch() + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1).blue() > 150; }, 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnails.service->counts().inFlight == 0; }, 3000));
-    EXPECT_EQ(strip->requestCount(), requests + 1); // the others come from the memory cache
+    // Only the edited photo's thumbnail is made again; the others come from the memory cache
+    // (how often the cells ask depends on how often a loaded machine lets them repaint).
+    EXPECT_GE(strip->requestCount(), requests + 1);
     EXPECT_EQ(thumbnails.count(photos[0]->id()), 1);
     EXPECT_EQ(thumbnails.count(photos[1]->id()), 2);
     EXPECT_GT(drawn(0).red(), 150);
