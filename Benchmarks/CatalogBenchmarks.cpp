@@ -1,6 +1,7 @@
 // Catalog figures with 100,000 photos: opening (and, alone, the check of every page that opening
 // runs), opening and fetching the library sorted by date, one grid page, saving one changed
 // rating, inserting an import batch of 50, and the memory the loaded records take.
+#include "BenchCatalog.hpp"
 #include "Library/CatalogContext.hpp"
 
 #include "BenchMain.hpp"
@@ -21,47 +22,19 @@ namespace {
 
 constexpr int libraryPhotos = 100'000;
 
-QDateTime at(std::int64_t seconds) { return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC); }
+using bench::at;
 
 Photo* makePhoto(int n, std::mt19937& random)
 {
-    const QString name = QString("IMG_%1.JPG").arg(n, 5, 10, QChar('0'));
-    auto* p = new Photo(Uuid::random(), name, "public.jpeg", false, 4'000'000 + n, at(1'700'000'000 + n),
-                        QString("%1-%2").arg(4'000'000 + n).arg(random(), 24, 16, QChar('0')));
-    p->setRelativePath(QString("2024/05-17/") + name);
-    p->setPixelWidth(6000);
-    p->setPixelHeight(4000);
-    p->setCaptureDate(at(1'600'000'000 + std::int64_t(random() % 50'000'000)));
-    p->setSortDate(*p->captureDate());
-    p->setCameraMake(QString("Canon"));
-    p->setCameraModel(QString("EOS R5"));
-    p->setLensModel(QString("RF 24-70mm F2.8 L IS USM"));
-    p->setIso(100 + std::int64_t(random() % 3200));
+    Photo* p = bench::libraryPhoto(n, random);
     p->setExposureTime(1.0 / 250);
     p->setFNumber(2.8);
     p->setFocalLength(50);
-    p->setRating(std::int64_t(random() % 6));
     p->setIsTrashed(random() % 10 == 0);
     return p;
 }
 
-const fs::path& libraryFile()
-{
-    static QTemporaryDir folder;
-    static const fs::path file = [] {
-        const fs::path path = fs::path(folder.path().toStdString()) / "Catalog.store";
-        auto context = CatalogContext::open(path);
-        std::mt19937 random(7);
-        for (int n = 0; n < libraryPhotos; ++n) {
-            context->insert(makePhoto(n, random));
-            if (n % 5000 == 4999)
-                context->save();
-        }
-        context->save();
-        return path;
-    }();
-    return file;
-}
+const fs::path& libraryFile() { return bench::catalogFile(libraryPhotos, 7, makePhoto); }
 
 PhotoFetch libraryOrder(std::optional<std::size_t> limit = {})
 {

@@ -2,6 +2,7 @@
 // the selection change to the painted page for a Select All (count, total size, capture span
 // and the shared rating editor) and for one photo (another photo on the page, and the page
 // built from the placeholder), and the model's ordering of a Select All alone.
+#include "BenchCatalog.hpp"
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
 #include "Library/LibraryPaths.hpp"
@@ -26,28 +27,18 @@ namespace {
 
 constexpr int libraryPhotos = 100'000;
 
-QDateTime at(std::int64_t seconds) { return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC); }
+using bench::at;
 
 Photo* makePhoto(int n, std::mt19937& random)
 {
-    const QString name = QString("IMG_%1.JPG").arg(n, 5, 10, QChar('0'));
-    auto* p = new Photo(Uuid::random(), name, "public.jpeg", false, 4'000'000 + n, at(1'700'000'000 + n),
-                        QString("%1-%2").arg(4'000'000 + n).arg(random(), 24, 16, QChar('0')));
-    p->setRelativePath(QString("2024/05-17/") + name);
-    p->setPixelWidth(6000);
-    p->setPixelHeight(4000);
-    if (n % 7)
-        p->setCaptureDate(at(1'600'000'000 + std::int64_t(random() % 50'000'000)));
-    p->setCameraMake(QString("Canon"));
-    p->setCameraModel(QString("EOS R5"));
-    p->setLensModel(QString("RF 24-70mm F2.8 L IS USM"));
-    p->setIso(100 + std::int64_t(random() % 3200));
+    Photo* p = bench::libraryPhoto(n, random);
+    if (n % 7 == 0)
+        p->setCaptureDate(std::nullopt);
     p->setExposureTime(1.0 / 250);
     p->setFNumber(2.8);
     p->setFocalLength(50);
     p->setLatitude(48.8583701);
     p->setLongitude(2.2944813);
-    p->setRating(std::int64_t(random() % 6));
     p->setFlag(std::int64_t(random() % 3) - 1);
     return p;
 }

@@ -3,6 +3,7 @@
 // rating the library order does not read, a rating that moves a row of a rating-sorted and
 // filtered query, one inserted photo and one deleted photo. Each figure is the change plus the
 // turn of the event loop that delivers it.
+#include "BenchCatalog.hpp"
 #include "Library/CatalogContext.hpp"
 #include "Library/LivePhotoQuery.hpp"
 
@@ -21,44 +22,16 @@ namespace {
 
 constexpr int libraryPhotos = 100'000;
 
-QDateTime at(std::int64_t seconds) { return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC); }
+using bench::at;
 
 Photo* makePhoto(int n, std::mt19937& random)
 {
-    const QString name = QString("IMG_%1.JPG").arg(n, 5, 10, QChar('0'));
-    auto* p = new Photo(Uuid::random(), name, "public.jpeg", false, 4'000'000 + n, at(1'700'000'000 + n),
-                        QString("%1-%2").arg(4'000'000 + n).arg(random(), 24, 16, QChar('0')));
-    p->setRelativePath(QString("2024/05-17/") + name);
-    p->setPixelWidth(6000);
-    p->setPixelHeight(4000);
-    p->setCaptureDate(at(1'600'000'000 + std::int64_t(random() % 50'000'000)));
-    p->setSortDate(*p->captureDate());
-    p->setCameraMake(QString("Canon"));
-    p->setCameraModel(QString("EOS R5"));
-    p->setLensModel(QString("RF 24-70mm F2.8 L IS USM"));
-    p->setIso(100 + std::int64_t(random() % 3200));
-    p->setRating(std::int64_t(random() % 6));
+    Photo* p = bench::libraryPhoto(n, random);
     p->setIsTrashed(random() % 10 == 0);
     return p;
 }
 
-const fs::path& libraryFile()
-{
-    static QTemporaryDir folder;
-    static const fs::path file = [] {
-        const fs::path path = fs::path(folder.path().toStdString()) / "Catalog.store";
-        auto context = CatalogContext::open(path);
-        std::mt19937 random(7);
-        for (int n = 0; n < libraryPhotos; ++n) {
-            context->insert(makePhoto(n, random));
-            if (n % 5000 == 4999)
-                context->save();
-        }
-        context->save();
-        return path;
-    }();
-    return file;
-}
+const fs::path& libraryFile() { return bench::catalogFile(libraryPhotos, 7, makePhoto); }
 
 PhotoFetch libraryOrder()
 {

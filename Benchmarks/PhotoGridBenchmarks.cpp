@@ -5,6 +5,7 @@
 // repainted grid, a rating key and trashing one photo to the repainted grid (the catalog save and
 // the live query's run included), one typed search letter, and the peak resident memory of the
 // scroll against the service's byte cap.
+#include "BenchCatalog.hpp"
 #include "AppModel/AppModel.hpp"
 #include "Library/CatalogContext.hpp"
 #include "UI/Library/PhotoGridContainer.hpp"
@@ -40,44 +41,18 @@ constexpr int gridWidth = 1600;
 constexpr int gridHeight = 1000;
 constexpr int scrollStep = 40;
 
-QDateTime at(std::int64_t seconds) { return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC); }
+using bench::at;
 
 Photo* makePhoto(int n, std::mt19937& random)
 {
-    const QString name = QString("IMG_%1.JPG").arg(n, 5, 10, QChar('0'));
-    auto* p = new Photo(Uuid::random(), name, "public.jpeg", false, 4'000'000 + n, at(1'700'000'000 + n),
-                        QString("%1-%2").arg(4'000'000 + n).arg(random(), 24, 16, QChar('0')));
-    p->setRelativePath(QString("2024/05-17/") + name);
-    p->setPixelWidth(6000);
-    p->setPixelHeight(4000);
-    p->setCaptureDate(at(1'600'000'000 + std::int64_t(random() % 50'000'000)));
-    p->setSortDate(*p->captureDate());
-    p->setCameraMake(QString("Canon"));
+    Photo* p = bench::libraryPhoto(n, random);
     p->setCameraModel(n % 2 ? QString("EOS R5") : QString("EOS R6"));
-    p->setLensModel(QString("RF 24-70mm F2.8 L IS USM"));
-    p->setRating(std::int64_t(random() % 6));
     p->setFlag(n % 17 == 0 ? 1 : 0);
     p->setIsRAW(n % 3 == 0);
     return p;
 }
 
-const fs::path& libraryFile()
-{
-    static QTemporaryDir folder;
-    static const fs::path file = [] {
-        const fs::path path = fs::path(folder.path().toStdString()) / "Catalog.store";
-        auto context = CatalogContext::open(path);
-        std::mt19937 random(11);
-        for (int n = 0; n < libraryPhotos; ++n) {
-            context->insert(makePhoto(n, random));
-            if (n % 5000 == 4999)
-                context->save();
-        }
-        context->save();
-        return path;
-    }();
-    return file;
-}
+const fs::path& libraryFile() { return bench::catalogFile(libraryPhotos, 11, makePhoto); }
 
 // A 640 × 427 thumbnail with a gradient of its own per photo.
 ThumbnailImage generated(const PhotoRef& ref)

@@ -447,18 +447,18 @@ QWidget* AdjustPanel::buildSliderContent(SectionID id)
     QWidget* content = column(body_);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
     auto& rows = sliders_[indexOf(id)];
-    for (const AdjustTable::SliderRow& spec : AdjustTable::sliders(id)) {
-        if (spec.spaceAbove > 0)
-            layout->addSpacing(spec.spaceAbove);
-        if (spec.heading) {
-            auto* heading = new QLabel(panelText(spec.heading), content);
+    for (const AdjustTable::SliderRow& entry : AdjustTable::sliders(id)) {
+        if (entry.spaceAbove > 0)
+            layout->addSpacing(entry.spaceAbove);
+        if (entry.heading) {
+            auto* heading = new QLabel(panelText(entry.heading), content);
             QFont font = textFont(TextStyle::subheadline, heading->font());
             font.setWeight(QFont::Medium);
             heading->setFont(font);
             layout->addWidget(heading);
         }
         auto* row =
-            new AdjustSlider(session, AdjustTable::slider(spec, hslBand_), formatOf(spec.text), spec.track, content);
+            new AdjustSlider(session, AdjustTable::slider(entry, hslBand_), formatOf(entry.text), entry.track, content);
         layout->addWidget(row);
         rows.push_back(row);
     }
