@@ -6,8 +6,12 @@
 #include "Model/Photo.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QUndoGroup>
 
 namespace kestrune {
@@ -58,6 +62,9 @@ AppCommands::AppCommands(AppModel& model, QMenuBar* menuBar, QUndoGroup* undoGro
             &QAction::triggered, this, [this] { run(Command::copyAdjustments); });
     connect(add(edit_, "pasteAdjustments", tr("Paste Adjustments"), {ctrl(Qt::Key_V, Qt::ShiftModifier)}),
             &QAction::triggered, this, [this] { run(Command::pasteAdjustments); });
+    edit_->addSeparator();
+    connect(add(edit_, "selectAll", tr("Select All"), {QKeySequence(QKeySequence::SelectAll)}), &QAction::triggered,
+            this, &AppCommands::selectAll);
 
     image_ = menuBar->addMenu(tr("&Image"));
     image_->setObjectName(QStringLiteral("imageMenu"));
@@ -165,6 +172,29 @@ void AppCommands::setSidebarShown(bool shown)
 {
     sidebarShown_ = shown;
     action("sidebar")->setText(shown ? tr("Hide Sidebar") : tr("Show Sidebar"));
+}
+
+void AppCommands::selectAll()
+{
+    // A text field with the focus selects its text (it takes Ctrl+A itself; this is the menu);
+    // otherwise the grid's photos, in the library.
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        line->selectAll();
+        return;
+    }
+    if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+        text->selectAll();
+        return;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+        plain->selectAll();
+        return;
+    }
+    if (model_.session())
+        return;
+    const std::vector<Uuid>& shown = model_.visibleIDs();
+    model_.setSelection(AppModel::PhotoIDs(shown.begin(), shown.end()));
 }
 
 void AppCommands::refresh()

@@ -63,6 +63,9 @@ public:
 public slots:
     /// Retitles "Hide Sidebar" / "Show Sidebar".
     void setSidebarShown(bool shown);
+    /// Edit ▸ Select All: the focused text field's text, else every photo the grid shows (not
+    /// while a photo is open in the editor); the anchor stays.
+    void selectAll();
     /// Recomputes every title and enabled state.
     void refresh();
 

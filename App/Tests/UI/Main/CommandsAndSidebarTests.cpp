@@ -9,6 +9,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 
@@ -108,7 +110,8 @@ TEST_F(CommandsTests, MenusHoldTheirItemsInOrder)
     EXPECT_EQ(titles(commands->fileMenu()),
               (QStringList{"New Album", "—", "Import Photos…", "Import from Photos Library…", "Import LUTs…", "—",
                            "Export…", "—", "Settings…"}));
-    EXPECT_EQ(titles(commands->editMenu()).mid(2), (QStringList{"—", "Copy Adjustments", "Paste Adjustments"}));
+    EXPECT_EQ(titles(commands->editMenu()).mid(2),
+              (QStringList{"—", "Copy Adjustments", "Paste Adjustments", "—", "Select All"}));
     EXPECT_EQ(titles(commands->imageMenu()),
               (QStringList{"Edit", "—", "Learn a Look from a Photo…", "Auto Enhance", "Revert to Original", "—",
                            "Rotate Right", "Rotate Left", "—", "Duplicate", "Favorite", "Rating", "Flag", "—",
@@ -299,6 +302,36 @@ TEST_F(SidebarTests, TheHighlightedRowFollowsTheModelAndAClickSetsIt)
     // A header is no item: clicking it changes nothing.
     QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(items.index(0, 0)).center());
     EXPECT_EQ(model->sidebar(), SidebarItem(Kind::all));
+}
+
+TEST_F(CommandsTests, SelectAllTakesTheGridsPhotosOrTheFocusedFieldsText)
+{
+    makeWindow();
+    std::vector<Uuid> ids;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        ids.push_back(addPhoto(name)->id());
+    context->save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->visibleIDs().size() == 3; }, 2000));
+    model->setSelection({ids[1]});
+    model->setAnchorID(ids[1]);
+
+    commands->action("selectAll")->trigger();
+    EXPECT_EQ(model->selection(), AppModel::PhotoIDs(ids.begin(), ids.end()));
+    EXPECT_EQ(model->anchorID(), ids[1]); // the anchor stays
+
+    // A focused text field selects its own text and leaves the photos alone.
+    model->setSelection({ids[0]});
+    auto* field = window->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QApplication::setActiveWindow(window.get());
+    field->setText("harbour");
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 1000));
+    field->deselect();
+    const AppModel::PhotoIDs before = model->selection(); // the search may have narrowed it
+    commands->action("selectAll")->trigger();
+    EXPECT_EQ(field->selectedText(), "harbour");
+    EXPECT_EQ(model->selection(), before);
 }
 
 } // namespace
