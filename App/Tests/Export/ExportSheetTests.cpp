@@ -1,5 +1,7 @@
 // The export sheet: its stored settings and form, and real runs over a catalog in the test
 // library (order, names, failures, cancelling, the Photos branch with a fake library).
+#include "CatalogWriteLock.hpp"
+
 #include "AppModel/AppModel.hpp"
 #include "Imaging/EditSession.hpp"
 #include "Library/CatalogContext.hpp"
@@ -21,7 +23,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
@@ -92,10 +93,7 @@ protected:
 
     void TearDown() override
     {
-        if (db) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        }
+        writeLock.unlock();
         model.reset();
         QTest::qWait(1);
         context.reset();
@@ -144,7 +142,7 @@ protected:
     fs::path storeFile;
     std::unique_ptr<CatalogContext> context;
     std::unique_ptr<AppModel> model;
-    sqlite3* db = nullptr;
+    testsupport::CatalogWriteLock writeLock;
     int counter = 0;
 };
 
@@ -398,8 +396,7 @@ TEST_F(ExportSheetTest, AFailedEditorSaveStartsNoRunAndALaterExportKeepsItsFolde
     model->openEditor(photo, context.get());
     ASSERT_NE(model->session(), nullptr);
     model->session()->apply("Exposure", [](EditRecipe& r) { r.exposure = 1; });
-    sqlite3_open(storeFile.c_str(), &db);
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    writeLock.lock(storeFile);
 
     auto photos = std::make_shared<FakePhotos>();
     ExportSheet sheet(*model, context.get(), {photo->id()}, nullptr, photos);
@@ -412,9 +409,7 @@ TEST_F(ExportSheetTest, AFailedEditorSaveStartsNoRunAndALaterExportKeepsItsFolde
     sheet.start(out());
     EXPECT_FALSE(sheet.running());
 
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    db = nullptr;
+    writeLock.unlock();
     // The folder chooser's run writes into its folder and leaves it there.
     QMetaObject::invokeMethod(&sheet, [&] {
         sheet.chooseFolder();
@@ -471,8 +466,7 @@ TEST_F(ExportSheetTest, APhotosRunRemovesOnlyItsOwnTemporaryFolder)
     context->save();
     model->openEditor(photo, context.get());
     model->session()->apply("Exposure", [](EditRecipe& r) { r.exposure = 1; });
-    sqlite3_open(storeFile.c_str(), &db);
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    writeLock.lock(storeFile);
     auto photos = std::make_shared<FakePhotos>();
     ExportSheet sheet(*model, context.get(), {photo->id()}, nullptr, photos);
     const auto before = photosFolders();
@@ -481,9 +475,7 @@ TEST_F(ExportSheetTest, APhotosRunRemovesOnlyItsOwnTemporaryFolder)
     for (const std::string& name : photosFolders())
         if (!before.count(name))
             fs::remove_all(fs::temp_directory_path() / name);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    db = nullptr;
+    writeLock.unlock();
 
     // A folder named like the run's own, but not directly in the temporary folder, stays.
     const fs::path lookalike = out() / ("ToPhotos-" + Uuid::random().toString());

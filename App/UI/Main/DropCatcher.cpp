@@ -162,19 +162,9 @@ bool DropCatcher::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     try {
         switch (event->type()) {
-        case QEvent::DragEnter: {
-            auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (classify(*drag->mimeData(), fromInside && fromInside(*drag)) == Kind::refused) {
-                drag->ignore();
-                return true;
-            }
-            drag->setDropAction(Qt::CopyAction);
-            drag->accept();
-            setTargeted(true);
-            return true;
-        }
+        case QEvent::DragEnter:
         case QEvent::DragMove: {
-            // The answer given on entering stands while the drag moves over the window.
+            // A move gets the answer an entering drag gets, so it stands while the drag moves.
             auto* drag = static_cast<QDragMoveEvent*>(event);
             if (classify(*drag->mimeData(), fromInside && fromInside(*drag)) == Kind::refused) {
                 drag->ignore();

@@ -18,7 +18,7 @@
 #include <QUndoGroup>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
+#include "CatalogWriteLock.hpp"
 #include <unistd.h>
 
 #include <atomic>
@@ -120,27 +120,15 @@ protected:
     }
 
     /// A second connection holds the write lock: every save fails until `unlock`.
-    void lock()
-    {
-        sqlite3_open(storeFile.c_str(), &db);
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-
-    void unlock()
-    {
-        if (!db)
-            return;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        db = nullptr;
-    }
+    void lock() { writeLock.lock(storeFile); }
+    void unlock() { writeLock.unlock(); }
 
     std::string folderName;
     std::filesystem::path storeFile;
     std::unique_ptr<CatalogContext> context;
     QUndoGroup group;
     std::unique_ptr<AppModel> model;
-    sqlite3* db = nullptr;
+    testsupport::CatalogWriteLock writeLock;
 };
 
 } // namespace kestrune::testing

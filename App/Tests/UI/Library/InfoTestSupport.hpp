@@ -17,7 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
+#include "CatalogWriteLock.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -98,20 +98,8 @@ protected:
     }
 
     /// A second connection holds the write lock: every save fails until `unlock`.
-    void lock()
-    {
-        sqlite3_open(storeFile.c_str(), &db);
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-
-    void unlock()
-    {
-        if (!db)
-            return;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        db = nullptr;
-    }
+    void lock() { writeLock.lock(storeFile); }
+    void unlock() { writeLock.unlock(); }
 
     QTemporaryDir folder;
     std::filesystem::path storeFile;
@@ -119,7 +107,7 @@ protected:
     std::unique_ptr<AppModel> model;
     QList<QUrl> revealed;
     QList<QUrl> openedFolders;
-    sqlite3* db = nullptr;
+    testsupport::CatalogWriteLock writeLock;
     int count = 0;
 };
 

@@ -3,6 +3,8 @@
 // album records and lock the catalog from a second connection.
 #pragma once
 
+#include "CatalogWriteLock.hpp"
+
 #include "AppModel/AppModel.hpp"
 #include "Imaging/EditSession.hpp"
 #include "Library/CatalogContext.hpp"
@@ -20,7 +22,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -84,20 +85,8 @@ protected:
     }
 
     /// A second connection holds the write lock: every save fails until `unlock`.
-    void lock()
-    {
-        sqlite3_open(storeFile.c_str(), &db);
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-
-    void unlock()
-    {
-        if (!db)
-            return;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        db = nullptr;
-    }
+    void lock() { writeLock.lock(storeFile); }
+    void unlock() { writeLock.unlock(); }
 
     QTemporaryDir folder;
     std::filesystem::path storeFile;
@@ -107,7 +96,7 @@ protected:
     MainView* view = nullptr;
     AppCommands* commands = nullptr;
     OpenRouter router;
-    sqlite3* db = nullptr;
+    testsupport::CatalogWriteLock writeLock;
 };
 
 } // namespace kestrune::testing
