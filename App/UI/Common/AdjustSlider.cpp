@@ -1,6 +1,7 @@
 #include "UI/Common/AdjustSlider.hpp"
 
 #include "Imaging/EditSession.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/TextStyles.hpp"
 
 #include <QEvent>
@@ -234,14 +235,19 @@ void FloatSlider::wheelEvent(QWheelEvent* event)
     event->ignore();
 }
 
+void FloatSlider::endDrag()
+{
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    emit dragEnded();
+}
+
 void FloatSlider::hideEvent(QHideEvent* event)
 {
     // A drag whose release never comes (the slider hidden under the pointer, say) ends here, so
     // the owner's drag does not stay open.
-    if (dragging_) {
-        dragging_ = false;
-        emit dragEnded();
-    }
+    endDrag();
     QWidget::hideEvent(event);
 }
 
@@ -258,13 +264,23 @@ AdjustSlider::AdjustSlider(const QString& title, double lower, double upper, dou
 
 AdjustSlider::AdjustSlider(EditSession& session, RecipeChanges::Slider slider, SliderFormat format,
                            std::optional<SliderTracks::Kind> track, QWidget* parent)
+    : AdjustSlider(*new SessionLink(session), std::move(slider), std::move(format), track, parent)
+{
+    // The row's own link, bound to this one session for the row's life.
+    link_->setParent(this);
+}
+
+AdjustSlider::AdjustSlider(SessionLink& link, RecipeChanges::Slider slider, SliderFormat format,
+                           std::optional<SliderTracks::Kind> track, QWidget* parent)
     : QWidget(parent), title_(slider.title), lower_(slider.lower), upper_(slider.upper),
-      defaultValue_(slider.defaultValue), format_(std::move(format)), session_(&session), slider_(std::move(slider))
+      defaultValue_(slider.defaultValue), format_(std::move(format)), link_(&link), slider_(std::move(slider))
 {
     build(track);
     bind();
     refresh();
 }
+
+EditSession* AdjustSlider::session() const { return link_ ? link_->session() : nullptr; }
 
 void AdjustSlider::build(std::optional<SliderTracks::Kind> track)
 {
@@ -311,18 +327,21 @@ void AdjustSlider::build(std::optional<SliderTracks::Kind> track)
 
 void AdjustSlider::bind()
 {
-    EditSession* session = session_.data();
-    connect(session, &EditSession::recipeChanged, this, &AdjustSlider::refresh);
+    SessionLink* link = link_.data();
+    connect(link, &SessionLink::recipeChanged, this, &AdjustSlider::refresh);
+    // A drag under way when the link moves ends on the session it began on, as when the row is
+    // hidden; the next press starts on the new session.
+    connect(link, &SessionLink::sessionAboutToChange, bar_, &FloatSlider::endDrag);
     connect(this, &AdjustSlider::dragged, this, [this](double v) {
-        if (EditSession* s = session_.data())
+        if (EditSession* s = session())
             s->slide(slider_, v);
     });
     connect(this, &AdjustSlider::dragEnded, this, [this] {
-        if (EditSession* s = session_.data())
+        if (EditSession* s = session())
             s->endSlide(slider_);
     });
     connect(this, &AdjustSlider::stepped, this, [this](double v) {
-        if (EditSession* s = session_.data())
+        if (EditSession* s = session())
             s->apply(slider_.title, [this, v](EditRecipe& r) { RecipeChanges::setValue(slider_, r, v); });
     });
 }
@@ -369,7 +388,7 @@ void AdjustSlider::setSlider(RecipeChanges::Slider slider)
 
 void AdjustSlider::refresh()
 {
-    if (EditSession* s = session_.data())
+    if (EditSession* s = session())
         display(RecipeChanges::value(slider_, s->recipe()));
     else
         updateTexts();
@@ -380,7 +399,7 @@ void AdjustSlider::reset()
     if (bar_->value() == defaultValue_)
         return;
     emit resetRequested();
-    if (EditSession* s = session_.data())
+    if (EditSession* s = session())
         s->resetSlider(slider_);
 }
 

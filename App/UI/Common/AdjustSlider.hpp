@@ -20,6 +20,7 @@ class QLabel;
 namespace kestrune {
 
 class EditSession;
+class SessionLink;
 
 /// The text of a slider value.
 using SliderFormat = std::function<QString(double)>;
@@ -59,6 +60,9 @@ public:
     void setTrack(std::optional<SliderTracks::Kind> track);
     std::optional<SliderTracks::Kind> track() const { return track_; }
     bool isDragging() const { return dragging_; }
+    /// Ends a drag under way where the knob is, as a release would: `dragEnded`. Hiding the
+    /// slider does the same.
+    void endDrag();
 
     /// The knob's centre for a value, in widget coordinates.
     QPointF knobCenter(double value) const;
@@ -109,7 +113,8 @@ private:
 /// signals. Bound to a session, it shows the slider's recipe field, following `recipeChanged`,
 /// and changes it: drags through `EditSession::slide` and `endSlide` (one undo step named after
 /// the title), key steps through `EditSession::apply` (one step each), the reset through
-/// `EditSession::resetSlider`.
+/// `EditSession::resetSlider`. Bound through a `SessionLink`, it follows whichever session the
+/// link holds; a drag under way when the link moves ends on the session it began on.
 class AdjustSlider : public QWidget {
     Q_OBJECT
 
@@ -120,6 +125,9 @@ public:
     /// A row bound to `slider`'s field of the session's recipe; its title, range and default are
     /// the slider's.
     AdjustSlider(EditSession& session, RecipeChanges::Slider slider, SliderFormat format = {},
+                 std::optional<SliderTracks::Kind> track = std::nullopt, QWidget* parent = nullptr);
+    /// A row bound to `slider`'s field of the recipe of the session `link` holds.
+    AdjustSlider(SessionLink& link, RecipeChanges::Slider slider, SliderFormat format = {},
                  std::optional<SliderTracks::Kind> track = std::nullopt, QWidget* parent = nullptr);
 
     QString title() const { return title_; }
@@ -165,13 +173,15 @@ private:
     void bind();
     void display(double value);
     void updateTexts();
+    EditSession* session() const;
 
     QString title_;
     double lower_;
     double upper_;
     double defaultValue_;
     SliderFormat format_;
-    QPointer<EditSession> session_;
+    /// A bound row's link (its own for a row bound to one session); none for a plain row.
+    QPointer<SessionLink> link_;
     RecipeChanges::Slider slider_;
     FloatSlider* bar_ = nullptr;
     QLabel* titleLabel_ = nullptr;

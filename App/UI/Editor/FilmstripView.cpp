@@ -242,6 +242,18 @@ void FilmstripView::resizeEvent(QResizeEvent* event)
     centre(centred_, isScrolling());
 }
 
+void FilmstripView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // The cells all have the delegate's fixed size, so only a change that may reach the size
+    // hint (or names no roles) needs the list's layout; QListView schedules it for every change,
+    // a pass over all rows (some milliseconds for 100,000).
+    if (!roles.isEmpty() && !roles.contains(Qt::SizeHintRole)) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void FilmstripView::markCurrent()
 {
     // The open photo's cell is the selected item for accessibility; the strip draws its own mark.

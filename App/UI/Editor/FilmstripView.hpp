@@ -110,6 +110,10 @@ signals:
     void painted();
 
 protected:
+    /// A change that cannot move a cell (the open photo's mark, say) repaints the changed cells
+    /// alone; the list view would lay out every row again for it.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "Library/CatalogContext.hpp"
 #include "UI/Common/AdjustSlider.hpp"
 #include "UI/Common/InspectorSection.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/Symbols.hpp"
 #include "UI/Common/TextStyles.hpp"
 #include "UI/Inspector/AdjustSections.hpp"
@@ -146,7 +147,7 @@ public:
         QPushButton* revert = nullptr;
     };
 
-    QuickRow(AppModel& model, EditSession& session, QWidget* parent) : QWidget(parent), session_(&session)
+    QuickRow(AppModel& model, SessionLink& link, QWidget* parent) : QWidget(parent), link_(&link)
     {
         wide_ = makeForm(model, Qt::ToolButtonTextBesideIcon);
         narrow_ = makeForm(model, Qt::ToolButtonIconOnly);
@@ -162,7 +163,7 @@ public:
 
     void refresh()
     {
-        EditSession* s = session_.data();
+        EditSession* s = session();
         if (!s)
             return;
         const bool original = s->showOriginal();
@@ -215,13 +216,13 @@ private:
         form.compare->setToolTip(panelText("Show the original (hold \\ for a quick look)"));
         form.compare->setToolButtonStyle(style);
         QObject::connect(form.compare, &QToolButton::clicked, this, [this] {
-            if (EditSession* s = session_.data())
+            if (EditSession* s = session())
                 s->setShowOriginal(!s->showOriginal());
         });
 
         form.revert = new QPushButton(panelText("Revert"), form.row);
         QObject::connect(form.revert, &QPushButton::clicked, this, [this] {
-            if (EditSession* s = session_.data())
+            if (EditSession* s = session())
                 s->replace(EditRecipe(), QT_TRANSLATE_NOOP("EditSession", "Revert to Original"));
         });
 
@@ -233,7 +234,9 @@ private:
         return form;
     }
 
-    QPointer<EditSession> session_;
+    EditSession* session() const { return link_ ? link_->session() : nullptr; }
+
+    QPointer<SessionLink> link_;
     Form wide_;
     Form narrow_;
     bool wideShown_ = true;
@@ -261,7 +264,7 @@ QString AdjustPanel::temperatureText(double value, std::optional<float> asShotTe
 
 QString AdjustPanel::temperatureText(double value) const
 {
-    EditSession* s = session_.data();
+    EditSession* s = session();
     if (!s || !s->isRAW())
         return temperatureText(value, std::nullopt);
     const auto& decoded = s->fullSource() ? s->fullSource() : s->source();
@@ -293,28 +296,46 @@ QColor AdjustPanel::bandColor(HSLBandInfo band)
 // MARK: Panel
 
 AdjustPanel::AdjustPanel(AppModel& model, EditSession& session, QWidget* parent)
-    : QScrollArea(parent), model_(model), session_(&session)
+    : QScrollArea(parent), model_(model), link_(new SessionLink(session, this))
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     build();
-    connect(&session, &EditSession::recipeChanged, this, &AdjustPanel::recipeChanged);
-    connect(&session, &EditSession::histogramChanged, this, [this] {
-        if (EditSession* s = session_.data())
+    // The panel's handlers come after the controls', which connected as they were built.
+    connect(link_, &SessionLink::sessionChanged, this, &AdjustPanel::sessionChanged);
+    connect(link_, &SessionLink::recipeChanged, this, &AdjustPanel::recipeChanged);
+    connect(link_, &SessionLink::histogramChanged, this, [this] {
+        if (EditSession* s = this->session())
             histogram_->setHistogram(s->histogram());
     });
-    connect(&session, &EditSession::showOriginalChanged, this, [this] { quickRow_->refresh(); });
-    connect(&session, &EditSession::sourceChanged, this, &AdjustPanel::sourceChanged);
+    connect(link_, &SessionLink::showOriginalChanged, this, [this] { quickRow_->refresh(); });
+    connect(link_, &SessionLink::sourceChanged, this, &AdjustPanel::sourceChanged);
+    sessionChanged();
     recipeChanged();
 }
 
 AdjustPanel::~AdjustPanel() = default;
 
+EditSession* AdjustPanel::session() const { return link_->session(); }
+
+void AdjustPanel::setSession(EditSession& session) { link_->setSession(session); }
+
+void AdjustPanel::sessionChanged()
+{
+    EditSession* s = session();
+    if (!s)
+        return;
+    // What the panel chose for the last photo starts again; the sections stay as they are.
+    setHslBand(0);
+    raw_ = s->isRAW();
+    rawItems_->setVisible(raw_);
+}
+
 void AdjustPanel::build()
 {
-    EditSession& session = *session_;
+    EditSession& session = *this->session();
     body_ = new QWidget(this);
     auto* stack = new QVBoxLayout(body_);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -328,7 +349,7 @@ void AdjustPanel::build()
     histogramBox->addWidget(histogram_);
     stack->addLayout(histogramBox);
 
-    quickRow_ = new QuickRow(model_, session, body_);
+    quickRow_ = new QuickRow(model_, *link_, body_);
     auto* quickBox = new QHBoxLayout;
     quickBox->setContentsMargins(14, 8, 14, 0);
     quickBox->addWidget(quickRow_);
@@ -338,26 +359,26 @@ void AdjustPanel::build()
     addDivider();
     addSection(SectionID::base, buildBaseContent());
     addDivider();
-    addSection(SectionID::look, makeLookSectionContent(model_, session, body_));
+    addSection(SectionID::look, makeLookSectionContent(model_, *link_, body_));
     addDivider();
     addSection(SectionID::light, buildSliderContent(SectionID::light));
     addDivider();
     addSection(SectionID::colour, buildSliderContent(SectionID::colour));
     addDivider();
-    if (QWidget* highlight = makeHighlightSection(model_, session, body_))
+    if (QWidget* highlight = makeHighlightSection(model_, *link_, body_))
         stack->addWidget(highlight);
     addDivider();
     addSection(SectionID::mix, buildMixContent());
     addDivider();
     addSection(SectionID::grading, buildSliderContent(SectionID::grading));
     addDivider();
-    addSection(SectionID::curves, makeCurvesSectionContent(session, curveChannel_, body_));
+    addSection(SectionID::curves, makeCurvesSectionContent(*link_, curveChannel_, body_));
     addDivider();
     addSection(SectionID::detail, buildSliderContent(SectionID::detail));
     addDivider();
     addSection(SectionID::effects, buildSliderContent(SectionID::effects));
     addDivider();
-    addSection(SectionID::crop, makeCropSectionContent(model_, session, body_));
+    addSection(SectionID::crop, makeCropSectionContent(model_, *link_, body_));
     stack->addSpacing(24);
     stack->addStretch(1);
 
@@ -379,7 +400,7 @@ InspectorSection* AdjustPanel::addSection(SectionID id, QWidget* content)
             CatalogContext* context = model_.mainContext();
             if (context) {
                 model_.applyLook(std::nullopt, *context);
-            } else if (EditSession* s = session_.data()) {
+            } else if (EditSession* s = session()) {
                 s->apply(QT_TRANSLATE_NOOP("EditSession", "Choose Look"),
                          [](EditRecipe& r) { RecipeChanges::chooseLook(r, std::nullopt, std::nullopt, std::nullopt); });
             }
@@ -387,7 +408,7 @@ InspectorSection* AdjustPanel::addSection(SectionID id, QWidget* content)
     } else if (row.reset) {
         const RecipeChanges::Section reset = *row.reset;
         connect(section, &InspectorSection::resetClicked, this, [this, reset] {
-            if (EditSession* s = session_.data())
+            if (EditSession* s = session())
                 s->reset(reset);
         });
     }
@@ -398,52 +419,53 @@ InspectorSection* AdjustPanel::addSection(SectionID id, QWidget* content)
 
 QWidget* AdjustPanel::buildBaseContent()
 {
-    EditSession& session = *session_;
     QWidget* content = column(body_);
-    auto* layout = static_cast<QVBoxLayout*>(content->layout());
     auto& rows = sliders_[indexOf(SectionID::base)];
 
-    const auto add = [&](const char* title, double EditRecipe::*field, double lower, double upper, double def,
-                         SliderFormat format, std::optional<SliderTracks::Kind> track) {
+    const auto add = [&](QWidget* into, const char* title, double EditRecipe::*field, double lower, double upper,
+                         double def, SliderFormat format, std::optional<SliderTracks::Kind> track) {
         RecipeChanges::Slider s;
         s.title = panelText(title);
         s.field = field;
         s.lower = lower;
         s.upper = upper;
         s.defaultValue = def;
-        auto* row = new AdjustSlider(session, s, std::move(format), track, content);
-        layout->addWidget(row);
+        auto* row = new AdjustSlider(*link_, s, std::move(format), track, into);
+        into->layout()->addWidget(row);
         rows.push_back(row);
         return row;
     };
-    add(QT_TRANSLATE_NOOP("AdjustPanel", "Exposure"), &EditRecipe::exposure, -4, 4, 0, exposureText, std::nullopt);
+    add(content, QT_TRANSLATE_NOOP("AdjustPanel", "Exposure"), &EditRecipe::exposure, -4, 4, 0, exposureText,
+        std::nullopt);
     temperature_ = add(
-        QT_TRANSLATE_NOOP("AdjustPanel", "Temperature"), &EditRecipe::temperature, -100, 100, 0,
+        content, QT_TRANSLATE_NOOP("AdjustPanel", "Temperature"), &EditRecipe::temperature, -100, 100, 0,
         [this](double v) { return temperatureText(v); }, SliderTracks::Kind::temperature);
-    add(QT_TRANSLATE_NOOP("AdjustPanel", "Tint"), &EditRecipe::tint, -100, 100, 0, {}, SliderTracks::Kind::tint);
+    add(content, QT_TRANSLATE_NOOP("AdjustPanel", "Tint"), &EditRecipe::tint, -100, 100, 0, {},
+        SliderTracks::Kind::tint);
 
-    if (session.isRAW()) {
-        lensCorrection_ = new QCheckBox(panelText("Lens Correction"), content);
-        highlightRecovery_ = new QCheckBox(panelText("Highlight Recovery"), content);
-        connect(lensCorrection_, &QCheckBox::clicked, this, [this](bool on) {
-            if (EditSession* s = session_.data())
-                s->setRawLensCorrection(on);
-        });
-        connect(highlightRecovery_, &QCheckBox::clicked, this, [this](bool on) {
-            if (EditSession* s = session_.data())
-                s->setRawHighlightRecovery(on);
-        });
-        layout->addWidget(lensCorrection_);
-        layout->addWidget(highlightRecovery_);
-        add(QT_TRANSLATE_NOOP("AdjustPanel", "RAW Boost"), &EditRecipe::rawBoost, 0, 100, 100, SliderText::percent,
-            std::nullopt);
-    }
+    // The RAW items exist for every photo and show only for RAW ones, so that moving between
+    // photos builds nothing.
+    rawItems_ = column(content);
+    lensCorrection_ = new QCheckBox(panelText("Lens Correction"), rawItems_);
+    highlightRecovery_ = new QCheckBox(panelText("Highlight Recovery"), rawItems_);
+    connect(lensCorrection_, &QCheckBox::clicked, this, [this](bool on) {
+        if (EditSession* s = session())
+            s->setRawLensCorrection(on);
+    });
+    connect(highlightRecovery_, &QCheckBox::clicked, this, [this](bool on) {
+        if (EditSession* s = session())
+            s->setRawHighlightRecovery(on);
+    });
+    rawItems_->layout()->addWidget(lensCorrection_);
+    rawItems_->layout()->addWidget(highlightRecovery_);
+    rawBoost_ = add(rawItems_, QT_TRANSLATE_NOOP("AdjustPanel", "RAW Boost"), &EditRecipe::rawBoost, 0, 100, 100,
+                    SliderText::percent, std::nullopt);
+    content->layout()->addWidget(rawItems_);
     return content;
 }
 
 QWidget* AdjustPanel::buildSliderContent(SectionID id)
 {
-    EditSession& session = *session_;
     QWidget* content = column(body_);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
     auto& rows = sliders_[indexOf(id)];
@@ -458,7 +480,7 @@ QWidget* AdjustPanel::buildSliderContent(SectionID id)
             layout->addWidget(heading);
         }
         auto* row =
-            new AdjustSlider(session, AdjustTable::slider(entry, hslBand_), formatOf(entry.text), entry.track, content);
+            new AdjustSlider(*link_, AdjustTable::slider(entry, hslBand_), formatOf(entry.text), entry.track, content);
         layout->addWidget(row);
         rows.push_back(row);
     }
@@ -501,7 +523,7 @@ void AdjustPanel::setHslBand(int band)
 
 void AdjustPanel::recipeChanged()
 {
-    EditSession* s = session_.data();
+    EditSession* s = session();
     if (!s)
         return;
     const EditRecipe& recipe = s->recipe();
@@ -511,10 +533,8 @@ void AdjustPanel::recipeChanged()
     for (std::size_t i = 0; i < bandButtons_.size(); ++i)
         if (bandButtons_[i] && i < recipe.hsl.size())
             static_cast<BandButton*>(bandButtons_[i])->setMarked(AdjustTable::isBandEdited(recipe.hsl[i]));
-    if (lensCorrection_)
-        lensCorrection_->setChecked(recipe.rawLensCorrection);
-    if (highlightRecovery_)
-        highlightRecovery_->setChecked(recipe.rawHighlightRecovery);
+    lensCorrection_->setChecked(recipe.rawLensCorrection);
+    highlightRecovery_->setChecked(recipe.rawHighlightRecovery);
     quickRow_->refresh();
 }
 
@@ -530,7 +550,7 @@ InspectorSection* AdjustPanel::section(SectionID id) const { return sections_[in
 AdjustSlider* AdjustPanel::slider(SectionID id, const QString& title, int nth) const
 {
     for (AdjustSlider* row : sliders_[indexOf(id)])
-        if (row->title() == title && nth-- == 0)
+        if ((row != rawBoost_ || raw_) && row->title() == title && nth-- == 0)
             return row;
     return nullptr;
 }

@@ -3,6 +3,11 @@
 // session's recipe, in a vertical scroll area. The look, curves, colour highlight and crop
 // contents come from AdjustSections.hpp; the panel builds their headers (except the colour
 // highlight's) and everything else.
+//
+// The panel outlives a session: when the editor moves to another photo it binds to the next
+// session (`setSession`) instead of being built again. Every control then reads the new session,
+// the panel's own choices (`hslBand`, `curveChannel`) start again at 0, the sections keep their
+// expanded flags, and a drag under way ends on the session it began on.
 #pragma once
 
 #include "Model/HSLBandInfo.hpp"
@@ -27,6 +32,7 @@ class AppModel;
 class EditSession;
 class HistogramView;
 class InspectorSection;
+class SessionLink;
 
 class AdjustPanel : public QScrollArea {
     Q_OBJECT
@@ -34,6 +40,12 @@ class AdjustPanel : public QScrollArea {
 public:
     AdjustPanel(AppModel& model, EditSession& session, QWidget* parent = nullptr);
     ~AdjustPanel() override;
+
+    /// The session the panel shows and changes.
+    EditSession* session() const;
+    /// Binds the panel to another session, as if it had been built for it; nothing for the
+    /// session shown now.
+    void setSession(EditSession& session);
 
     /// The temperature slider's text: for a decoded RAW photo with the as-shot temperature T the
     /// colour temperature in kelvin (the as-shot white point in mireds moved by 1.4 per unit,
@@ -65,8 +77,9 @@ public:
     QAbstractButton* autoButton() const;
     QAbstractButton* compareButton() const;
     QAbstractButton* revertButton() const;
-    QCheckBox* lensCorrectionToggle() const { return lensCorrection_; }
-    QCheckBox* highlightRecoveryToggle() const { return highlightRecovery_; }
+    /// The RAW switches; none while the photo is not RAW.
+    QCheckBox* lensCorrectionToggle() const { return raw_ ? lensCorrection_ : nullptr; }
+    QCheckBox* highlightRecoveryToggle() const { return raw_ ? highlightRecovery_ : nullptr; }
     /// The eight band buttons of the colour mix section.
     QAbstractButton* bandButton(int band) const;
 
@@ -81,9 +94,10 @@ private:
     void addDivider();
     void recipeChanged();
     void sourceChanged();
+    void sessionChanged();
 
     AppModel& model_;
-    QPointer<EditSession> session_;
+    SessionLink* link_ = nullptr;
     int hslBand_ = 0;
     int curveChannel_ = 0;
 
@@ -94,8 +108,12 @@ private:
     /// The sliders by section.
     std::array<std::vector<AdjustSlider*>, 11> sliders_{};
     AdjustSlider* temperature_ = nullptr;
+    /// The RAW items of the base section (the two switches and the boost), shown for RAW photos.
+    QWidget* rawItems_ = nullptr;
+    bool raw_ = false;
     QCheckBox* lensCorrection_ = nullptr;
     QCheckBox* highlightRecovery_ = nullptr;
+    AdjustSlider* rawBoost_ = nullptr;
     std::array<QAbstractButton*, 8> bandButtons_{};
 };
 

@@ -174,6 +174,12 @@ void ColorWheel::step(int direction)
     emit done();
 }
 
+void ColorWheel::endDrag()
+{
+    disc_->endDrag();
+    brightness_->endDrag();
+}
+
 // MARK: The disc
 
 ColorWheelDisc::ColorWheelDisc(ColorWheel& wheel) : QWidget(&wheel), wheel_(wheel)
@@ -304,11 +310,16 @@ void ColorWheelDisc::mouseReleaseEvent(QMouseEvent* event)
 void ColorWheelDisc::hideEvent(QHideEvent* event)
 {
     // A drag whose release will not arrive still ends.
-    if (pressed_) {
-        pressed_ = false;
-        emit wheel_.done();
-    }
+    endDrag();
     QWidget::hideEvent(event);
+}
+
+void ColorWheelDisc::endDrag()
+{
+    if (!pressed_)
+        return;
+    pressed_ = false;
+    emit wheel_.done();
 }
 
 void ColorWheelDisc::keyPressEvent(QKeyEvent* event)

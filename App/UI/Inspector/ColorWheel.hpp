@@ -57,6 +57,8 @@ public:
 
     /// The accessibility adjustment: a change with the stepped colour, then done.
     void step(int direction);
+    /// Ends a drag of the disc or of the brightness slider under way, as a release would.
+    void endDrag();
 
 signals:
     /// The user changed the colour.
@@ -85,6 +87,8 @@ public:
     double radius() const;
     /// The accessibility value: the colour's name, or "No color".
     QString valueText() const;
+    /// Ends a drag under way: `done`.
+    void endDrag();
 
     QSize sizeHint() const override { return {116, 92}; }
     QSize minimumSizeHint() const override { return {40, 40}; }

@@ -1,6 +1,7 @@
 #include "UI/Inspector/CropSection.hpp"
 
 #include "Imaging/EditSession.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/Symbols.hpp"
 #include "UI/Editor/CropGeometry.hpp"
 #include "UI/Inspector/AdjustSections.hpp"
@@ -27,7 +28,13 @@ QToolButton* iconButton(const QString& symbol, const QString& help, QWidget* par
 
 } // namespace
 
-CropSection::CropSection(EditSession& session, QWidget* parent) : QWidget(parent), session_(session)
+CropSection::CropSection(EditSession& session, QWidget* parent) : CropSection(*new SessionLink(session), parent)
+{
+    // The section's own link, bound to this one session for the section's life.
+    link_->setParent(this);
+}
+
+CropSection::CropSection(SessionLink& link, QWidget* parent) : QWidget(parent), link_(&link)
 {
     setObjectName(QStringLiteral("cropSection"));
     auto* row = new QHBoxLayout(this);
@@ -40,36 +47,49 @@ CropSection::CropSection(EditSession& session, QWidget* parent) : QWidget(parent
     row->addStretch(1);
 
     auto* left = iconButton(QStringLiteral("rotate.left"), tr("Rotate Left"), this);
-    connect(left, &QToolButton::clicked, this, [this] { session_.rotate(-1); });
+    connect(left, &QToolButton::clicked, this, [this] {
+        if (EditSession* s = link_ ? link_->session() : nullptr)
+            s->rotate(-1);
+    });
     row->addWidget(left);
     auto* right = iconButton(QStringLiteral("rotate.right"), tr("Rotate Right"), this);
-    connect(right, &QToolButton::clicked, this, [this] { session_.rotate(1); });
+    connect(right, &QToolButton::clicked, this, [this] {
+        if (EditSession* s = link_ ? link_->session() : nullptr)
+            s->rotate(1);
+    });
     row->addWidget(right);
     auto* flip = iconButton(QStringLiteral("arrow.left.and.right.righttriangle.left.righttriangle.right"),
                             tr("Flip Horizontal"), this);
-    connect(flip, &QToolButton::clicked, this, [this] { session_.flipHorizontal(); });
+    connect(flip, &QToolButton::clicked, this, [this] {
+        if (EditSession* s = link_ ? link_->session() : nullptr)
+            s->flipHorizontal();
+    });
     row->addWidget(flip);
 
-    connect(&session, &EditSession::isCroppingChanged, this, &CropSection::refresh);
+    connect(&link, &SessionLink::isCroppingChanged, this, &CropSection::refresh);
     refresh();
 }
 
 void CropSection::toggleCropping()
 {
-    if (session_.isCropping()) {
-        session_.commitCrop();
+    EditSession* s = link_ ? link_->session() : nullptr;
+    if (!s)
+        return;
+    if (s->isCropping()) {
+        s->commitCrop();
         return;
     }
     // The draft first, then crop mode, as every way into crop mode does.
-    session_.setCropDraft(cropgeometry::mended(session_.recipe().geometry));
-    session_.setIsCropping(true);
+    s->setCropDraft(cropgeometry::mended(s->recipe().geometry));
+    s->setIsCropping(true);
 }
 
-void CropSection::refresh() { crop_->setText(session_.isCropping() ? tr("Done Cropping") : tr("Crop\u2026")); }
-
-QWidget* makeCropSectionContent(AppModel&, EditSession& session, QWidget* parent)
+void CropSection::refresh()
 {
-    return new CropSection(session, parent);
+    EditSession* s = link_ ? link_->session() : nullptr;
+    crop_->setText(s && s->isCropping() ? tr("Done Cropping") : tr("Crop\u2026"));
 }
+
+QWidget* makeCropSectionContent(AppModel&, SessionLink& link, QWidget* parent) { return new CropSection(link, parent); }
 
 } // namespace kestrune

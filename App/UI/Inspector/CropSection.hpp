@@ -4,6 +4,7 @@
 // draft alone, like the crop bar. The panel owns the header, its edited mark and "Reset Crop".
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QPushButton;
@@ -12,12 +13,15 @@ class QToolButton;
 namespace kestrune {
 
 class EditSession;
+class SessionLink;
 
 class CropSection : public QWidget {
     Q_OBJECT
 
 public:
     explicit CropSection(EditSession& session, QWidget* parent = nullptr);
+    /// The section of whichever session `link` holds.
+    explicit CropSection(SessionLink& link, QWidget* parent = nullptr);
 
     /// Starts crop mode on the recipe's geometry, a broken stored crop or aspect mended (the full
     /// frame, no lock); commits the draft as "Crop" while cropping.
@@ -28,7 +32,7 @@ public:
 private:
     void refresh();
 
-    EditSession& session_;
+    QPointer<SessionLink> link_;
     QPushButton* crop_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Ardenhue/ToneCurve.hpp"
 #include "Imaging/EditSession.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/TextStyles.hpp"
 
 #include <QLayout>
@@ -98,14 +99,23 @@ RecipeChanges::CurveChannel CurveEditor::curveChannel(int channel)
 
 // MARK: The widget
 
-CurveEditor::CurveEditor(EditSession& session, QWidget* parent) : QWidget(parent), session_(session)
+CurveEditor::CurveEditor(EditSession& session, QWidget* parent) : CurveEditor(*new SessionLink(session), parent)
+{
+    // The editor's own link, bound to this one session for the editor's life.
+    link_->setParent(this);
+}
+
+CurveEditor::CurveEditor(SessionLink& link, QWidget* parent) : QWidget(parent), link_(&link)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(tr("Curves"));
-    connect(&session_, &EditSession::recipeChanged, this, qOverload<>(&QWidget::update));
+    connect(&link, &SessionLink::recipeChanged, this, qOverload<>(&QWidget::update));
+    connect(&link, &SessionLink::sessionAboutToChange, this, &CurveEditor::endDrag);
 }
+
+EditSession* CurveEditor::session() const { return link_ ? link_->session() : nullptr; }
 
 void CurveEditor::setChannel(int channel)
 {
@@ -128,7 +138,9 @@ QSize CurveEditor::minimumSizeHint() const { return {80, 80}; }
 
 const std::vector<Point>& CurveEditor::points() const
 {
-    return RecipeChanges::curve(session_.recipe(), curveChannel(channel_)).points;
+    static const std::vector<Point> none;
+    EditSession* s = session();
+    return s ? RecipeChanges::curve(s->recipe(), curveChannel(channel_)).points : none;
 }
 
 void CurveEditor::resizeEvent(QResizeEvent* event)
@@ -238,11 +250,16 @@ void CurveEditor::hideEvent(QHideEvent* event)
 {
     // A drag whose release will not arrive (the section collapsed under the pointer, say) ends
     // where the pointer was last, so the session is not left inside a drag.
-    if (pressed_) {
-        pressed_ = false;
-        end(last_);
-    }
+    endDrag();
     QWidget::hideEvent(event);
+}
+
+void CurveEditor::endDrag()
+{
+    if (!pressed_)
+        return;
+    pressed_ = false;
+    end(last_);
 }
 
 void CurveEditor::drag(const QPointF& location, const QPointF& start)
@@ -253,17 +270,20 @@ void CurveEditor::drag(const QPointF& location, const QPointF& start)
     if (w <= 0 || h <= 0)
         return;
     const RecipeChanges::CurveChannel channel = curveChannel(channel_);
+    EditSession* s = session();
+    if (!s)
+        return;
     std::vector<Point> list = points();
     if (!dragging_) {
         const Grab grab = grabOrInsert(list, {start.x() / w, 1 - start.y() / h});
         dragging_ = grab.index;
         if (grab.inserted) {
             list = *grab.inserted;
-            session_.dragCurve(channel, list);
+            s->dragCurve(channel, list);
         }
     }
     if (auto next = moved(list, *dragging_, {location.x() / w, 1 - location.y() / h}))
-        session_.dragCurve(channel, *next);
+        s->dragCurve(channel, *next);
 }
 
 void CurveEditor::end(const QPointF& location)
@@ -271,8 +291,9 @@ void CurveEditor::end(const QPointF& location)
     const QRectF sq = square();
     const std::size_t index = dragging_.value_or(std::numeric_limits<std::size_t>::max());
     // endCurveDrag removes an inner point dropped far outside, then closes the drag as "Curves".
-    session_.endCurveDrag(curveChannel(channel_), index, {location.x(), location.y()},
-                          Rect(0, 0, sq.width(), sq.height()));
+    if (EditSession* s = session())
+        s->endCurveDrag(curveChannel(channel_), index, {location.x(), location.y()},
+                        Rect(0, 0, sq.width(), sq.height()));
     dragging_.reset();
 }
 

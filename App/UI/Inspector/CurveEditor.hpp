@@ -7,6 +7,7 @@
 #include "Platform/Geometry.hpp"
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstddef>
@@ -19,6 +20,7 @@ class QPalette;
 namespace kestrune {
 
 class EditSession;
+class SessionLink;
 
 class CurveEditor : public QWidget {
     Q_OBJECT
@@ -57,6 +59,9 @@ public:
     static RecipeChanges::CurveChannel curveChannel(int channel);
 
     explicit CurveEditor(EditSession& session, QWidget* parent = nullptr);
+    /// Edits the curves of the session `link` holds; a drag under way when the link moves ends
+    /// on the session it began on.
+    explicit CurveEditor(SessionLink& link, QWidget* parent = nullptr);
 
     int channel() const { return channel_; }
     /// Shows another channel's curve; a drag in progress is not moved to it.
@@ -67,6 +72,8 @@ public:
     QRectF square() const;
     /// The index of the point being dragged, or none.
     std::optional<std::size_t> dragging() const { return dragging_; }
+    /// The points of the channel shown, from the session's recipe (none without a session).
+    const std::vector<Point>& points() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
@@ -86,9 +93,11 @@ private:
     void drag(const QPointF& location, const QPointF& start);
     // The release at `location`.
     void end(const QPointF& location);
-    const std::vector<Point>& points() const;
+    // Ends a drag whose release will not arrive where the pointer was last.
+    void endDrag();
+    EditSession* session() const;
 
-    EditSession& session_;
+    QPointer<SessionLink> link_;
     int channel_ = 0;
     std::optional<std::size_t> dragging_;
     bool pressed_ = false;

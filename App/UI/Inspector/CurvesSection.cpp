@@ -1,6 +1,7 @@
 #include "UI/Inspector/AdjustSections.hpp"
 
 #include "Imaging/EditSession.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Inspector/CurveEditor.hpp"
 #include "UI/Inspector/SegmentedPicker.hpp"
 
@@ -11,7 +12,7 @@ namespace kestrune {
 
 // The channel picker over the square curve editor. The picker writes the panel's channel, so the
 // choice lasts as long as the panel.
-QWidget* makeCurvesSectionContent(EditSession& session, int& curveChannel, QWidget* parent)
+QWidget* makeCurvesSectionContent(SessionLink& link, int& curveChannel, QWidget* parent)
 {
     auto* content = new QWidget(parent);
     content->setObjectName(QStringLiteral("curvesSection"));
@@ -23,7 +24,7 @@ QWidget* makeCurvesSectionContent(EditSession& session, int& curveChannel, QWidg
          QCoreApplication::translate("CurvesSection", "Green"), QCoreApplication::translate("CurvesSection", "Blue")},
         content);
     picker->setObjectName(QStringLiteral("curveChannelPicker"));
-    auto* editor = new CurveEditor(session, content);
+    auto* editor = new CurveEditor(link, content);
     editor->setObjectName(QStringLiteral("curveEditor"));
     const int channel = curveChannel >= 0 && curveChannel <= 3 ? curveChannel : 0;
     picker->setCurrentIndex(channel);
@@ -35,6 +36,20 @@ QWidget* makeCurvesSectionContent(EditSession& session, int& curveChannel, QWidg
         *shared = index;
         editor->setChannel(index);
     });
+    // Another photo starts again on the RGB curve.
+    QObject::connect(&link, &SessionLink::sessionChanged, editor, [shared, picker, editor] {
+        *shared = 0;
+        picker->setCurrentIndex(0);
+        editor->setChannel(0);
+    });
+    return content;
+}
+
+QWidget* makeCurvesSectionContent(EditSession& session, int& curveChannel, QWidget* parent)
+{
+    auto* link = new SessionLink(session);
+    QWidget* content = makeCurvesSectionContent(*link, curveChannel, parent);
+    link->setParent(content);
     return content;
 }
 

@@ -3,6 +3,7 @@
 #include "Imaging/EditSession.hpp"
 #include "UI/Common/AdjustSlider.hpp"
 #include "UI/Common/InspectorSection.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/Symbols.hpp"
 #include "UI/Common/TextStyles.hpp"
 #include "UI/Inspector/AdjustSections.hpp"
@@ -125,7 +126,14 @@ void PickFromPhotoButton::resizeEvent(QResizeEvent* event)
 
 // MARK: The section's controls
 
-HighlightSection::HighlightSection(EditSession& session, QWidget* parent) : QWidget(parent), session_(session)
+HighlightSection::HighlightSection(EditSession& session, QWidget* parent)
+    : HighlightSection(*new SessionLink(session), parent)
+{
+    // The controls' own link, bound to this one session for their life.
+    link_->setParent(this);
+}
+
+HighlightSection::HighlightSection(SessionLink& link, QWidget* parent) : QWidget(parent), link_(&link)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -168,30 +176,48 @@ HighlightSection::HighlightSection(EditSession& session, QWidget* parent) : QWid
     highlight.defaultValue = 40;
     highlight.get = [](const EditRecipe& r) { return r.highlightAmount(); };
     highlight.set = [](EditRecipe& r, double v) { r.setHighlightAmount(v); };
-    highlight_ = new AdjustSlider(session, highlight, SliderText::whole, std::nullopt, amounts_);
+    highlight_ = new AdjustSlider(link, highlight, SliderText::whole, std::nullopt, amounts_);
     lower->addWidget(highlight_);
     RecipeChanges::Slider dim = highlight;
     dim.title = tr("Dim the Rest");
     dim.defaultValue = 60;
     dim.get = [](const EditRecipe& r) { return r.dimAmount(); };
     dim.set = [](EditRecipe& r, double v) { r.setDimAmount(v); };
-    dim_ = new AdjustSlider(session, dim, SliderText::whole, std::nullopt, amounts_);
+    dim_ = new AdjustSlider(link, dim, SliderText::whole, std::nullopt, amounts_);
     lower->addWidget(dim_);
     column->addWidget(amounts_);
 
-    connect(wheel_, &ColorWheel::change, this,
-            [this](const ColorWheel::Color& color) { session_.dragHighlightColor(color); });
-    connect(wheel_, &ColorWheel::done, this, [this] { session_.endDrag(colorHighlightName); });
-    connect(pick_, &QToolButton::clicked, this, [this] { session_.setIsPickingColor(!session_.isPickingColor()); });
-    connect(exact_, &SegmentedPicker::activated, this, [this](int index) { session_.setHighlightExact(index == 1); });
-    connect(&session_, &EditSession::recipeChanged, this, &HighlightSection::update);
-    connect(&session_, &EditSession::isPickingColorChanged, this, &HighlightSection::update);
+    connect(wheel_, &ColorWheel::change, this, [this](const ColorWheel::Color& color) {
+        if (EditSession* s = session())
+            s->dragHighlightColor(color);
+    });
+    connect(wheel_, &ColorWheel::done, this, [this] {
+        if (EditSession* s = session())
+            s->endDrag(colorHighlightName);
+    });
+    connect(pick_, &QToolButton::clicked, this, [this] {
+        if (EditSession* s = session())
+            s->setIsPickingColor(!s->isPickingColor());
+    });
+    connect(exact_, &SegmentedPicker::activated, this, [this](int index) {
+        if (EditSession* s = session())
+            s->setHighlightExact(index == 1);
+    });
+    connect(&link, &SessionLink::recipeChanged, this, &HighlightSection::update);
+    connect(&link, &SessionLink::isPickingColorChanged, this, &HighlightSection::update);
+    // A wheel drag under way ends on the session it began on.
+    connect(&link, &SessionLink::sessionAboutToChange, wheel_, &ColorWheel::endDrag);
     update();
 }
 
+EditSession* HighlightSection::session() const { return link_ ? link_->session() : nullptr; }
+
 void HighlightSection::update()
 {
-    const EditRecipe& recipe = session_.recipe();
+    EditSession* s = session();
+    if (!s)
+        return;
+    const EditRecipe& recipe = s->recipe();
     const std::optional<ColorWheel::Color> color = targetColor(recipe);
     wheel_->setColor(color);
     static_cast<ColorSwatch*>(swatch_)->setColor(color);
@@ -202,7 +228,7 @@ void HighlightSection::update()
         name_->setText(tr("No color"));
         applyTextStyle(name_, TextStyle::body, LabelColor::secondary);
     }
-    pick_->setChecked(session_.isPickingColor());
+    pick_->setChecked(s->isPickingColor());
     amounts_->setVisible(recipe.colorHighlight.has_value());
     if (recipe.colorHighlight)
         exact_->setCurrentIndex(recipe.colorHighlight->exact ? 1 : 0);
@@ -210,19 +236,32 @@ void HighlightSection::update()
 
 // MARK: The section
 
-QWidget* makeHighlightSection(AppModel&, EditSession& session, QWidget* parent)
+QWidget* makeHighlightSection(AppModel&, SessionLink& link, QWidget* parent)
 {
     auto* section =
         new InspectorSection(HighlightSection::tr("Color Highlight"), QStringLiteral("highlight"), true, parent);
     section->setObjectName(QStringLiteral("highlightSection"));
     section->setResettable(true);
-    section->setContent(new HighlightSection(session));
-    EditSession* s = &session;
-    const auto updateEdited = [section, s] { section->setEdited(s->recipe().colorHighlight.has_value()); };
-    QObject::connect(&session, &EditSession::recipeChanged, section, updateEdited);
-    QObject::connect(section, &InspectorSection::resetClicked, section,
-                     [s] { s->reset(RecipeChanges::Section::colorHighlight); });
+    section->setContent(new HighlightSection(link));
+    QPointer<SessionLink> held(&link);
+    const auto updateEdited = [section, held] {
+        if (EditSession* s = held ? held->session() : nullptr)
+            section->setEdited(s->recipe().colorHighlight.has_value());
+    };
+    QObject::connect(&link, &SessionLink::recipeChanged, section, updateEdited);
+    QObject::connect(section, &InspectorSection::resetClicked, section, [held] {
+        if (EditSession* s = held ? held->session() : nullptr)
+            s->reset(RecipeChanges::Section::colorHighlight);
+    });
     updateEdited();
+    return section;
+}
+
+QWidget* makeHighlightSection(AppModel& model, EditSession& session, QWidget* parent)
+{
+    auto* link = new SessionLink(session);
+    QWidget* section = makeHighlightSection(model, *link, parent);
+    link->setParent(section);
     return section;
 }
 

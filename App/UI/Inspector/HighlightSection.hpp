@@ -4,6 +4,7 @@
 // their collapsible section.
 #pragma once
 
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ class AdjustSlider;
 class ColorWheel;
 class EditSession;
 class SegmentedPicker;
+class SessionLink;
 
 /// "Pick from Photo": shows the first of its three forms that fits its width (the eyedropper
 /// with the text, the text alone, the eyedropper alone).
@@ -38,6 +40,9 @@ class HighlightSection : public QWidget {
 
 public:
     explicit HighlightSection(EditSession& session, QWidget* parent = nullptr);
+    /// The controls of whichever session `link` holds; a wheel drag under way when the link
+    /// moves ends on the session it began on.
+    explicit HighlightSection(SessionLink& link, QWidget* parent = nullptr);
 
     ColorWheel* wheel() const { return wheel_; }
     QWidget* swatch() const { return swatch_; }
@@ -51,8 +56,9 @@ public:
 
 private:
     void update();
+    EditSession* session() const;
 
-    EditSession& session_;
+    QPointer<SessionLink> link_;
     ColorWheel* wheel_ = nullptr;
     QWidget* swatch_ = nullptr;
     QLabel* name_ = nullptr;

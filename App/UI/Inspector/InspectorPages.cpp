@@ -13,6 +13,15 @@ QWidget* makeAdjustPanel(AppModel& model, EditSession& session, QWidget* parent)
     return new AdjustPanel(model, session, parent);
 }
 
+bool moveAdjustPanel(QWidget* page, EditSession& session)
+{
+    auto* panel = qobject_cast<AdjustPanel*>(page);
+    if (!panel)
+        return false;
+    panel->setSession(session);
+    return true;
+}
+
 QWidget* makeInfoPanel(AppModel& model, QWidget* parent) { return new InfoPanel(model, model.mainContext(), parent); }
 
 QWidget* makeLooksPanel(AppModel& model, QWidget* parent) { return new LooksPanel(model, nullptr, parent); }

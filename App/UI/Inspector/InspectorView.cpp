@@ -108,6 +108,11 @@ void InspectorView::refresh()
     const bool newSession = next == Page::adjustPanel && pageSession_ != model_.session();
     if (built_ && next == page_ && !newSession)
         return;
+    // Another photo on the Adjust page: the panel stays and shows the new session.
+    if (built_ && next == page_ && model_.session() && moveAdjustPanel(pageWidget_, *model_.session())) {
+        pageSession_ = model_.session();
+        return;
+    }
     built_ = true;
     page_ = next;
     pageSession_ = next == Page::adjustPanel ? model_.session() : nullptr;

@@ -2,7 +2,8 @@
 // open photo; otherwise a segmented control of the three tabs (Adjust, Looks, Info) bound both
 // ways to `AppModel::inspectorTab`, a divider and the chosen tab's page. The Adjust page is the
 // adjust panel of the open session whenever one is open, else `BrowseAdjustPanel`. A page left
-// is discarded with its state; the next visit builds it anew.
+// is discarded with its state; the next visit builds it anew. Another session on the Adjust page
+// (the editor stepping to the next photo) keeps the adjust panel, which binds to that session.
 //
 // The column's controls take the keyboard by Tab only, so that clicking them leaves the keys with
 // the editor.
@@ -58,7 +59,7 @@ private:
     QWidget* pageWidget_ = nullptr;
     Page page_ = Page::browseAdjust;
     bool built_ = false;
-    /// The session the adjust panel was built for (another session is another page).
+    /// The session the adjust panel shows.
     QPointer<EditSession> pageSession_;
 };
 

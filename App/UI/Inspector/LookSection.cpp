@@ -5,6 +5,7 @@
 #include "LUT/LookStore.hpp"
 #include "LUT/StockLookNames.hpp"
 #include "UI/Common/AdjustSlider.hpp"
+#include "UI/Common/SessionLink.hpp"
 #include "UI/Common/TextStyles.hpp"
 #include "UI/Inspector/AdjustSections.hpp"
 #include "UI/Inspector/LookSwatch.hpp"
@@ -48,7 +49,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
 
 } // namespace
 
-QWidget* makeLookSectionContent(AppModel& model, EditSession& session, QWidget* parent)
+QWidget* makeLookSectionContent(AppModel& model, SessionLink& link, QWidget* parent)
 {
     auto* content = new QWidget(parent);
     content->setObjectName(QStringLiteral("lookSection"));
@@ -92,12 +93,12 @@ QWidget* makeLookSectionContent(AppModel& model, EditSession& session, QWidget* 
     amountField.lower = 0;
     amountField.upper = 100;
     amountField.defaultValue = 100;
-    auto* amount = new AdjustSlider(session, amountField, SliderText::percent, std::nullopt, content);
+    auto* amount = new AdjustSlider(link, amountField, SliderText::percent, std::nullopt, content);
     amount->setObjectName(QStringLiteral("lookAmount"));
     column->addWidget(amount);
 
     AppModel* m = &model;
-    EditSession* s = &session;
+    QPointer<SessionLink> held(&link);
     QObject::connect(browse, &QPushButton::clicked, content, [m] {
         if (m->inspectorTab() != InspectorTab::looks)
             m->setInspectorTab(InspectorTab::looks);
@@ -107,15 +108,26 @@ QWidget* makeLookSectionContent(AppModel& model, EditSession& session, QWidget* 
             m->setShowLearnSheet(true);
     });
 
-    const auto update = [m, s, swatch, name, amount] {
+    const auto update = [m, held, swatch, name, amount] {
+        EditSession* s = held ? held->session() : nullptr;
+        if (!s)
+            return;
         const EditRecipe& recipe = s->recipe();
         swatch->setHash(recipe.lutHash);
         name->setText(currentLookName(m->looks(), recipe));
         amount->setVisible(recipe.lutHash.has_value());
     };
-    QObject::connect(&session, &EditSession::recipeChanged, content, update);
+    QObject::connect(&link, &SessionLink::recipeChanged, content, update);
     QObject::connect(&model.looks(), &LookStore::assetsChanged, content, update);
     update();
+    return content;
+}
+
+QWidget* makeLookSectionContent(AppModel& model, EditSession& session, QWidget* parent)
+{
+    auto* link = new SessionLink(session);
+    QWidget* content = makeLookSectionContent(model, *link, parent);
+    link->setParent(content);
     return content;
 }
 

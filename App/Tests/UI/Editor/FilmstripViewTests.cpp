@@ -5,6 +5,7 @@
 #include "UI/Editor/FilmstripView.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -211,6 +212,39 @@ TEST_F(FilmstripViewTests, AStripMadeAsThePhotoChangesStartsOnTheOldOneAndAnimat
     EXPECT_TRUE(strip->isScrolling());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->isScrolling(); }, 1000));
     EXPECT_LE(std::abs(middleOffset(6)), 1);
+}
+
+TEST_F(FilmstripViewTests, MovingTheMarkRepaintsTheTwoCellsOnly)
+{
+    // Three cells in a wide strip: nothing to scroll, so only the mark's move paints.
+    const std::vector<Photo*> photos = addShownPhotos(3);
+    model->openEditor(photos[0], context.get());
+    makeStrip(600);
+    QTest::qWait(5);
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } painted;
+    strip->viewport()->installEventFilter(&painted);
+    const auto cell = [&](int row) { return strip->visualRect(strip->model()->index(row, 0)); };
+    const QRect first = cell(0);
+
+    model->openEditor(photos[1], context.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.region.isEmpty(); }, 1000));
+    QTest::qWait(5);
+    EXPECT_FALSE(strip->isScrolling());
+    EXPECT_EQ(cell(0), first); // laid out as before
+    EXPECT_TRUE(painted.region.contains(cell(0)));
+    EXPECT_TRUE(painted.region.contains(cell(1)));
+    EXPECT_FALSE(painted.region.intersects(cell(2)));
+    EXPECT_TRUE(strip->model()->index(1, 0).data(FilmstripModel::currentRole).toBool());
+    EXPECT_EQ(strip->selectionModel()->selectedIndexes(), QModelIndexList{strip->model()->index(1, 0)});
+    strip->viewport()->removeEventFilter(&painted);
 }
 
 TEST_F(FilmstripViewTests, AnOpenPhotoTheListLacksIsNotMarkedAndScrollsNothing)

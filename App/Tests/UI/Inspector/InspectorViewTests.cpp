@@ -125,9 +125,9 @@ TEST_F(InspectorViewTests, TheSegmentsAndTheModelsTabFollowEachOther)
     EXPECT_TRUE(inspector->tabButton(1)->isChecked());
 }
 
-TEST_F(InspectorViewTests, APageLeftIsBuiltAnewAndAnotherSessionGetsAnotherAdjustPanel)
+TEST_F(InspectorViewTests, APageLeftIsBuiltAnewAndAnotherSessionKeepsTheAdjustPanel)
 {
-    const std::vector<Photo*> photos = addShownPhotos(2);
+    const std::vector<Photo*> photos = addShownPhotos(3);
     makeInspector();
     QPointer<QWidget> browsePage = inspector->pageWidget();
     model->setInspectorTab(InspectorTab::info);
@@ -137,9 +137,29 @@ TEST_F(InspectorViewTests, APageLeftIsBuiltAnewAndAnotherSessionGetsAnotherAdjus
     model->openEditor(photos[0], context.get());
     QPointer<QWidget> first = inspector->pageWidget();
     EXPECT_EQ(inspector->page(), Page::adjustPanel);
+    // The next photo: the same panel, now on the new session.
     model->openEditor(photos[1], context.get());
     EXPECT_EQ(inspector->page(), Page::adjustPanel);
-    EXPECT_NE(inspector->pageWidget(), first.data());
+    EXPECT_EQ(inspector->pageWidget(), first.data());
+    auto* panel = qobject_cast<AdjustPanel*>(inspector->pageWidget());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->session(), model->session());
+    EXPECT_EQ(inspector->stack()->count(), 1);
+    // Closing the editor and opening another photo builds a panel anew.
+    model->closeEditor();
+    QTest::qWait(1);
+    EXPECT_FALSE(first);
+    model->openEditor(photos[2], context.get());
+    panel = qobject_cast<AdjustPanel*>(inspector->pageWidget());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->session(), model->session());
+    // A tab left and entered again builds it anew too.
+    QPointer<QWidget> third = panel;
+    model->setInspectorTab(InspectorTab::info);
+    model->setInspectorTab(InspectorTab::adjust);
+    QTest::qWait(1);
+    EXPECT_FALSE(third);
+    EXPECT_EQ(qobject_cast<AdjustPanel*>(inspector->pageWidget())->session(), model->session());
     EXPECT_EQ(inspector->stack()->count(), 1);
 }
 
