@@ -3,8 +3,8 @@
 // library until the editor is on screen with its spinner (main-thread time), opening a 2560-pixel
 // JPEG until its first preview frame is on the canvas (wall time), and stepping with → through a
 // filmstrip over 100,000 listed photos while the strip re-centres with its animation (the longest
-// main-thread turn of each step and of its animation frames; each new page adopts the strip, so a
-// step lays nothing out anew). Run it under a screen of at least 2560 pixels (Xvfb) for the
+// main-thread turn of each step and of its animation frames; each new page adopts the strip and
+// the adjust panel stays, so a step lays nothing out anew). Run it under a screen of at least 2560 pixels (Xvfb) for the
 // preview to decode at 2560; offscreen decodes at the 2048-pixel floor.
 #include "AppModel/AppModel.hpp"
 #include "Imaging/EditSession.hpp"
@@ -206,8 +206,9 @@ void BM_FirstPreviewFrameJPEG2560(benchmark::State& state)
 BENCHMARK(BM_FirstPreviewFrameJPEG2560)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 /// → in the editor with 100,000 photos listed: the press (the model opens the next photo, the
-/// content area builds its page, the strip lays out the list) and then every turn of the event
-/// loop until the strip's 0.2-second scroll has ended. The iteration's time is the longest turn;
+/// content area builds its page around the strip it hands over, the inspector's adjust panel moves
+/// to the new session, the strip moves its mark) and then every turn of the event loop until the
+/// strip's 0.2-second scroll has ended. The iteration's time is the longest turn;
 /// the counters give the longest press turn and the longest animation turn of all steps.
 void BM_FilmstripStep100k(benchmark::State& state)
 {

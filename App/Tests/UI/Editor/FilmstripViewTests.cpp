@@ -220,6 +220,10 @@ TEST_F(FilmstripViewTests, MovingTheMarkRepaintsTheTwoCellsOnly)
     const std::vector<Photo*> photos = addShownPhotos(3);
     model->openEditor(photos[0], context.get());
     makeStrip(600);
+    // Every picture in first, so that no arriving thumbnail paints a cell meanwhile.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return drawn(0).red() > 150 && drawn(1).red() > 150 && drawn(2).red() > 150; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnails.service->counts().inFlight == 0; }, 3000));
     QTest::qWait(5);
     struct Painted : QObject {
         QRegion region;
@@ -231,6 +235,14 @@ TEST_F(FilmstripViewTests, MovingTheMarkRepaintsTheTwoCellsOnly)
         }
     } painted;
     strip->viewport()->installEventFilter(&painted);
+    // Quiet first: a late thumbnail result on a loaded machine paints its cell.
+    for (int quiet = 0; quiet < 100; ++quiet) {
+        painted.region = {};
+        QTest::qWait(30);
+        if (painted.region.isEmpty())
+            break;
+    }
+    ASSERT_TRUE(painted.region.isEmpty());
     const auto cell = [&](int row) { return strip->visualRect(strip->model()->index(row, 0)); };
     const QRect first = cell(0);
 
