@@ -338,9 +338,11 @@ std::vector<std::uint8_t> encode(const Bitmap8& b, const Settings& settings, std
     if (b.width <= 0 || b.height <= 0)
         fail("The picture has no pixels");
     const int columns = (b.width + tileSize - 1) / tileSize, rows = (b.height + tileSize - 1) / tileSize;
-    if (columns > 256 || rows > 256)
-        fail("The picture is too large for an HEIC file");
     const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    // The grid counts rows and columns in one byte each; items have 16-bit ids (grid, tiles,
+    // EXIF and XMP).
+    if (columns > 256 || rows > 256 || tiles + 3 > 0xffff)
+        fail("The picture is too large for an HEIC file");
     setUpX265Once();
 
     std::vector<EncodedTile> encoded(tiles);

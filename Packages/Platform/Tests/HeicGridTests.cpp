@@ -230,3 +230,12 @@ TEST(HeicGrid, QualityAndSizeMatchOneLibheifPicture)
         EXPECT_LT(static_cast<double>(tiled.size()), 1.15 * static_cast<double>(single.size()));
     }
 }
+
+TEST(HeicGrid, APictureWiderThanTheGridFailsWithAWriteError)
+{
+    // 257 tiles across: the grid counts columns in one byte.
+    Bitmap8 opaque(256 * heicgrid::tileSize + 1, 1);
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4)
+        opaque.pixels[i] = 255;
+    EXPECT_THROW(imagewriter::encode(opaque, ImageFileType::heic, 0.9), ImageWriteError);
+}
