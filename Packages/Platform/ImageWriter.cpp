@@ -2,6 +2,7 @@
 
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/HeicGrid.hpp"
 #include "Platform/ThreadPool.hpp"
 
 #include <exiv2/exiv2.hpp>
@@ -598,34 +599,56 @@ heif_error heifWrite(heif_context*, const void* data, size_t size, void* userdat
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// x265's speed preset. x265's "slow" default spends most of a 24 MP export on its mode search;
+// "fast" keeps the quality the mapped value asks for within a small fraction of the bits at half
+// the time. ("faster" and "veryfast" code a still picture the same way under the settings
+// libheif and the tiles use; "superfast" and "ultrafast" lose measurable quality.)
+constexpr const char* kHeicPreset = "fast";
+
+int heicQuality(double quality)
+{
+    return std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
+}
+
+heicgrid::Colour heicColour(ColorSpace space)
+{
+    return {space == ColorSpace::displayP3 ? 12 : 1, space == ColorSpace::extendedLinearSRGB ? 8 : 13};
+}
+
+// An opaque picture: a grid of tiles encoded in parallel (see HeicGrid.hpp).
+std::vector<std::uint8_t> encodeTiledHEIC(const Bitmap8& b, double quality, const ImageMetadata* metadata)
+{
+    // The pixels are written upright and without a HEIF transform, so the EXIF must say so too,
+    // else readers that follow EXIF would turn the picture a second time.
+    const std::string exif = metadata ? exifBlob(*metadata, true) : std::string();
+    const std::string xmp = metadata ? xmpPacket(*metadata) : std::string();
+    try {
+        return heicgrid::encode(b, {heicQuality(quality), kHeicPreset}, colorspace::iccProfile(b.space),
+                                heicColour(b.space), exif, xmp);
+    } catch (const std::exception& e) {
+        fail(std::string("The HEIC image could not be encoded: ") + e.what());
+    }
+}
+
+// A picture with transparency: one coded image with an alpha image, through libheif.
 std::vector<std::uint8_t> encodeHEIC(const Bitmap8& b, double quality, const ImageMetadata* metadata)
 {
     HeifCtx h;
     if (!h.ctx)
         fail("The HEIC writer could not be created.");
     check(heif_context_get_encoder_for_format(h.ctx, heif_compression_HEVC, &h.encoder), "No HEVC encoder");
-    const int q = std::clamp(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)), 0, 100);
-    check(heif_encoder_set_lossy_quality(h.encoder, q), "The HEIC quality could not be set");
-    // x265's "slow" default spends most of a 24 MP export on its mode search; "fast" keeps the
-    // quality the mapped value asks for within a small fraction of the bits at half the time.
-    // (libheif sets the partition and skip options itself, so "faster" and "veryfast" give the
-    // same bitstream as "fast"; the presets above them trade visible quality for speed.)
-    heif_encoder_set_parameter_string(h.encoder, "preset", "fast");
-    const bool alpha = !isOpaque(b);
-    check(heif_image_create(b.width, b.height, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &h.image),
+    check(heif_encoder_set_lossy_quality(h.encoder, heicQuality(quality)), "The HEIC quality could not be set");
+    heif_encoder_set_parameter_string(h.encoder, "preset", kHeicPreset);
+    check(heif_image_create(b.width, b.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &h.image),
           "The HEIC image could not be created");
     check(heif_image_add_plane(h.image, heif_channel_interleaved, b.width, b.height, 8), "The HEIC image could not be created");
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(h.image, heif_channel_interleaved, &stride);
     if (!plane)
         fail("The HEIC image could not be created.");
-    const int channels = alpha ? 4 : 3;
-    for (int y = 0; y < b.height; ++y) {
-        const std::uint8_t* in = b.row(y);
-        std::uint8_t* out = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        for (int x = 0; x < b.width; ++x)
-            std::memcpy(out + x * channels, in + 4 * x, static_cast<std::size_t>(channels));
-    }
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), b.row(y),
+                    4 * static_cast<std::size_t>(b.width));
     const auto& icc = colorspace::iccProfile(b.space);
     check(heif_image_set_raw_color_profile(h.image, "prof", icc.data(), icc.size()), "The HEIC profile could not be set");
     h.nclx = heif_nclx_color_profile_alloc();
@@ -716,7 +739,7 @@ std::vector<std::uint8_t> encode(const Bitmap8& bitmap, ImageFileType type, doub
     case ImageFileType::jpeg:
         return encodeJPEG(bitmap, quality, metadata);
     case ImageFileType::heic:
-        return encodeHEIC(bitmap, quality, metadata);
+        return isOpaque(bitmap) ? encodeTiledHEIC(bitmap, quality, metadata) : encodeHEIC(bitmap, quality, metadata);
     case ImageFileType::png:
         return encodePNG(bitmap, metadata);
     case ImageFileType::tiff: {
