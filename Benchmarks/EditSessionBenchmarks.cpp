@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -48,21 +50,35 @@ fs::path writeRAW(const std::string& name)
 }
 
 // Runs the event loop until the session has published every queued render; the longest single
-// turn of the loop, in main-thread processor time, goes to `longestTurnMs`.
+// turn of the loop, in main-thread processor time, goes to `longestTurnMs`. A turn waits for the
+// next event (or 1 ms) rather than spinning, so that the main thread never takes a processor
+// from the renders it waits for.
 long turnsOver8ms = 0;
 
 void settle(EditSession& session, double& longestTurnMs)
 {
-    const auto turn = [&](int maxMs) {
+    // Processor time, so the waiting inside a turn does not count, only what its events cost.
+    const auto turn = [&](bool wait) {
         const double start = threadMs();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+        if (wait) {
+            // Until the next published frame, or 1 ms at most (a render dropped for a newer
+            // one, or the load, publishes none).
+            QEventLoop loop;
+            QTimer::singleShot(1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            const auto published = QObject::connect(&session, &EditSession::renderGenerationChanged, &loop,
+                                                    &QEventLoop::quit, Qt::QueuedConnection);
+            loop.exec();
+            QObject::disconnect(published);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double ms = threadMs() - start;
         longestTurnMs = std::max(longestTurnMs, ms);
         turnsOver8ms += ms > 8;
     };
+    turn(false);
     while (session.isLoading() || session.isRendering())
-        turn(1);
-    turn(1);
+        turn(true);
+    turn(false);
 }
 
 std::unique_ptr<EditSession> loaded(Photo* photo)

@@ -196,9 +196,47 @@ RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pi
     return p;
 }
 
-bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                          const PreparedLook* look, Image& owned, double longEdge)
+struct RenderEngine::StageCache::Entry {
+    // What the kept picture was made from: the very picture (held, so that no other can take its
+    // place), the recipe without its colour highlight, vignette and grain, and the rest.
+    std::shared_ptr<const Image> input;
+    EditRecipe recipe;
+    bool isRAW = false;
+    double pixelScale = 0;
+    std::shared_ptr<const std::vector<float>> lookData;
+    int lookSize = 0;
+    double longEdge = 0;
+    // The picture of steps 1 to 7 (`input` itself when none of them ran), its extent E after the
+    // geometry and the long edge L the later steps take.
+    std::shared_ptr<const Image> output;
+    IntRect extent;
+    double L = 0;
+};
+
+RenderEngine::StageCache::StageCache() = default;
+RenderEngine::StageCache::~StageCache() = default;
+
+void RenderEngine::StageCache::clear() { entry_.reset(); }
+
+namespace {
+
+// The recipe as steps 1 to 7 read it.
+EditRecipe withoutLaterSteps(const EditRecipe& recipe)
 {
+    EditRecipe r = recipe;
+    r.colorHighlight.reset();
+    r.vignette = 0;
+    r.grain = 0;
+    return r;
+}
+
+} // namespace
+
+RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                                           const PreparedLook* look, Image& owned, double longEdge,
+                                           const Control& control)
+{
+    const auto stopped = [&] { return control.stop.stop_requested(); };
     // The picture so far: the input itself until a step makes a new one, so that no step copies
     // the input only to change it.
     const Image* current = &image;
@@ -206,7 +244,10 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         owned = std::move(output);
         current = &owned;
     };
+    // A step is skipped once the render is abandoned; the caller learns it at the end.
     auto step = [&](auto&& operation) {
+        if (stopped())
+            return;
         try {
             std::optional<Image> output = operation(*current);
             if (output && !output->isEmpty())
@@ -216,48 +257,100 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         }
     };
 
-    // 1. Geometry; E is the extent every later step keeps.
-    if (!GeometryStage::isIdentity(recipe.geometry))
-        step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
-    const IntRect E = current->extent();
-    const double L = longEdge > 0 ? longEdge : std::max(E.width, E.height);
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
+    const bool laterSteps = recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
+    StageCache* const cache =
+        control.cache && control.shared && *control.shared && control.shared->get() == &image ? control.cache : nullptr;
+    EditRecipe earlier;
+    if (cache)
+        earlier = withoutLaterSteps(recipe);
+    const StageCache::Entry* kept = cache ? cache->entry_.get() : nullptr;
+    if (kept && !(kept->input.get() == &image && kept->isRAW == isRAW && kept->pixelScale == pixelScale &&
+                  kept->lookData == (hasLook ? look->data : nullptr) && kept->lookSize == (hasLook ? look->size : 0) &&
+                  kept->longEdge == longEdge && kept->recipe == earlier))
+        kept = nullptr;
+
+    IntRect E;
+    double L = 0;
+    std::shared_ptr<const Image> keptOutput;
+    if (kept) {
+        // Steps 1 to 7 as the kept picture has them.
+        keptOutput = kept->output;
+        current = keptOutput.get();
+        E = kept->extent;
+        L = kept->L;
+        ++cache->hits_;
+    } else {
+        // 1. Geometry; E is the extent every later step keeps.
+        if (!GeometryStage::isIdentity(recipe.geometry))
+            step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
+        E = current->extent();
+        L = longEdge > 0 ? longEdge : std::max(E.width, E.height);
+    }
     const Plan p = plan(recipe, isRAW, pixelScale, hasLook, L);
 
-    // 2. Noise reduction (RAW files reduce noise in the decoder).
-    if (p.noiseReduction)
-        step([&](const Image& in) {
-            return std::optional(filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
-        });
-    // 3. Dehaze.
-    if (p.dehaze)
-        step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
-    // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
-    if (p.lookCube) {
-        if (current == &image)
-            step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
-        else
-            try {
-                imageops::applyColorCube(owned, look->colorCube());
-            } catch (const std::exception&) {
-                // no output: the image stays
+    if (!kept) {
+        // 2. Noise reduction (RAW files reduce noise in the decoder).
+        if (p.noiseReduction)
+            step([&](const Image& in) {
+                return std::optional(
+                    filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
+            });
+        // 3. Dehaze.
+        if (p.dehaze)
+            step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
+        // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
+        if (p.lookCube && !stopped()) {
+            if (current == &image)
+                step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
+            else
+                try {
+                    imageops::applyColorCube(owned, look->colorCube());
+                } catch (const std::exception&) {
+                    // no output: the image stays
+                }
+        }
+        // 5. Shadows and negative highlights.
+        if (p.highlightShadow)
+            step([&](const Image& in) {
+                return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
+                                                                    p.highlightShadow->shadowAmount,
+                                                                    p.highlightShadow->radius));
+            });
+        // 6. Clarity.
+        if (p.clarity)
+            step([&](const Image& in) { return clarified(in, *p.clarity, L); });
+        // 7. Sharpening, its radius in pixels of the original.
+        if (p.sharpen)
+            step([&](const Image& in) {
+                return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
+            });
+        // Kept for the next render when a later step runs (a skipped step leaves `stopped` true,
+        // so no partial picture is kept).
+        if (cache && laterSteps && !stopped()) {
+            auto entry = std::make_unique<StageCache::Entry>();
+            entry->input = *control.shared;
+            entry->recipe = std::move(earlier);
+            entry->isRAW = isRAW;
+            entry->pixelScale = pixelScale;
+            entry->lookData = hasLook ? look->data : nullptr;
+            entry->lookSize = hasLook ? look->size : 0;
+            entry->longEdge = longEdge;
+            if (current == &image) {
+                entry->output = *control.shared;
+            } else {
+                keptOutput = std::make_shared<const Image>(std::move(owned));
+                owned = Image();
+                current = keptOutput.get();
+                entry->output = keptOutput;
             }
+            entry->extent = E;
+            entry->L = L;
+            cache->entry_ = std::move(entry);
+        }
     }
-    // 5. Shadows and negative highlights.
-    if (p.highlightShadow)
-        step([&](const Image& in) {
-            return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
-                                                                p.highlightShadow->shadowAmount, p.highlightShadow->radius));
-        });
-    // 6. Clarity.
-    if (p.clarity)
-        step([&](const Image& in) { return clarified(in, *p.clarity, L); });
-    // 7. Sharpening, its radius in pixels of the original.
-    if (p.sharpen)
-        step([&](const Image& in) {
-            return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
-        });
+
     // 8. Colour highlight.
     if (p.colorHighlight)
         step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
@@ -272,20 +365,24 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         if (p.grain)
             step([&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
     }
+    if (stopped())
+        return Outcome::abandoned;
 
     // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
     if (current == &image)
-        return false;
+        return Outcome::unchanged;
+    if (current != &owned)
+        owned = copied(*current); // the kept picture, which no later step changed
     if (owned.extent() != E)
         owned = imageops::cropped(std::move(owned), E);
-    return true;
+    return Outcome::rendered;
 }
 
 Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                           const PreparedLook* look) const
 {
     Image owned;
-    if (!render(recipe, image, isRAW, pixelScale, look, owned))
+    if (render(recipe, image, isRAW, pixelScale, look, owned, 0, Control()) == Outcome::unchanged)
         return copied(image);
     return owned;
 }
@@ -293,11 +390,21 @@ Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isR
 std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::shared_ptr<const Image> image,
                                                  bool isRAW, double pixelScale, const PreparedLook* look) const
 {
+    return apply(recipe, std::move(image), isRAW, pixelScale, look, std::stop_token());
+}
+
+std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::shared_ptr<const Image> image,
+                                                 bool isRAW, double pixelScale, const PreparedLook* look,
+                                                 std::stop_token stop, StageCache* cache) const
+{
     if (!image)
         return image;
     Image owned;
-    if (!render(recipe, *image, isRAW, pixelScale, look, owned))
-        return image;
+    switch (render(recipe, *image, isRAW, pixelScale, look, owned, 0, Control{std::move(stop), cache, &image})) {
+    case Outcome::unchanged: return image;
+    case Outcome::abandoned: return nullptr;
+    case Outcome::rendered: break;
+    }
     return std::make_shared<const Image>(std::move(owned));
 }
 
@@ -310,7 +417,7 @@ std::shared_ptr<const Image> RenderEngine::applyToPart(const EditRecipe& recipe,
     EditRecipe rest = recipe;
     rest.geometry = Geometry();
     Image owned;
-    if (!render(rest, *part, isRAW, pixelScale, look, owned, longEdge))
+    if (render(rest, *part, isRAW, pixelScale, look, owned, longEdge, Control()) == Outcome::unchanged)
         return part;
     return std::make_shared<const Image>(std::move(owned));
 }
