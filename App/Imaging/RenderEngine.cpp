@@ -44,11 +44,14 @@ std::optional<Image> clarified(const Image& image, double amount, double longEdg
 {
     return Effects::clarity(image, amount, longEdge);
 }
-std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge)
+std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge,
+                                       HighlightKernel::PictureWork* work)
 {
     // Both amounts ≤ 0 change nothing: no output rather than a copy of the picture.
     if (setting.highlight <= 0 && setting.dim <= 0)
         return std::nullopt;
+    if (work)
+        return HighlightKernel::apply(setting, image, longEdge, *work);
     return HighlightKernel::apply(setting, image, longEdge, true);
 }
 std::optional<Image> vignetted(const Image& image, double amount)
@@ -211,6 +214,8 @@ struct RenderEngine::StageCache::Entry {
     std::shared_ptr<const Image> output;
     IntRect extent;
     double L = 0;
+    // What the colour highlight works out from `output` alone.
+    HighlightKernel::PictureWork highlight;
 };
 
 RenderEngine::StageCache::StageCache() = default;
@@ -274,12 +279,14 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
     IntRect E;
     double L = 0;
     std::shared_ptr<const Image> keptOutput;
+    HighlightKernel::PictureWork* highlightWork = nullptr;
     if (kept) {
         // Steps 1 to 7 as the kept picture has them.
         keptOutput = kept->output;
         current = keptOutput.get();
         E = kept->extent;
         L = kept->L;
+        highlightWork = &cache->entry_->highlight;
         ++cache->hits_;
     } else {
         // 1. Geometry; E is the extent every later step keeps.
@@ -348,12 +355,13 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             entry->extent = E;
             entry->L = L;
             cache->entry_ = std::move(entry);
+            highlightWork = &cache->entry_->highlight;
         }
     }
 
     // 8. Colour highlight.
     if (p.colorHighlight)
-        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
+        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L, highlightWork); });
     // 9. Vignette and 10. grain (its size in pixels of the original), in one pass when both are on.
     if (p.vignette && p.grain) {
         step([&](const Image& in) {
