@@ -1,6 +1,7 @@
 // Edit session figures: a slider drag on a 2560-pixel JPEG preview with a look, tone, clarity and
 // sharpening (time from the change to the published frame, and the longest the main thread is
-// busy for one change), the settled full-size frame after a discrete change, an exposure drag on
+// busy for one change), the same for a curve point and the colour wheel, the settled full-size
+// frame after a discrete change, an exposure drag on
 // a 24 MP RAW preview, and a colour pick on a 24 MP original.
 #include "Imaging/EditSession.hpp"
 
@@ -128,6 +129,57 @@ void BM_SliderDragJPEG2560(benchmark::State& state)
     state.counters["preview_long_edge"] = std::max(session->source()->image->width(), session->source()->image->height());
 }
 BENCHMARK(BM_SliderDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// The same drag on a point of the master curve and on the colour wheel (each iteration one move,
+// the highlight created by the first): the curves come last in the cube, the highlight after the
+// detail steps.
+void BM_CurveDragJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    int move = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double y = 0.5 + 0.2 * std::sin(++move * 0.1);
+        session->dragCurve(RecipeChanges::CurveChannel::master, {{0, 0}, {0.5, y}, {1, 1}});
+        const auto before = session->renderGeneration();
+        settle(*session, longestTurn);
+        frames += session->renderGeneration() - before;
+    }
+    session->endDrag("Curves");
+    double ignored = 0;
+    settle(*session, ignored);
+    state.counters["main_longest_turn_ms"] = longestTurn;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_CurveDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_ColorWheelDragJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    int move = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const float a = static_cast<float>(++move) * 0.05f;
+        session->dragHighlightColor({0.5f + 0.4f * std::cos(a), 0.5f + 0.4f * std::sin(a), 0.3f});
+        const auto before = session->renderGeneration();
+        settle(*session, longestTurn);
+        frames += session->renderGeneration() - before;
+    }
+    session->endDrag("Color Highlight");
+    double ignored = 0;
+    settle(*session, ignored);
+    state.counters["main_longest_turn_ms"] = longestTurn;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_ColorWheelDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_SettledFrameJPEG2560(benchmark::State& state)
 {
