@@ -592,10 +592,11 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     float constant = 0;
     Image coeff;
     if (reuse) {
-        coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, 5, 0.0008, constant);
+        coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, 5, 0.0008, constant, work->guideMeans);
     } else {
         Image guide = filters::resampledToneCurve(picture, rw, rh);
-        coeff = filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
+        coeff = keep ? filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant, work->guideMeans)
+                     : filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
         if (keep) {
             work->guide = std::move(guide);
             work->sigma = sigma;

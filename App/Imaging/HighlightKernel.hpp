@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Ardenhue/ColorHighlight.hpp"
+#include "Platform/Filters.hpp"
 #include "Platform/Image.hpp"
 
 #include <vector>
@@ -13,7 +14,8 @@
 namespace kestrune::HighlightKernel {
 
 /// What the refined highlight works out from the picture alone: the OKLab colours of its softened
-/// copy and the guide of the guided filter, with the sizes they were made for. A caller that
+/// copy, the guide of the guided filter and the guide's box means, with the sizes they were made
+/// for. A caller that
 /// renders the same picture again with another colour or other amounts (a drag on the colour
 /// wheel) passes it back, so that the picture is neither softened nor converted again.
 struct PictureWork {
@@ -23,6 +25,7 @@ struct PictureWork {
     int height = 0;
     std::vector<float> L, A, B;
     Image guide;
+    filters::GuideMeans guideMeans;
     bool holds() const { return !L.empty(); }
 };
 
