@@ -214,7 +214,8 @@ struct RenderEngine::StageCache::Entry {
     std::shared_ptr<const Image> output;
     IntRect extent;
     double L = 0;
-    // What the colour highlight works out from `output` alone.
+    // What the colour highlight works out from `output` alone, from the first render that starts
+    // from it on.
     HighlightKernel::PictureWork highlight;
 };
 
@@ -354,8 +355,9 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             }
             entry->extent = E;
             entry->L = L;
+            // The colour highlight's own work is kept from the first render that starts from
+            // this picture: a drag of anything before the highlight never reuses it.
             cache->entry_ = std::move(entry);
-            highlightWork = &cache->entry_->highlight;
         }
     }
 
