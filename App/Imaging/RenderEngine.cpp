@@ -209,8 +209,8 @@ struct RenderEngine::StageCache::Entry {
     std::shared_ptr<const std::vector<float>> lookData;
     int lookSize = 0;
     double longEdge = 0;
-    // The picture of steps 1 to 7 (`input` itself when none of them ran), its extent E after the
-    // geometry and the long edge L the later steps take.
+    // The picture of steps 1 to 7 (`input` itself when none of them ran; none while only the
+    // inputs are noted), its extent E after the geometry and the long edge L the later steps take.
     std::shared_ptr<const Image> output;
     IntRect extent;
     double L = 0;
@@ -223,6 +223,8 @@ RenderEngine::StageCache::StageCache() = default;
 RenderEngine::StageCache::~StageCache() = default;
 
 void RenderEngine::StageCache::clear() { entry_.reset(); }
+
+bool RenderEngine::StageCache::holds() const { return entry_ && entry_->output; }
 
 namespace {
 
@@ -271,11 +273,14 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
     EditRecipe earlier;
     if (cache)
         earlier = withoutLaterSteps(recipe);
-    const StageCache::Entry* kept = cache ? cache->entry_.get() : nullptr;
-    if (kept && !(kept->input.get() == &image && kept->isRAW == isRAW && kept->pixelScale == pixelScale &&
-                  kept->lookData == (hasLook ? look->data : nullptr) && kept->lookSize == (hasLook ? look->size : 0) &&
-                  kept->longEdge == longEdge && kept->recipe == earlier))
-        kept = nullptr;
+    // The cache's entry with the same inputs: with its picture (kept), or without one yet, when
+    // only the last render had them.
+    StageCache::Entry* const last = cache ? cache->entry_.get() : nullptr;
+    const bool sameInputs = last && last->input.get() == &image && last->isRAW == isRAW &&
+                            last->pixelScale == pixelScale && last->lookData == (hasLook ? look->data : nullptr) &&
+                            last->lookSize == (hasLook ? look->size : 0) && last->longEdge == longEdge &&
+                            last->recipe == earlier;
+    const StageCache::Entry* kept = sameInputs && last->output ? last : nullptr;
 
     IntRect E;
     double L = 0;
@@ -334,30 +339,34 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             step([&](const Image& in) {
                 return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
             });
-        // Kept for the next render when a later step runs (a skipped step leaves `stopped` true,
-        // so no partial picture is kept).
+        // When a later step runs, the inputs are noted for the next render; the picture is kept
+        // once a second render in a row has the same inputs (a drag of a later step), so that a
+        // drag of an earlier one keeps none. A skipped step leaves `stopped` true, so no partial
+        // picture is kept. The colour highlight's own work is kept from the first render that
+        // starts from the picture on.
         if (cache && laterSteps && !stopped()) {
-            auto entry = std::make_unique<StageCache::Entry>();
-            entry->input = *control.shared;
-            entry->recipe = std::move(earlier);
-            entry->isRAW = isRAW;
-            entry->pixelScale = pixelScale;
-            entry->lookData = hasLook ? look->data : nullptr;
-            entry->lookSize = hasLook ? look->size : 0;
-            entry->longEdge = longEdge;
-            if (current == &image) {
-                entry->output = *control.shared;
+            if (!sameInputs) {
+                auto entry = std::make_unique<StageCache::Entry>();
+                entry->input = *control.shared;
+                entry->recipe = std::move(earlier);
+                entry->isRAW = isRAW;
+                entry->pixelScale = pixelScale;
+                entry->lookData = hasLook ? look->data : nullptr;
+                entry->lookSize = hasLook ? look->size : 0;
+                entry->longEdge = longEdge;
+                cache->entry_ = std::move(entry);
             } else {
-                keptOutput = std::make_shared<const Image>(std::move(owned));
-                owned = Image();
-                current = keptOutput.get();
-                entry->output = keptOutput;
+                if (current == &image) {
+                    last->output = *control.shared;
+                } else {
+                    keptOutput = std::make_shared<const Image>(std::move(owned));
+                    owned = Image();
+                    current = keptOutput.get();
+                    last->output = keptOutput;
+                }
+                last->extent = E;
+                last->L = L;
             }
-            entry->extent = E;
-            entry->L = L;
-            // The colour highlight's own work is kept from the first render that starts from
-            // this picture: a drag of anything before the highlight never reuses it.
-            cache->entry_ = std::move(entry);
         }
     }
 

@@ -94,7 +94,7 @@ public:
         /// Forgets the kept picture.
         void clear();
         /// True while a picture is kept.
-        bool holds() const { return entry_ != nullptr; }
+        bool holds() const;
         /// How many renders started from the kept picture.
         long hits() const { return hits_; }
 
@@ -138,8 +138,10 @@ public:
     /// The same, abandoned as soon as `stop` is requested: it is asked before each step, and an
     /// abandoned render gives nothing (nullptr). With a `cache`, a render whose recipe, picture,
     /// RAW flag, pixel scale and look equal those of the kept picture in everything before the
-    /// colour highlight starts from it; one with a colour highlight, vignette or grain keeps its
-    /// picture of steps 1 to 7 there for the next. The pixels are those of `apply` either way.
+    /// colour highlight starts from it; one with a colour highlight, vignette or grain whose
+    /// inputs equal those of the render before keeps its picture of steps 1 to 7 there for the
+    /// next (the first render with new inputs only notes them). The pixels are those of `apply`
+    /// either way.
     std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
                                        double pixelScale, const PreparedLook* look, std::stop_token stop,
                                        StageCache* cache = nullptr) const;

@@ -321,9 +321,13 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The first render notes the inputs, the second with the same ones keeps its picture.
         RenderEngine::StageCache cache;
         ASSERT_TRUE(engine.apply(base, input, false, 1, &*look, {}, &cache));
+        EXPECT_FALSE(cache.holds());
+        ASSERT_TRUE(engine.apply(base, input, false, 1, &*look, {}, &cache));
         ASSERT_TRUE(cache.holds());
+        EXPECT_EQ(cache.hits(), 0);
         EditRecipe changed = base;
         c.recipe(changed);
         const auto cached = engine.apply(changed, c.picture, c.isRAW, c.pixelScale, c.look, {}, &cache);
@@ -335,18 +339,27 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     }
 
     // Without a later step nothing is kept; with one whose output is nothing (both highlight
-    // amounts 0), the kept picture comes back as a copy of its own.
+    // amounts 0), the kept picture comes back as a copy of its own. A drag of an earlier step
+    // (new inputs every time) keeps none.
     RenderEngine::StageCache cache;
     EditRecipe earlierOnly = base;
     earlierOnly.colorHighlight.reset();
     earlierOnly.vignette = 0;
-    ASSERT_TRUE(engine.apply(earlierOnly, input, false, 1, &*look, {}, &cache));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(engine.apply(earlierOnly, input, false, 1, &*look, {}, &cache));
     EXPECT_FALSE(cache.holds());
+    for (int i = 0; i < 3; ++i) {
+        EditRecipe dragged = base;
+        dragged.clarity = 10 + i;
+        ASSERT_TRUE(engine.apply(dragged, input, false, 1, &*look, {}, &cache));
+        EXPECT_FALSE(cache.holds());
+    }
     EditRecipe idle = base;
     idle.colorHighlight->highlight = 0;
     idle.colorHighlight->dim = 0;
     idle.vignette = 0;
-    ASSERT_TRUE(engine.apply(idle, input, false, 1, &*look, {}, &cache));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(engine.apply(idle, input, false, 1, &*look, {}, &cache));
     const auto again = engine.apply(idle, input, false, 1, &*look, {}, &cache);
     EXPECT_EQ(cache.hits(), 1);
     ASSERT_TRUE(again);
