@@ -1,6 +1,7 @@
 // Edit session figures: a slider drag on a 2560-pixel JPEG preview with a look, tone, clarity and
 // sharpening (time from the change to the published frame, and the longest the main thread is
-// busy for one change), the settled full-size frame after a discrete change, an exposure drag on
+// busy for one change), the same for a curve point and the colour wheel, the settled full-size
+// frame after a discrete change, an exposure drag on
 // a 24 MP RAW preview, and a colour pick on a 24 MP original.
 #include "Imaging/EditSession.hpp"
 
@@ -20,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -48,21 +51,35 @@ fs::path writeRAW(const std::string& name)
 }
 
 // Runs the event loop until the session has published every queued render; the longest single
-// turn of the loop, in main-thread processor time, goes to `longestTurnMs`.
+// turn of the loop, in main-thread processor time, goes to `longestTurnMs`. A turn waits for the
+// next event (or 1 ms) rather than spinning, so that the main thread never takes a processor
+// from the renders it waits for.
 long turnsOver8ms = 0;
 
 void settle(EditSession& session, double& longestTurnMs)
 {
-    const auto turn = [&](int maxMs) {
+    // Processor time, so the waiting inside a turn does not count, only what its events cost.
+    const auto turn = [&](bool wait) {
         const double start = threadMs();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+        if (wait) {
+            // Until the next published frame, or 1 ms at most (a render dropped for a newer
+            // one, or the load, publishes none).
+            QEventLoop loop;
+            QTimer::singleShot(1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            const auto published = QObject::connect(&session, &EditSession::renderGenerationChanged, &loop,
+                                                    &QEventLoop::quit, Qt::QueuedConnection);
+            loop.exec();
+            QObject::disconnect(published);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double ms = threadMs() - start;
         longestTurnMs = std::max(longestTurnMs, ms);
         turnsOver8ms += ms > 8;
     };
+    turn(false);
     while (session.isLoading() || session.isRendering())
-        turn(1);
-    turn(1);
+        turn(true);
+    turn(false);
 }
 
 std::unique_ptr<EditSession> loaded(Photo* photo)
@@ -112,6 +129,57 @@ void BM_SliderDragJPEG2560(benchmark::State& state)
     state.counters["preview_long_edge"] = std::max(session->source()->image->width(), session->source()->image->height());
 }
 BENCHMARK(BM_SliderDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// The same drag on a point of the master curve and on the colour wheel (each iteration one move,
+// the highlight created by the first): the curves come last in the cube, the highlight after the
+// detail steps.
+void BM_CurveDragJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    int move = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double y = 0.5 + 0.2 * std::sin(++move * 0.1);
+        session->dragCurve(RecipeChanges::CurveChannel::master, {{0, 0}, {0.5, y}, {1, 1}});
+        const auto before = session->renderGeneration();
+        settle(*session, longestTurn);
+        frames += session->renderGeneration() - before;
+    }
+    session->endDrag("Curves");
+    double ignored = 0;
+    settle(*session, ignored);
+    state.counters["main_longest_turn_ms"] = longestTurn;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_CurveDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_ColorWheelDragJPEG2560(benchmark::State& state)
+{
+    writeJPEG("drag.jpg", 3840, 2560);
+    auto session = loaded(photoFor("drag.jpg", false));
+    session->replace(typicalRecipe(), "Paste Adjustments");
+    double longestTurn = 0;
+    settle(*session, longestTurn);
+    int move = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const float a = static_cast<float>(++move) * 0.05f;
+        session->dragHighlightColor({0.5f + 0.4f * std::cos(a), 0.5f + 0.4f * std::sin(a), 0.3f});
+        const auto before = session->renderGeneration();
+        settle(*session, longestTurn);
+        frames += session->renderGeneration() - before;
+    }
+    session->endDrag("Color Highlight");
+    double ignored = 0;
+    settle(*session, ignored);
+    state.counters["main_longest_turn_ms"] = longestTurn;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_ColorWheelDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_SettledFrameJPEG2560(benchmark::State& state)
 {

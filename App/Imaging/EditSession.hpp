@@ -8,7 +8,9 @@
 // While a slider is dragged (between `live` and `endDrag`) a large preview renders from a
 // reduced proxy of the decoded picture, so `displayImage` may then hold fewer pixels than the
 // settled preview (`displayIsProxy()`); draw it scaled to `displayFullSize` either way. Nothing
-// should ask for full resolution because of a proxy frame.
+// should ask for full resolution because of a proxy frame. The drag's end abandons a proxy frame
+// still rendering (it is never shown), so the settled frame starts at once; and drag frames keep
+// the picture before the colour highlight, vignette and grain, so a drag of those runs only them.
 //
 // Undo: the session keeps its own `QUndoStack`; assigning the window's `QUndoGroup` as
 // `undoManager` adds the stack to it (dropping the session drops its steps). Without a group no

@@ -1,6 +1,7 @@
 // Rendering the edit preview in the background, publishing it on the main thread, the debounced
 // histogram and colour picking. One serial queue per session runs its renders and picks, since a
-// source serves one task at a time; a render request waiting there is replaced by a newer one.
+// source serves one task at a time; a render request waiting there is replaced by a newer one,
+// and a drag frame's render in flight is abandoned when the settled frame is asked for.
 #include "Imaging/EditSession.hpp"
 
 #include "Imaging/GeometryStage.hpp"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 
 namespace kestrune {
 
@@ -70,14 +72,24 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
     std::deque<std::function<void()>> jobs;
     bool running = false;
     bool busy = false;
+    // The render in flight, if any: whether it is a drag frame, and how to abandon it.
+    bool rendering = false;
+    bool renderingProxy = false;
+    std::stop_source renderStop;
 
-    // The worker's own: the proxy of the last decoded picture that was reduced.
+    // The worker's own: the proxy of the last decoded picture that was reduced, and the drag
+    // frames' pictures before the colour highlight, vignette and grain.
     std::weak_ptr<const Image> proxySourceImage;
     std::shared_ptr<const Image> proxyImage;
+    RenderEngine::StageCache dragStages;
 
     void submitRender(Request request)
     {
         std::lock_guard lock(mutex);
+        // The settled frame (a drag's release) need not wait for a drag frame that would be
+        // replaced at once: that render stops at its next step and is never shown.
+        if (rendering && renderingProxy && !request.proxy)
+            renderStop.request_stop();
         pending = std::move(request);
         startLocked();
     }
@@ -109,14 +121,20 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         for (;;) {
             std::optional<Request> request;
             std::function<void()> job;
+            std::stop_token stop;
             {
                 std::lock_guard lock(mutex);
+                rendering = false;
                 if (!jobs.empty()) {
                     job = std::move(jobs.front());
                     jobs.pop_front();
                 } else if (pending) {
                     request = std::move(pending);
                     pending.reset();
+                    rendering = true;
+                    renderingProxy = request->proxy;
+                    renderStop = std::stop_source();
+                    stop = renderStop.get_token();
                 } else {
                     running = false;
                     busy = false;
@@ -127,7 +145,9 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                 job();
                 continue;
             }
-            RenderResult result = render(*request);
+            RenderResult result = render(*request, stop);
+            if (stop.stop_requested())
+                continue; // abandoned: never shown
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self = shared_from_this(), result = std::move(result)] {
@@ -138,7 +158,7 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         }
     }
 
-    RenderResult render(const Request& request)
+    RenderResult render(const Request& request, const std::stop_token& stop)
     {
         RenderResult result;
         result.id = request.id;
@@ -167,8 +187,13 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
             } else {
                 result.proxy = false;
             }
-            result.image = engine.apply(recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr);
-            if (result.image)
+            // Only drag frames keep their earlier steps' picture: a drag of the colour highlight,
+            // vignette or grain renders from it, and nothing is kept at full preview size.
+            if (!result.proxy)
+                dragStages.clear();
+            result.image = engine.apply(recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr, stop,
+                                        result.proxy ? &dragStages : nullptr);
+            if (result.image && !stop.stop_requested())
                 result.bitmap = bitmapFor(*result.image);
             const Size s = GeometryStage::straightenedSize(request.source->fullSize, recipe.geometry);
             const Rect crop = recipe.geometry.crop;

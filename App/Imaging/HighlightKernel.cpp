@@ -528,7 +528,7 @@ void blendInto(const Image& picture, const Image& mask, Image& out, float h, flo
 // The guided filter's radius 5 is measured in pixels of the reduced mask: render pixels up to a
 // long edge of 1400, 1/1400 of the long edge above that.
 void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pick, const Limits& limits,
-                 double longEdge, float h, float d)
+                 double longEdge, float h, float d, PictureWork* work)
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
@@ -540,19 +540,44 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     std::unique_ptr<float[]> heapPlane =
         recycled ? nullptr : std::make_unique_for_overwrite<float[]>(picture.pixelCount());
     float* const matched = recycled ? plane.data() : heapPlane.get();
+    const bool reuse = work && work->holds() && work->sigma == sigma && work->longEdge == longEdge &&
+                       work->width == w && work->height == picture.height();
+    const bool keep = work && !reuse;
+    if (keep) {
+        *work = PictureWork();
+        work->L.resize(picture.pixelCount());
+        work->A.resize(picture.pixelCount());
+        work->B.resize(picture.pixelCount());
+    }
     {
-        // The softened picture is matched block by block of columns as its blur finishes them,
-        // so that it is never stored whole; `softened` only holds the blur's row passes.
         const Matcher weight(pick, limits);
         constexpr int blockPixels = filters::columnBlockPixels;
-        filters::gaussianBlurColumns(picture, sigma, softened, [&](int x0, int count, const float* block) {
-            float L[blockPixels], A[blockPixels], B[blockPixels], weights[blockPixels];
-            for (int row = 0; row < picture.height(); ++row) {
-                labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, L, A, B);
-                weight.row(L, A, B, count, avx2, weights);
-                std::copy(weights, weights + count, matched + static_cast<std::size_t>(row) * w + x0);
-            }
-        });
+        if (reuse) {
+            // The softened picture's colours as kept, matched in the same blocks of columns.
+            filters::eachRow(picture.height(), [&](int row) {
+                const std::size_t at = static_cast<std::size_t>(row) * w;
+                for (int x0 = 0; x0 < w; x0 += blockPixels)
+                    weight.row(work->L.data() + at + x0, work->A.data() + at + x0, work->B.data() + at + x0,
+                               std::min(blockPixels, w - x0), avx2, matched + at + x0);
+            });
+        } else {
+            // The softened picture is matched block by block of columns as its blur finishes
+            // them, so that it is never stored whole; `softened` only holds the blur's row passes.
+            filters::gaussianBlurColumns(picture, sigma, softened, [&](int x0, int count, const float* block) {
+                float L[blockPixels], A[blockPixels], B[blockPixels], weights[blockPixels];
+                for (int row = 0; row < picture.height(); ++row) {
+                    labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, L, A, B);
+                    weight.row(L, A, B, count, avx2, weights);
+                    const std::size_t at = static_cast<std::size_t>(row) * w + x0;
+                    std::copy(weights, weights + count, matched + at);
+                    if (keep) {
+                        std::copy(L, L + count, work->L.data() + at);
+                        std::copy(A, A + count, work->A.data() + at);
+                        std::copy(B, B + count, work->B.data() + at);
+                    }
+                }
+            });
+        }
     }
     const double f = maskReduction(longEdge);
     IntRect reducedExtent = e;
@@ -566,9 +591,19 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     const int rh = reducedExtent.height;
     float constant = 0;
     Image coeff;
-    {
-        const Image guide = filters::resampledToneCurve(picture, rw, rh);
-        coeff = filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
+    if (reuse) {
+        coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, 5, 0.0008, constant, work->guideMeans);
+    } else {
+        Image guide = filters::resampledToneCurve(picture, rw, rh);
+        coeff = keep ? filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant, work->guideMeans)
+                     : filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
+        if (keep) {
+            work->guide = std::move(guide);
+            work->sigma = sigma;
+            work->longEdge = longEdge;
+            work->width = w;
+            work->height = picture.height();
+        }
     }
     plane = Image();
     heapPlane.reset();
@@ -643,7 +678,10 @@ Image blend(const Image& picture, const Image& mask, float h, float d)
     return out;
 }
 
-Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined)
+namespace {
+
+Image applied(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined,
+              PictureWork* work)
 {
     if ((setting.highlight <= 0 && setting.dim <= 0) || image.isEmpty())
         return image;
@@ -654,7 +692,7 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
     if (refined) {
         Image out(image.width(), image.height(), image.extent().x, image.extent().y);
         refinedInto(image, out, sigma, pick, setting.limits(), longEdge, static_cast<float>(setting.highlight / 100),
-                    static_cast<float>(setting.dim / 100));
+                    static_cast<float>(setting.dim / 100), work);
         return out;
     }
     Image mask = filters::gaussianBlur(image, sigma);
@@ -664,6 +702,18 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
     // The result is written over the mask.
     blendInto(image, mask, mask, static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100));
     return mask;
+}
+
+} // namespace
+
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined)
+{
+    return applied(setting, image, longEdge, refined, nullptr);
+}
+
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work)
+{
+    return applied(setting, image, longEdge, true, &work);
 }
 
 } // namespace kestrune::HighlightKernel

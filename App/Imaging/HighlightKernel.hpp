@@ -6,15 +6,38 @@
 #pragma once
 
 #include "Ardenhue/ColorHighlight.hpp"
+#include "Platform/Filters.hpp"
 #include "Platform/Image.hpp"
 
+#include <vector>
+
 namespace kestrune::HighlightKernel {
+
+/// What the refined highlight works out from the picture alone: the OKLab colours of its softened
+/// copy, the guide of the guided filter and the guide's box means, with the sizes they were made
+/// for. A caller that
+/// renders the same picture again with another colour or other amounts (a drag on the colour
+/// wheel) passes it back, so that the picture is neither softened nor converted again.
+struct PictureWork {
+    double sigma = 0;
+    double longEdge = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<float> L, A, B;
+    Image guide;
+    filters::GuideMeans guideMeans;
+    bool holds() const { return !L.empty(); }
+};
 
 /// The colour highlight of `image` for a render whose framed long edge is `longEdge` pixels. Both
 /// amounts ≤ 0 return the picture unchanged. The match runs on a copy softened with a Gaussian of
 /// sigma max(0.4, 0.0012 × L) (0.0003 × L unrefined); with `refined` the mask then follows the
 /// picture's edges. The render engine always passes refined = true.
 Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined = true);
+/// The same, refined, with the picture's own work taken from `work` when it holds that of a picture
+/// of this size and long edge (the caller makes sure it is the same picture), else worked out and
+/// kept there. The pixels are those of `apply`.
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work);
 
 /// The match kernel over the whole picture: each pixel becomes (w, w, w, 1), w the membership of
 /// its colour in the picked colour `pick` (OKLab) under `limits`.

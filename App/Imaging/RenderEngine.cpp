@@ -44,11 +44,14 @@ std::optional<Image> clarified(const Image& image, double amount, double longEdg
 {
     return Effects::clarity(image, amount, longEdge);
 }
-std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge)
+std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge,
+                                       HighlightKernel::PictureWork* work)
 {
     // Both amounts ≤ 0 change nothing: no output rather than a copy of the picture.
     if (setting.highlight <= 0 && setting.dim <= 0)
         return std::nullopt;
+    if (work)
+        return HighlightKernel::apply(setting, image, longEdge, *work);
     return HighlightKernel::apply(setting, image, longEdge, true);
 }
 std::optional<Image> vignetted(const Image& image, double amount)
@@ -196,9 +199,52 @@ RenderEngine::Plan RenderEngine::plan(const EditRecipe& r, bool isRAW, double pi
     return p;
 }
 
-bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                          const PreparedLook* look, Image& owned, double longEdge)
+struct RenderEngine::StageCache::Entry {
+    // What the kept picture was made from: the very picture (held, so that no other can take its
+    // place), the recipe without its colour highlight, vignette and grain, and the rest.
+    std::shared_ptr<const Image> input;
+    EditRecipe recipe;
+    bool isRAW = false;
+    double pixelScale = 0;
+    std::shared_ptr<const std::vector<float>> lookData;
+    int lookSize = 0;
+    double longEdge = 0;
+    // The picture of steps 1 to 7 (`input` itself when none of them ran; none while only the
+    // inputs are noted), its extent E after the geometry and the long edge L the later steps take.
+    std::shared_ptr<const Image> output;
+    IntRect extent;
+    double L = 0;
+    // What the colour highlight works out from `output` alone, from the first render that starts
+    // from it on.
+    HighlightKernel::PictureWork highlight;
+};
+
+RenderEngine::StageCache::StageCache() = default;
+RenderEngine::StageCache::~StageCache() = default;
+
+void RenderEngine::StageCache::clear() { entry_.reset(); }
+
+bool RenderEngine::StageCache::holds() const { return entry_ && entry_->output; }
+
+namespace {
+
+// The recipe as steps 1 to 7 read it.
+EditRecipe withoutLaterSteps(const EditRecipe& recipe)
 {
+    EditRecipe r = recipe;
+    r.colorHighlight.reset();
+    r.vignette = 0;
+    r.grain = 0;
+    return r;
+}
+
+} // namespace
+
+RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                                           const PreparedLook* look, Image& owned, double longEdge,
+                                           const Control& control)
+{
+    const auto stopped = [&] { return control.stop.stop_requested(); };
     // The picture so far: the input itself until a step makes a new one, so that no step copies
     // the input only to change it.
     const Image* current = &image;
@@ -206,7 +252,10 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         owned = std::move(output);
         current = &owned;
     };
+    // A step is skipped once the render is abandoned; the caller learns it at the end.
     auto step = [&](auto&& operation) {
+        if (stopped())
+            return;
         try {
             std::optional<Image> output = operation(*current);
             if (output && !output->isEmpty())
@@ -216,51 +265,114 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         }
     };
 
-    // 1. Geometry; E is the extent every later step keeps.
-    if (!GeometryStage::isIdentity(recipe.geometry))
-        step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
-    const IntRect E = current->extent();
-    const double L = longEdge > 0 ? longEdge : std::max(E.width, E.height);
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
+    const bool laterSteps = recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
+    StageCache* const cache =
+        control.cache && control.shared && *control.shared && control.shared->get() == &image ? control.cache : nullptr;
+    EditRecipe earlier;
+    if (cache)
+        earlier = withoutLaterSteps(recipe);
+    // The cache's entry with the same inputs: with its picture (kept), or without one yet, when
+    // only the last render had them.
+    StageCache::Entry* const last = cache ? cache->entry_.get() : nullptr;
+    const bool sameInputs = last && last->input.get() == &image && last->isRAW == isRAW &&
+                            last->pixelScale == pixelScale && last->lookData == (hasLook ? look->data : nullptr) &&
+                            last->lookSize == (hasLook ? look->size : 0) && last->longEdge == longEdge &&
+                            last->recipe == earlier;
+    const StageCache::Entry* kept = sameInputs && last->output ? last : nullptr;
+
+    IntRect E;
+    double L = 0;
+    std::shared_ptr<const Image> keptOutput;
+    HighlightKernel::PictureWork* highlightWork = nullptr;
+    if (kept) {
+        // Steps 1 to 7 as the kept picture has them.
+        keptOutput = kept->output;
+        current = keptOutput.get();
+        E = kept->extent;
+        L = kept->L;
+        highlightWork = &cache->entry_->highlight;
+        ++cache->hits_;
+    } else {
+        // 1. Geometry; E is the extent every later step keeps.
+        if (!GeometryStage::isIdentity(recipe.geometry))
+            step([&](const Image& in) { return std::optional(GeometryStage::apply(recipe.geometry, in)); });
+        E = current->extent();
+        L = longEdge > 0 ? longEdge : std::max(E.width, E.height);
+    }
     const Plan p = plan(recipe, isRAW, pixelScale, hasLook, L);
 
-    // 2. Noise reduction (RAW files reduce noise in the decoder).
-    if (p.noiseReduction)
-        step([&](const Image& in) {
-            return std::optional(filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
-        });
-    // 3. Dehaze.
-    if (p.dehaze)
-        step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
-    // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
-    if (p.lookCube) {
-        if (current == &image)
-            step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
-        else
-            try {
-                imageops::applyColorCube(owned, look->colorCube());
-            } catch (const std::exception&) {
-                // no output: the image stays
+    if (!kept) {
+        // 2. Noise reduction (RAW files reduce noise in the decoder).
+        if (p.noiseReduction)
+            step([&](const Image& in) {
+                return std::optional(
+                    filters::noiseReduction(in, p.noiseReduction->noiseLevel, p.noiseReduction->sharpness));
+            });
+        // 3. Dehaze.
+        if (p.dehaze)
+            step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
+        // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
+        if (p.lookCube && !stopped()) {
+            if (current == &image)
+                step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
+            else
+                try {
+                    imageops::applyColorCube(owned, look->colorCube());
+                } catch (const std::exception&) {
+                    // no output: the image stays
+                }
+        }
+        // 5. Shadows and negative highlights.
+        if (p.highlightShadow)
+            step([&](const Image& in) {
+                return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
+                                                                    p.highlightShadow->shadowAmount,
+                                                                    p.highlightShadow->radius));
+            });
+        // 6. Clarity.
+        if (p.clarity)
+            step([&](const Image& in) { return clarified(in, *p.clarity, L); });
+        // 7. Sharpening, its radius in pixels of the original.
+        if (p.sharpen)
+            step([&](const Image& in) {
+                return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
+            });
+        // When a later step runs, the inputs are noted for the next render; the picture is kept
+        // once a second render in a row has the same inputs (a drag of a later step), so that a
+        // drag of an earlier one keeps none. A skipped step leaves `stopped` true, so no partial
+        // picture is kept. The colour highlight's own work is kept from the first render that
+        // starts from the picture on.
+        if (cache && laterSteps && !stopped()) {
+            if (!sameInputs) {
+                auto entry = std::make_unique<StageCache::Entry>();
+                entry->input = *control.shared;
+                entry->recipe = std::move(earlier);
+                entry->isRAW = isRAW;
+                entry->pixelScale = pixelScale;
+                entry->lookData = hasLook ? look->data : nullptr;
+                entry->lookSize = hasLook ? look->size : 0;
+                entry->longEdge = longEdge;
+                cache->entry_ = std::move(entry);
+            } else {
+                if (current == &image) {
+                    last->output = *control.shared;
+                } else {
+                    keptOutput = std::make_shared<const Image>(std::move(owned));
+                    owned = Image();
+                    current = keptOutput.get();
+                    last->output = keptOutput;
+                }
+                last->extent = E;
+                last->L = L;
             }
+        }
     }
-    // 5. Shadows and negative highlights.
-    if (p.highlightShadow)
-        step([&](const Image& in) {
-            return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
-                                                                p.highlightShadow->shadowAmount, p.highlightShadow->radius));
-        });
-    // 6. Clarity.
-    if (p.clarity)
-        step([&](const Image& in) { return clarified(in, *p.clarity, L); });
-    // 7. Sharpening, its radius in pixels of the original.
-    if (p.sharpen)
-        step([&](const Image& in) {
-            return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
-        });
+
     // 8. Colour highlight.
     if (p.colorHighlight)
-        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L); });
+        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L, highlightWork); });
     // 9. Vignette and 10. grain (its size in pixels of the original), in one pass when both are on.
     if (p.vignette && p.grain) {
         step([&](const Image& in) {
@@ -272,20 +384,24 @@ bool RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isR
         if (p.grain)
             step([&](const Image& in) { return grained(in, p.grain->amount, p.grain->pixelScale); });
     }
+    if (stopped())
+        return Outcome::abandoned;
 
     // 11. Final crop to E: whatever a filter spread beyond the framed picture goes.
     if (current == &image)
-        return false;
+        return Outcome::unchanged;
+    if (current != &owned)
+        owned = copied(*current); // the kept picture, which no later step changed
     if (owned.extent() != E)
         owned = imageops::cropped(std::move(owned), E);
-    return true;
+    return Outcome::rendered;
 }
 
 Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                           const PreparedLook* look) const
 {
     Image owned;
-    if (!render(recipe, image, isRAW, pixelScale, look, owned))
+    if (render(recipe, image, isRAW, pixelScale, look, owned, 0, Control()) == Outcome::unchanged)
         return copied(image);
     return owned;
 }
@@ -293,11 +409,21 @@ Image RenderEngine::apply(const EditRecipe& recipe, const Image& image, bool isR
 std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::shared_ptr<const Image> image,
                                                  bool isRAW, double pixelScale, const PreparedLook* look) const
 {
+    return apply(recipe, std::move(image), isRAW, pixelScale, look, std::stop_token());
+}
+
+std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::shared_ptr<const Image> image,
+                                                 bool isRAW, double pixelScale, const PreparedLook* look,
+                                                 std::stop_token stop, StageCache* cache) const
+{
     if (!image)
         return image;
     Image owned;
-    if (!render(recipe, *image, isRAW, pixelScale, look, owned))
-        return image;
+    switch (render(recipe, *image, isRAW, pixelScale, look, owned, 0, Control{std::move(stop), cache, &image})) {
+    case Outcome::unchanged: return image;
+    case Outcome::abandoned: return nullptr;
+    case Outcome::rendered: break;
+    }
     return std::make_shared<const Image>(std::move(owned));
 }
 
@@ -310,7 +436,7 @@ std::shared_ptr<const Image> RenderEngine::applyToPart(const EditRecipe& recipe,
     EditRecipe rest = recipe;
     rest.geometry = Geometry();
     Image owned;
-    if (!render(rest, *part, isRAW, pixelScale, look, owned, longEdge))
+    if (render(rest, *part, isRAW, pixelScale, look, owned, longEdge, Control()) == Outcome::unchanged)
         return part;
     return std::make_shared<const Image>(std::move(owned));
 }

@@ -9,6 +9,10 @@
 // Pixels are linear extended-range sRGB floats throughout; values may leave 0...1 between
 // stages. A step whose operation yields no output leaves the image in place. The engine holds
 // no per-photo state and no lock; a `Source` is used by one task at a time.
+//
+// A render may be abandoned between its steps (a `std::stop_token`), and a caller that renders
+// the same picture again and again (a drag) may keep the picture before steps 8 to 10 in a
+// `StageCache`, so that a change of the colour highlight, vignette or grain alone runs only those.
 #pragma once
 
 #include "Imaging/RawDecoder.hpp"
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace kestrune {
 
@@ -78,6 +83,28 @@ public:
         double longEdge = 0;                           ///< L, of the framed picture
     };
 
+    /// The picture of steps 1 to 7 of the last render that kept one, with everything it was made
+    /// from. Used by one render at a time; owned by its caller.
+    class StageCache {
+    public:
+        StageCache();
+        ~StageCache();
+        StageCache(const StageCache&) = delete;
+        StageCache& operator=(const StageCache&) = delete;
+        /// Forgets the kept picture.
+        void clear();
+        /// True while a picture is kept.
+        bool holds() const;
+        /// How many renders started from the kept picture.
+        long hits() const { return hits_; }
+
+    private:
+        friend class RenderEngine;
+        struct Entry;
+        std::unique_ptr<Entry> entry_;
+        long hits_ = 0;
+    };
+
     /// The shared engine, made on first use.
     static RenderEngine& shared();
 
@@ -108,6 +135,17 @@ public:
     std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
                                        double pixelScale, const PreparedLook* look) const;
 
+    /// The same, abandoned as soon as `stop` is requested: it is asked before each step, and an
+    /// abandoned render gives nothing (nullptr). With a `cache`, a render whose recipe, picture,
+    /// RAW flag, pixel scale and look equal those of the kept picture in everything before the
+    /// colour highlight starts from it; one with a colour highlight, vignette or grain whose
+    /// inputs equal those of the render before keeps its picture of steps 1 to 7 there for the
+    /// next (the first render with new inputs only notes them). The pixels are those of `apply`
+    /// either way.
+    std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
+                                       double pixelScale, const PreparedLook* look, std::stop_token stop,
+                                       StageCache* cache = nullptr) const;
+
     /// The steps after the geometry for a part of a framed picture whose long edge is `longEdge`
     /// (the recipe's geometry is not applied again): the stages whose sizes follow the framed
     /// picture take that long edge in place of the part's, so the part's pixels equal those of a
@@ -131,11 +169,19 @@ public:
 
 private:
     RenderEngine() = default;
-    // The fixed order over `image`; false when every step was skipped (the picture is `image`
-    // itself), else true with the result in `owned`.
+    enum class Outcome { unchanged, rendered, abandoned };
+    // How a render may be stopped and where it keeps its picture of steps 1 to 7 (`shared` is
+    // `image` as a shared picture, which the cache needs to know it again).
+    struct Control {
+        std::stop_token stop;
+        StageCache* cache = nullptr;
+        const std::shared_ptr<const Image>* shared = nullptr;
+    };
+    // The fixed order over `image`: unchanged when every step was skipped (the picture is `image`
+    // itself), rendered with the result in `owned`, or abandoned through `control.stop`.
     // `longEdge` > 0 stands in for the framed picture's long edge.
-    static bool render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
-                       const PreparedLook* look, Image& owned, double longEdge = 0);
+    static Outcome render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
+                          const PreparedLook* look, Image& owned, double longEdge, const Control& control);
 };
 
 } // namespace kestrune

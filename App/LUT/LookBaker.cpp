@@ -5,6 +5,7 @@
 #include "Ardenhue/CubeIO.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Platform/StoredPath.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include <QByteArray>
 
@@ -145,18 +146,56 @@ std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool i
     const ardenhue::Grade::Prepared refinePrepared = refine.prepared();
     const ardenhue::Grade::Prepared basePrepared = base.prepared();
     const ardenhue::CubeLUT* lookCube = look ? &*look : nullptr;
-    const ardenhue::CubeLUT baked = ardenhue::CubeLUT::bake(size, std::string(), [&](ardenhue::Float3 c) {
+    const auto beforeRefine = [&](ardenhue::Float3 c) {
         if (!baseNeutral)
             c = basePrepared.applyBase(c);
         if (lookCube && strength > 0) {
             const ardenhue::Float3 s = lookCube->sampleTrilinear(c);
             c = c + strength * (s - c);
         }
-        if (!refineNeutral)
-            c = refinePrepared.apply(c, false);
         return c;
-    });
-    PreparedLook result(size, baked.colorCubeData(), key);
+    };
+    std::optional<ardenhue::CubeLUT> baked;
+    if (!refineNeutral && refinePrepared.hasCurves() && !(recipe.lutHash && !look)) {
+        // The curves come last: the lattice before them is kept by the key of the recipe
+        // without its curves, so a curve drag only looks its points up in the new tables.
+        // Clamping the kept values changes nothing, since the curves clamp before anything else.
+        EditRecipe withoutCurves = recipe;
+        withoutCurves.curves = ToneCurves();
+        std::string curvesKey = lookKey(withoutCurves, isRAW, size);
+        std::shared_ptr<const ardenhue::CubeLUT> before;
+        {
+            std::lock_guard guard(lock_);
+            if (beforeCurves_.first == curvesKey)
+                before = beforeCurves_.second;
+        }
+        if (!before) {
+            before = std::make_shared<const ardenhue::CubeLUT>(
+                ardenhue::CubeLUT::bake(size, std::string(), [&](ardenhue::Float3 c) {
+                    return refinePrepared.applyBeforeCurves(beforeRefine(c), false);
+                }));
+            std::lock_guard guard(lock_);
+            beforeCurves_ = {std::move(curvesKey), before};
+        }
+        const std::vector<ardenhue::Float3>& points = before->table();
+        std::vector<ardenhue::Float3> table(points.size());
+        parallelForRanges(
+            points.size(),
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    table[i] = refinePrepared.applyCurves(points[i]);
+            },
+            1024);
+        baked.emplace(size, std::string(), std::move(table));
+    } else {
+        baked.emplace(ardenhue::CubeLUT::bake(size, std::string(), [&](ardenhue::Float3 c) {
+            c = beforeRefine(c);
+            if (!refineNeutral)
+                c = refinePrepared.apply(c, false);
+            return c;
+        }));
+    }
+    PreparedLook result(size, baked->colorCubeData(), key);
 
     // Without its cube the key cannot tell this bake from the full one: do not keep it.
     if (recipe.lutHash && !look)

@@ -1,7 +1,8 @@
 // The shared look baker: turns the per-colour part of an edit recipe (exposure and white balance
 // of a non-RAW photo, the look mixed by its strength, and the cube-borne tone and colour settings)
 // into one colour cube for the render order's cube stage. It keeps two caches behind one lock:
-// prepared looks by key (40 entries, first in first out) and look cubes by content hash.
+// prepared looks by key (40 entries, first in first out) and look cubes by content hash, and
+// beside them the last lattice baked up to its curves, which a curve drag bakes from.
 #pragma once
 
 #include "Ardenhue/CubeLUT.hpp"
@@ -12,10 +13,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -86,6 +89,8 @@ private:
     std::unordered_map<std::string, PreparedLook> cache_;
     std::deque<std::string> order_;
     std::unordered_map<std::string, ardenhue::CubeLUT> cubes_;
+    // The last lattice baked up to the curves, by the key of its recipe without curves.
+    std::pair<std::string, std::shared_ptr<const ardenhue::CubeLUT>> beforeCurves_;
 };
 
 } // namespace kestrune

@@ -135,15 +135,17 @@ CubeLUT CubeLUT::bake(int size, std::string title, const ColorFunction& f)
     const float s = 1.0f / static_cast<float>(size - 1);
     const auto n = static_cast<std::size_t>(size);
     Float3* const out = table.data();
-    // One job per blue slice; the slices are disjoint, so no job takes a lock.
-    kestrune::parallelFor(n, [&](std::size_t b) {
-        const float blue = static_cast<float>(b) * s;
-        Float3* slice = out + b * n * n;
-        for (std::size_t g = 0; g < n; ++g) {
-            const float green = static_cast<float>(g) * s;
+    // One job per run of lattice rows (green and blue fixed, red running): a 33-point cube has
+    // 1089 rows, which spread evenly over the workers where its 33 blue slices leave most of them
+    // idle for the last round. The runs are disjoint, so no job takes a lock.
+    kestrune::parallelForRanges(n * n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t line = begin; line < end; ++line) {
+            const float green = static_cast<float>(line % n) * s;
+            const float blue = static_cast<float>(line / n) * s;
+            Float3* row = out + line * n;
             for (std::size_t r = 0; r < n; ++r) {
                 const Float3 v = f(Float3{static_cast<float>(r) * s, green, blue});
-                *slice++ = Float3{clamp01(v.x), clamp01(v.y), clamp01(v.z)};
+                row[r] = Float3{clamp01(v.x), clamp01(v.y), clamp01(v.z)};
             }
         }
     });

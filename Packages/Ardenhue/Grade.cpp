@@ -265,6 +265,11 @@ Float3 Grade::Prepared::colour(Float3 lab) const
 
 Float3 Grade::Prepared::apply(Float3 c, bool includeBase) const
 {
+    return applyCurves(applyBeforeCurves(c, includeBase));
+}
+
+Float3 Grade::Prepared::applyBeforeCurves(Float3 c, bool includeBase) const
+{
     if (includeBase)
         c = applyBase(c);
     Float3 lin = ColorMath::srgbToLinear(c);
@@ -286,7 +291,11 @@ Float3 Grade::Prepared::apply(Float3 c, bool includeBase) const
             lab = colour(lab);
         lin = ColorMath::gamutMapToSrgb(lab);
     }
-    c = ColorMath::linearToSrgb(lin);
+    return ColorMath::linearToSrgb(lin);
+}
+
+Float3 Grade::Prepared::applyCurves(Float3 c) const
+{
     if (master_) {
         c.x = lookup(*master_, c.x);
         c.y = lookup(*master_, c.y);

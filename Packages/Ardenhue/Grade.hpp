@@ -87,6 +87,13 @@ public:
     /// An sRGB-encoded colour through every stage; every channel of the result in [0, 1].
     /// With includeBase false the exposure and white-balance base step is skipped.
     Float3 apply(Float3 c, bool includeBase) const;
+    /// The stages of apply() before the four curves, sRGB-encoded out and not clamped;
+    /// apply(c, b) is applyCurves(applyBeforeCurves(c, b)) to the bit.
+    Float3 applyBeforeCurves(Float3 c, bool includeBase) const;
+    /// The four curves and the final clamp to [0, 1].
+    Float3 applyCurves(Float3 c) const;
+    /// True when a curve table is present (the curves change something).
+    bool hasCurves() const { return master_ || red_ || green_ || blue_; }
     /// The exposure and white-balance base step alone, sRGB-encoded in and out.
     Float3 applyBase(Float3 c) const;
     /// The tone curve on one OKLab lightness value.

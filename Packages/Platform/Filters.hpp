@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kestrune::filters {
 
@@ -189,6 +190,22 @@ Image guidedFilter(const Image& input, Image&& guide, int radius, double epsilon
 /// `guidedFilter` on an input whose colour channels hold the plane. A flat input filters to itself:
 /// then the result is empty and `constant` holds its value.
 Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant);
+
+/// The box means of a guide's colours and of their products, the part of the coefficients that
+/// depends on the guide alone, with the size and radius they were made for.
+struct GuideMeans {
+    int width = 0;
+    int height = 0;
+    int radius = -1;
+    std::vector<Image> planes;
+    bool holds() const { return !planes.empty(); }
+};
+
+/// The same, the guide's box means taken from `means` when it holds them for this size and radius
+/// (the caller makes sure it is the same guide), else worked out and kept there: several inputs
+/// filtered against one guide. The values are those of the form above.
+Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant,
+                               GuideMeans& means);
 
 /// One row of `pixels` RGBA pixels with the sRGB transfer curve on red, green and blue (the values
 /// of `colorspace::encodeSRGB`), alpha copied: `linearToSRGBToneCurve` for a row into `out`.

@@ -300,19 +300,31 @@ __attribute__((target("avx2"))) int solveFourAtATime(const float* p0, const floa
     return x;
 }
 
+// The two planes of box means that depend on the guide alone: I (3) with I_r² and the products
+// I_r·I_g, I_r·I_b, I_g², I_g·I_b.
+constexpr int guidePlanes = 2;
+
 template <class PValue>
-std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius,
-                                                        double epsilon)
+std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue& pv, int radius, double epsilon,
+                                     GuideMeans* means = nullptr)
 {
     const int w = lowGuide.width();
     const int h = lowGuide.height();
     // Box means of I (3), I·Iᵀ (6) and, per unique channel, p and I·p (4): packed four to a plane.
     const int values = 9 + 4 * u;
     const int planes = (values + 3) / 4;
+    const bool reuse = means && means->width == w && means->height == h && means->radius == radius &&
+                       means->planes.size() == static_cast<std::size_t>(guidePlanes);
+    const bool keep = means && !reuse;
+    const int first = reuse ? guidePlanes : 0; // the first plane made here
     // Uninitialised buffers, first touched by the parallel loops below.
     std::vector<Image> stats;
     float* plane[16] = {};
     for (int k = 0; k < planes; ++k) {
+        if (k < first) {
+            plane[k] = means->planes[static_cast<std::size_t>(k)].data();
+            continue;
+        }
         stats.emplace_back(w, h);
         plane[k] = stats.back().data();
     }
@@ -321,14 +333,16 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
             const float* g = lowGuide.data() + 4 * i;
-            at(i, 0) = g[0];
-            at(i, 1) = g[1];
-            at(i, 2) = g[2];
-            at(i, 3) = g[0] * g[0];
-            at(i, 4) = g[0] * g[1];
-            at(i, 5) = g[0] * g[2];
-            at(i, 6) = g[1] * g[1];
-            at(i, 7) = g[1] * g[2];
+            if (!reuse) {
+                at(i, 0) = g[0];
+                at(i, 1) = g[1];
+                at(i, 2) = g[2];
+                at(i, 3) = g[0] * g[0];
+                at(i, 4) = g[0] * g[1];
+                at(i, 5) = g[0] * g[2];
+                at(i, 6) = g[1] * g[1];
+                at(i, 7) = g[1] * g[2];
+            }
             at(i, 8) = g[2] * g[2];
             for (int k = 0; k < u; ++k) {
                 const float p = pv(i, k);
@@ -341,7 +355,7 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
                 at(i, v) = 0.0f;
         }
     });
-    for (int k = 0; k < planes; ++k)
+    for (int k = first; k < planes; ++k)
         boxInPlace<4>(plane[k], w, h, radius);
 
     // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
@@ -386,6 +400,14 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
             }
         }
     });
+    if (keep) {
+        means->planes.clear();
+        for (int k = 0; k < guidePlanes; ++k)
+            means->planes.push_back(std::move(stats[static_cast<std::size_t>(k)]));
+        means->width = w;
+        means->height = h;
+        means->radius = radius;
+    }
     stats.clear();
     for (int k = 0; k < u; ++k)
         boxInPlace<4>(coeffPlane[k], w, h, radius);
@@ -494,6 +516,20 @@ Image guidedFilterCoefficients(const float* input, const Image& guide, int radiu
         return Image();
     const auto pv = [input](std::size_t i, int) { return input[i]; };
     return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon)[0]);
+}
+
+Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant,
+                               GuideMeans& means)
+{
+    const std::size_t n = guide.pixelCount();
+    constant = n > 0 ? input[0] : 0.0f;
+    bool flat = true;
+    for (std::size_t i = 1; i < n && flat; ++i)
+        flat = input[i] == input[0];
+    if (flat)
+        return Image();
+    const auto pv = [input](std::size_t i, int) { return input[i]; };
+    return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon, &means)[0]);
 }
 
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)

@@ -26,8 +26,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 using namespace kestrune;
 using RecipeChanges::Section;
@@ -464,6 +466,38 @@ TEST_F(EditSessionTests, ASliderDragIsOneStepAndOneSave)
     EXPECT_EQ(group.stacks().size(), 1);
     session.reset(); // closing the editor drops the session's steps with it
     EXPECT_TRUE(group.stacks().isEmpty());
+}
+
+// The release asks for the settled frame while a drag frame (every effect on, from the reduced
+// picture) is still rendering: that render stops at its next step and is never shown, so the one
+// frame published is the settled one.
+TEST_F(EditSessionTests, TheReleaseAbandonsTheDragFrameStillRendering)
+{
+    writeJPEG("large.jpg", 2048, 1366);
+    Photo* photo = addPhoto("large.jpg");
+    auto session = openLoaded(photo);
+    EditRecipe heavy;
+    heavy.noiseReduction = 40;
+    heavy.dehaze = 30;
+    heavy.shadows = 25;
+    heavy.clarity = 30;
+    heavy.sharpen = 40;
+    heavy.colorHighlight = ardenhue::ColorHighlight(0.8, 0.25, 0.2, false, 60, 40);
+    heavy.vignette = 30;
+    heavy.grain = 30;
+    session->replace(heavy, "Paste Adjustments");
+    ASSERT_TRUE(settle(*session));
+    QSignalSpy frames(session.get(), &EditSession::displayImageChanged);
+    const RecipeChanges::Slider exposure{"Exposure", &EditRecipe::exposure, -4, 4, 0};
+    session->slide(exposure, 0.5);
+    // Long enough for the drag frame's render to start, far shorter than it takes; no events are
+    // handled meanwhile, so nothing can be published yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    session->endSlide(exposure);
+    ASSERT_TRUE(settle(*session, 20000));
+    EXPECT_EQ(frames.count(), 1);
+    EXPECT_FALSE(session->displayIsProxy());
+    EXPECT_EQ(session->shownRequest(), session->renderRequestCount());
 }
 
 TEST_F(EditSessionTests, ADragThatEndsWhereItBeganRecordsNoStep)

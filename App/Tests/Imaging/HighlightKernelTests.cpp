@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
+#include <vector>
 
 using namespace kestrune;
 using ardenhue::ColorHighlight;
@@ -218,5 +220,55 @@ TEST(HighlightKernel, VectorPathsComputeTheSameValues)
         }();
         for (std::size_t i = 0; i < picture.pixelCount() * 4; ++i)
             ASSERT_EQ(vectorised.data()[i], baseline.data()[i]) << i;
+    }
+}
+
+// The picture's own work kept between highlights of the same picture gives the pixels of a
+// highlight worked out afresh, for another colour, other amounts and the exact limits, on a width
+// that leaves a partial block of columns; a picture of another size works it out again. Above
+// 1400 pixels the guided filter runs on a reduced mask and guide, which are kept too.
+TEST(HighlightKernel, KeptPictureWorkGivesTheSamePixels)
+{
+    const auto picture = [](int width, int height) {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(0, 1);
+        Image image(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float* p = image.pixel(x, y);
+                p[0] = (x < width / 2 ? 0.7f : 0.1f) + 0.05f * unit(random);
+                p[1] = 0.2f + 0.3f * float(y) / float(height);
+                p[2] = (x + y) % 7 < 3 ? 0.6f : 0.15f;
+                p[3] = 1;
+            }
+        return image;
+    };
+    const auto same = [](const Image& a, const Image& b) {
+        if (a.extent() != b.extent())
+            return false;
+        for (int y = 0; y < a.height(); ++y)
+            if (!std::equal(a.row(y), a.row(y) + a.rowStride(), b.row(y)))
+                return false;
+        return true;
+    };
+    const std::vector<ColorHighlight> settings = {
+        ColorHighlight(0.8, 0.2, 0.1, false, 60, 40),
+        ColorHighlight(0.2, 0.3, 0.7, false, 60, 40),
+        ColorHighlight(0.2, 0.3, 0.7, false, 100, 0),
+        ColorHighlight(0.2, 0.3, 0.7, true, 30, 80),
+    };
+    for (const auto& [width, height, longEdge] : {std::tuple{61, 37, 61.0}, std::tuple{45, 30, 2000.0}}) {
+        SCOPED_TRACE(longEdge);
+        const Image image = picture(width, height);
+        HighlightKernel::PictureWork work;
+        for (const ColorHighlight& setting : settings) {
+            const Image kept = HighlightKernel::apply(setting, image, longEdge, work);
+            EXPECT_TRUE(work.holds());
+            EXPECT_TRUE(same(kept, HighlightKernel::apply(setting, image, longEdge, true)));
+        }
+        const Image larger = picture(width + 3, height);
+        EXPECT_TRUE(same(HighlightKernel::apply(settings[1], larger, longEdge, work),
+                         HighlightKernel::apply(settings[1], larger, longEdge, true)));
+        EXPECT_EQ(work.width, width + 3);
     }
 }

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <stop_token>
 
 using namespace kestrune;
 
@@ -270,6 +272,116 @@ TEST_F(RenderEngineTests, ApplyFramesThenGradesInOrder)
     // A look whose table does not match its size is not applied.
     PreparedLook broken(17, std::vector<float>(10, 0.0f), "broken");
     EXPECT_EQ(maxDifference(RenderEngine::shared().apply(EditRecipe{}, input, false, 1, &broken), input), 0);
+}
+
+// A render started from the kept picture of the steps before the colour highlight gives the
+// pixels of a render without the cache; any change of what those steps read starts over.
+TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
+{
+    const RenderEngine& engine = RenderEngine::shared();
+    const auto input = std::make_shared<const Image>(picture(64, 48));
+    EditRecipe base;
+    base.shadows = 30;
+    base.clarity = 25;
+    base.sharpen = 40;
+    base.exposure = 0.5;
+    base.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3, 0.2, false, 60, 40);
+    base.vignette = 20;
+    const auto look = LookBaker::shared().prepared(base, false, 9);
+    ASSERT_TRUE(look);
+    EditRecipe brighter = base;
+    brighter.exposure = 1;
+    const auto otherLook = LookBaker::shared().prepared(brighter, false, 9);
+    ASSERT_TRUE(otherLook);
+
+    struct Case {
+        const char* name;
+        std::function<void(EditRecipe&)> recipe;
+        std::shared_ptr<const Image> picture;
+        bool isRAW = false;
+        double pixelScale = 1;
+        const PreparedLook* look = nullptr;
+        bool reused = false;
+    };
+    const auto samePixels = std::make_shared<const Image>(*input);
+    const std::vector<Case> cases = {
+        {"highlight colour", [](EditRecipe& r) { r.colorHighlight->blue = 0.7; }, input, false, 1, &*look, true},
+        {"highlight amount", [](EditRecipe& r) { r.colorHighlight->highlight = 90; }, input, false, 1, &*look, true},
+        {"vignette", [](EditRecipe& r) { r.vignette = -35; }, input, false, 1, &*look, true},
+        {"grain", [](EditRecipe& r) { r.grain = 20; }, input, false, 1, &*look, true},
+        {"clarity", [](EditRecipe& r) { r.clarity = 26; }, input, false, 1, &*look, false},
+        {"shadows", [](EditRecipe& r) { r.shadows = 31; }, input, false, 1, &*look, false},
+        {"sharpen", [](EditRecipe& r) { r.sharpen = 41; }, input, false, 1, &*look, false},
+        {"geometry", [](EditRecipe& r) { r.geometry.crop = Rect(0.1, 0.1, 0.8, 0.8); }, input, false, 1, &*look, false},
+        {"another picture", [](EditRecipe&) {}, samePixels, false, 1, &*look, false},
+        {"RAW flag", [](EditRecipe&) {}, input, true, 1, &*look, false},
+        {"pixel scale", [](EditRecipe&) {}, input, false, 0.5, &*look, false},
+        {"look", [](EditRecipe&) {}, input, false, 1, &*otherLook, false},
+        {"no look", [](EditRecipe&) {}, input, false, 1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first render notes the inputs, the second with the same ones keeps its picture.
+        RenderEngine::StageCache cache;
+        ASSERT_TRUE(engine.apply(base, input, false, 1, &*look, {}, &cache));
+        EXPECT_FALSE(cache.holds());
+        ASSERT_TRUE(engine.apply(base, input, false, 1, &*look, {}, &cache));
+        ASSERT_TRUE(cache.holds());
+        EXPECT_EQ(cache.hits(), 0);
+        EditRecipe changed = base;
+        c.recipe(changed);
+        const auto cached = engine.apply(changed, c.picture, c.isRAW, c.pixelScale, c.look, {}, &cache);
+        const auto plain = engine.apply(changed, c.picture, c.isRAW, c.pixelScale, c.look);
+        ASSERT_TRUE(cached && plain);
+        EXPECT_EQ(cache.hits(), c.reused ? 1 : 0);
+        ASSERT_EQ(cached->extent(), plain->extent());
+        EXPECT_EQ(maxDifference(*cached, *plain), 0);
+    }
+
+    // Without a later step nothing is kept; with one whose output is nothing (both highlight
+    // amounts 0), the kept picture comes back as a copy of its own. A drag of an earlier step
+    // (new inputs every time) keeps none.
+    RenderEngine::StageCache cache;
+    EditRecipe earlierOnly = base;
+    earlierOnly.colorHighlight.reset();
+    earlierOnly.vignette = 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(engine.apply(earlierOnly, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    for (int i = 0; i < 3; ++i) {
+        EditRecipe dragged = base;
+        dragged.clarity = 10 + i;
+        ASSERT_TRUE(engine.apply(dragged, input, false, 1, &*look, {}, &cache));
+        EXPECT_FALSE(cache.holds());
+    }
+    EditRecipe idle = base;
+    idle.colorHighlight->highlight = 0;
+    idle.colorHighlight->dim = 0;
+    idle.vignette = 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(engine.apply(idle, input, false, 1, &*look, {}, &cache));
+    const auto again = engine.apply(idle, input, false, 1, &*look, {}, &cache);
+    EXPECT_EQ(cache.hits(), 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(maxDifference(*again, *engine.apply(idle, input, false, 1, &*look)), 0);
+}
+
+TEST_F(RenderEngineTests, AnAbandonedRenderGivesNothingAndKeepsNothing)
+{
+    const auto input = std::make_shared<const Image>(picture(40, 30));
+    EditRecipe r;
+    r.sharpen = 40;
+    r.vignette = 30;
+    std::stop_source stop;
+    stop.request_stop();
+    RenderEngine::StageCache cache;
+    EXPECT_EQ(RenderEngine::shared().apply(r, input, false, 1, nullptr, stop.get_token(), &cache), nullptr);
+    EXPECT_FALSE(cache.holds());
+    // Not asked to stop, the same call renders.
+    const auto rendered =
+        RenderEngine::shared().apply(r, input, false, 1, nullptr, std::stop_source().get_token(), &cache);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(maxDifference(*rendered, RenderEngine::shared().apply(r, *input, false, 1, nullptr)), 0);
 }
 
 TEST_F(RenderEngineTests, RawFilesOpenThroughTheDecoderAtTheWantedScale)

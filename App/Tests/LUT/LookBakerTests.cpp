@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 using namespace kestrune;
 using ardenhue::CubeLUT;
@@ -350,4 +352,69 @@ TEST_F(LookBakerTests, ConcurrentPreparesAgree)
         EXPECT_EQ(*look->data, *results[0]->data);
     }
     EXPECT_TRUE(baker.isCached(results[0]->key));
+}
+
+// A curve drag bakes from the lattice kept up to the curves; every bake equals the
+// straightforward one (base, look by its strength, the whole refine grade at each point), so
+// a change of anything before the curves bakes that lattice again.
+TEST_F(LookBakerTests, CurveBakesReuseTheLatticeBeforeTheCurvesOnlyForTheSameRest)
+{
+    LookBaker baker = makeBaker();
+    baker.insertCube(lookHash, CubeLUT::bake(9, "swap", [](Float3 c) { return Float3{c.y, c.z * 0.8f, c.x}; }));
+    const auto straightforward = [&](const EditRecipe& r, bool isRAW, int size) {
+        const ardenhue::Grade refine = refineGrade(r), base = baseGrade(r, isRAW);
+        const ardenhue::Grade::Prepared refined = refine.prepared(), based = base.prepared();
+        const std::optional<CubeLUT> look = baker.cube(*r.lutHash);
+        const float strength = static_cast<float>(r.lutIntensity / 100.0);
+        return CubeLUT::bake(size, "",
+                             [&](Float3 c) {
+                                 if (!base.isIdentity())
+                                     c = based.applyBase(c);
+                                 if (strength > 0) {
+                                     const Float3 s = look->sampleTrilinear(c);
+                                     c = c + strength * (s - c);
+                                 }
+                                 return refine.isIdentity() ? c : refined.apply(c, false);
+                             })
+            .colorCubeData();
+    };
+    EditRecipe start = withLook(80);
+    start.exposure = 0.4;
+    start.contrast = 25;
+    start.curves.master.points = {{0, 0}, {0.4, 0.3}, {1, 1}};
+    struct Step {
+        const char* name;
+        std::function<void(EditRecipe&)> change;
+        bool isRAW = false;
+        int size = 9;
+    };
+    const std::vector<Step> steps = {
+        {"start", [](EditRecipe&) {}},
+        {"master point",
+         [](EditRecipe& r) {
+             r.curves.master.points[1] = {0.45, 0.32};
+         }},
+        {"red curve",
+         [](EditRecipe& r) {
+             r.curves.red.points = {{0, 0.1}, {1, 0.9}};
+         }},
+        {"exposure", [](EditRecipe& r) { r.exposure = 0.5; }},
+        {"contrast", [](EditRecipe& r) { r.contrast = 30; }},
+        {"strength", [](EditRecipe& r) { r.lutIntensity = 60; }},
+        {"saturation", [](EditRecipe& r) { r.saturation = 20; }},
+        {"RAW flag", [](EditRecipe&) {}, true},
+        {"size", [](EditRecipe&) {}, false, 5},
+        {"blue curve after all",
+         [](EditRecipe& r) {
+             r.curves.blue.points = {{0, 0}, {0.5, 0.6}, {1, 1}};
+         }},
+    };
+    EditRecipe r = start;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(r);
+        const auto prepared = baker.prepared(r, step.isRAW, step.size);
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(*prepared->data, straightforward(r, step.isRAW, step.size));
+    }
 }

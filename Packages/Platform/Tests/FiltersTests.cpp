@@ -527,6 +527,41 @@ TEST(Filters, GuidedFilterOverItsGuideComputesTheSame)
     }
 }
 
+// The guide's box means kept for one guide give the coefficients of a filter worked out afresh,
+// for several inputs; another radius or size works them out again.
+TEST(Filters, KeptGuideMeansGiveTheSameCoefficients)
+{
+    const Image guide = randomImage(37, 23, 43, 0.0f, 1.0f);
+    const auto plane = [&](unsigned seed) {
+        const Image values = randomImage(37, 23, seed, 0.0f, 1.0f);
+        std::vector<float> p(values.pixelCount());
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = values.data()[4 * i];
+        return p;
+    };
+    filters::GuideMeans means;
+    for (const auto& [seed, radius] : {std::pair{44u, 5}, std::pair{45u, 5}, std::pair{46u, 3}, std::pair{47u, 3}}) {
+        SCOPED_TRACE(radius);
+        const std::vector<float> p = plane(seed);
+        float keptConstant = -1, freshConstant = -2;
+        const Image kept = filters::guidedFilterCoefficients(p.data(), guide, radius, 0.0008, keptConstant, means);
+        const Image fresh = filters::guidedFilterCoefficients(p.data(), guide, radius, 0.0008, freshConstant);
+        EXPECT_TRUE(means.holds());
+        EXPECT_EQ(means.radius, radius);
+        EXPECT_EQ(keptConstant, freshConstant);
+        ASSERT_EQ(kept.extent(), fresh.extent());
+        EXPECT_EQ(maxDifference(kept, fresh), 0.0f);
+    }
+    const Image smaller = randomImage(30, 20, 48, 0.0f, 1.0f);
+    std::vector<float> p(smaller.pixelCount(), 0.25f);
+    p[7] = 0.75f;
+    float a = 0, b = 0;
+    EXPECT_EQ(maxDifference(filters::guidedFilterCoefficients(p.data(), smaller, 3, 0.0008, a, means),
+                            filters::guidedFilterCoefficients(p.data(), smaller, 3, 0.0008, b)),
+              0.0f);
+    EXPECT_EQ(means.width, 30);
+}
+
 TEST(Filters, VectorPathsComputeTheSameValues)
 {
     // The AVX2 paths (box lines, vertical passes, tone-curve rows) against their SSE2 twins, bit
