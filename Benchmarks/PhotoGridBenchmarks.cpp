@@ -213,6 +213,11 @@ void SelectAll(benchmark::State& state)
 {
     Page page;
     QImage frame = frameImage(page.grid(), 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     for (auto _ : state) {
         page.grid().selectAll();
         QApplication::processEvents();
@@ -240,6 +245,11 @@ void RatingKey(benchmark::State& state)
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     Photo* photo = grid.gridModel().photoAt(3);
     page.model->setSelection({photo->id()});
     page.model->setAnchorID(photo->id());
@@ -260,6 +270,11 @@ void TrashOne(benchmark::State& state)
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     for (auto _ : state) {
         Photo* photo = grid.gridModel().photoAt(0);
         page.model->setSelection({photo->id()});
@@ -278,8 +293,10 @@ void TypedSearchLetter(benchmark::State& state)
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
-    // The folded search texts are made while the page is idle.
-    for (int i = 0; i < 200; ++i)
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
         QApplication::processEvents();
     const QStringList texts = {"r5", "r6", "img_0", "img_01", "canon eos r5"};
     int n = 0;

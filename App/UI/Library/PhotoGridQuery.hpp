@@ -76,17 +76,15 @@ signals:
     void problemChanged();
 
 private:
-    /// A photo's folded search text and the four values it was made from.
-    struct Folded {
-        QString fileName;
-        std::optional<QString> cameraModel;
-        std::optional<QString> cameraMake;
-        std::optional<QString> lensModel;
-        QString text;
-    };
     const QString& folded(Photo& photo);
     bool passes(Photo& photo, const PhotoFilter& filter, const QString& foldedNeedle);
     void warmUp();
+    /// Drops the folded texts of the photos whose searched fields changed, before any query
+    /// hears of the change.
+    void contextChanged();
+    /// Evaluates `shown` again, through the previous `shown` alone when only a longer search
+    /// text asks.
+    void evaluate();
 
     AppModel& model_;
     QPointer<CatalogContext> context_;
@@ -95,7 +93,15 @@ private:
     std::unique_ptr<LivePhotoQuery> query_;
     bool narrowed_ = false;
     QList<Photo*> filtered_;
-    std::unordered_map<const Photo*, Folded> folded_;
+    /// Each photo's folded search text, kept until the context reports a change of one of the
+    /// four fields it is made from.
+    std::unordered_map<const Photo*, QString> folded_;
+    /// What `filtered_` was last evaluated with, and whether the records or the query's result
+    /// changed since: a search that only grows the previous text (same filter, nothing changed)
+    /// looks through the previous `shown` alone.
+    PhotoFilter evaluatedFilter_;
+    QString evaluatedNeedle_;
+    bool stale_ = true;
     QTimer warmTimer_;
     qsizetype warmUp_ = 0;
 };

@@ -537,11 +537,11 @@ void PhotoGridView::openTarget()
 
 void PhotoGridView::selectAll()
 {
-    AppModel::PhotoIDs ids;
-    ids.reserve(static_cast<std::size_t>(model_->photos().size()));
-    for (const Photo* photo : model_->photos())
-        ids.insert(photo->id());
-    app_.setSelection(ids);
+    // The identifiers last published are the rows' own, read from one array rather than from
+    // every photo record.
+    if (!published_)
+        publish();
+    app_.setSelection(AppModel::PhotoIDs(published_->begin(), published_->end()));
 }
 
 // MARK: Deleting for good
