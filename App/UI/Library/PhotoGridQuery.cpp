@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kestrune {
 
@@ -19,7 +20,7 @@ PhotoGridQuery::PhotoGridQuery(AppModel& model, CatalogContext& context, const S
     // Connected before the live query: the folded texts are current when it tells its news.
     connect(&context, &CatalogContext::changed, this, &PhotoGridQuery::contextChanged);
     query_ = std::make_unique<LivePhotoQuery>(&context, fetch(item, sort, lastBatch));
-    connect(query_.get(), &LivePhotoQuery::resultsChanged, this, &PhotoGridQuery::refresh);
+    connect(query_.get(), &LivePhotoQuery::resultsChanged, this, &PhotoGridQuery::resultsChanged);
     connect(query_.get(), &LivePhotoQuery::problemChanged, this, &PhotoGridQuery::problemChanged);
     // A change that moves nothing in the query (a rating, say) can still move a photo across the
     // filter or the search.
@@ -109,27 +110,110 @@ std::vector<Uuid> PhotoGridQuery::shownIDs() const
     return ids;
 }
 
+namespace {
+
+/// The fields whose change gives a photo another folded search text.
+PhotoFieldSet searchedFields()
+{
+    PhotoFieldSet fields;
+    for (const PhotoField field :
+         {PhotoField::fileName, PhotoField::cameraModel, PhotoField::cameraMake, PhotoField::lensModel})
+        fields |= field;
+    return fields;
+}
+
+/// The fields a search entry holds: the searched ones and those the filter reads.
+PhotoFieldSet indexedFields()
+{
+    PhotoFieldSet fields = searchedFields();
+    for (const PhotoField field : {PhotoField::rating, PhotoField::isRAW, PhotoField::recipeData})
+        fields |= field;
+    return fields;
+}
+
+} // namespace
+
 void PhotoGridQuery::contextChanged()
 {
-    if (!context_)
-        return;
-    const CatalogContext::PhotoChanges& changes = context_->photoChanges();
+    if (context_)
+        applyChanges(context_->photoChanges());
+}
+
+void PhotoGridQuery::applyChanges(const CatalogContext::PhotoChanges& changes)
+{
     if (changes.everything) {
         folded_.clear();
+        index_.clear();
+        indexed_ = false;
         stale_ = true;
-        warmUp_ = 0;
         warmTimer_.start();
         return;
     }
-    PhotoFieldSet searched;
-    for (const PhotoField field :
-         {PhotoField::fileName, PhotoField::cameraModel, PhotoField::cameraMake, PhotoField::lensModel})
-        searched |= field;
+    static const PhotoFieldSet searched = searchedFields();
+    static const PhotoFieldSet indexed = indexedFields();
+    std::vector<Photo*> touched;
     for (const auto& [photo, change] : changes.records) {
         stale_ = true;
         if (change.insertedOrRemoved || change.fields.intersects(searched))
             folded_.erase(photo);
+        if (change.insertedOrRemoved || change.fields.intersects(indexed))
+            touched.push_back(photo);
     }
+    if (touched.empty())
+        return;
+    if (!indexed_) {
+        // The entries made so far may hold old values: the idle work starts again (the folded
+        // texts it keeps make that cheap).
+        index_.clear();
+        warmTimer_.start();
+        return;
+    }
+    // The entries still follow the result the change was made on; the query then tells how
+    // the result moves.
+    const auto refreshEntry = [&](std::size_t at) { index_[at] = entryFor(*index_[at].photo); };
+    constexpr std::size_t fewRecords = 8;
+    if (touched.size() <= fewRecords) {
+        for (Photo* photo : touched)
+            for (std::size_t at = 0; at < index_.size(); ++at)
+                if (index_[at].photo == photo) {
+                    refreshEntry(at);
+                    break;
+                }
+    } else {
+        const std::unordered_set<Photo*> set(touched.begin(), touched.end());
+        for (std::size_t at = 0; at < index_.size(); ++at)
+            if (set.count(index_[at].photo))
+                refreshEntry(at);
+    }
+}
+
+void PhotoGridQuery::resultsChanged()
+{
+    const QList<Photo*>& next = results();
+    if (!indexed_) {
+        index_.clear();
+        warmTimer_.start();
+    } else {
+        // The unchanged ends stay; the entries between them are made for the new photos.
+        const std::size_t oldSize = index_.size();
+        const auto newSize = static_cast<std::size_t>(next.size());
+        std::size_t prefix = 0;
+        while (prefix < oldSize && prefix < newSize && index_[prefix].photo == next[qsizetype(prefix)])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+               index_[oldSize - 1 - suffix].photo == next[qsizetype(newSize - 1 - suffix)])
+            ++suffix;
+        std::vector<SearchEntry> entering;
+        entering.reserve(newSize - prefix - suffix);
+        for (std::size_t at = prefix; at < newSize - suffix; ++at)
+            entering.push_back(entryFor(*next[qsizetype(at)]));
+        const auto first = index_.begin() + static_cast<std::ptrdiff_t>(prefix);
+        index_.erase(first, index_.end() - static_cast<std::ptrdiff_t>(suffix));
+        index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(prefix), std::make_move_iterator(entering.begin()),
+                      std::make_move_iterator(entering.end()));
+    }
+    refresh();
 }
 
 const QString& PhotoGridQuery::folded(Photo& photo)
@@ -145,17 +229,22 @@ const QString& PhotoGridQuery::folded(Photo& photo)
     return entry->second;
 }
 
-bool PhotoGridQuery::passes(Photo& photo, const PhotoFilter& filter, const QString& foldedNeedle)
+PhotoGridQuery::SearchEntry PhotoGridQuery::entryFor(Photo& photo)
 {
-    if (photo.rating() < filter.minRating)
+    return {&photo, folded(photo), photo.rating(), photo.isRAW(), photo.isEdited()};
+}
+
+bool PhotoGridQuery::passes(const SearchEntry& entry, const PhotoFilter& filter, const QString& foldedNeedle)
+{
+    if (entry.rating < filter.minRating)
         return false;
-    if (filter.kind == PhotoFilter::Kind::raw && !photo.isRAW())
+    if (filter.kind == PhotoFilter::Kind::raw && !entry.raw)
         return false;
-    if (filter.kind == PhotoFilter::Kind::nonRaw && photo.isRAW())
+    if (filter.kind == PhotoFilter::Kind::nonRaw && entry.raw)
         return false;
-    if (filter.editedOnly && !photo.isEdited())
+    if (filter.editedOnly && !entry.edited)
         return false;
-    if (!foldedNeedle.isEmpty() && !folded(photo).contains(foldedNeedle))
+    if (!foldedNeedle.isEmpty() && !entry.text.contains(foldedNeedle))
         return false;
     return true;
 }
@@ -163,20 +252,39 @@ bool PhotoGridQuery::passes(Photo& photo, const PhotoFilter& filter, const QStri
 void PhotoGridQuery::warmUp()
 {
     // Slices of about a millisecond, so that a key pressed meanwhile waits no longer than that.
-    constexpr qsizetype checkEvery = 64;
+    constexpr std::size_t checkEvery = 64;
     constexpr qint64 sliceNs = 1'000'000;
     QElapsedTimer clock;
     clock.start();
     const QList<Photo*>& list = results();
-    while (warmUp_ < list.size()) {
-        const qsizetype end = std::min(list.size(), warmUp_ + checkEvery);
-        for (; warmUp_ < end; ++warmUp_)
-            folded(*list[warmUp_]);
-        if (clock.nsecsElapsed() >= sliceNs)
-            break;
+    const auto size = static_cast<std::size_t>(list.size());
+    if (!indexed_) {
+        if (index_.size() > size)
+            index_.clear();
+        while (index_.size() < size) {
+            const std::size_t end = std::min(size, index_.size() + checkEvery);
+            while (index_.size() < end)
+                index_.push_back(entryFor(*list[qsizetype(index_.size())]));
+            if (clock.nsecsElapsed() >= sliceNs)
+                return;
+        }
+        indexed_ = true;
     }
-    if (warmUp_ >= list.size())
-        warmTimer_.stop();
+    warmTimer_.stop();
+}
+
+void PhotoGridQuery::completeIndex()
+{
+    const QList<Photo*>& list = results();
+    if (indexed_ && index_.size() == static_cast<std::size_t>(list.size()))
+        return;
+    if (indexed_ || index_.size() > static_cast<std::size_t>(list.size()))
+        index_.clear(); // never expected: entries that lost step with the result are made again
+    index_.reserve(static_cast<std::size_t>(list.size()));
+    for (auto at = static_cast<qsizetype>(index_.size()); at < list.size(); ++at)
+        index_.push_back(entryFor(*list[at]));
+    indexed_ = true;
+    warmTimer_.stop();
 }
 
 void PhotoGridQuery::refresh()
@@ -190,18 +298,21 @@ void PhotoGridQuery::evaluate()
     const PhotoFilter& filter = model_.filter();
     const QString needle = trimmedSearch(model_.searchText());
     const bool narrowed = narrows(filter, needle);
-    // Photos that joined the result without a folded text are folded while idle; a pass that
-    // has finished is not started again for a result whose photos all have theirs.
-    if (warmUp_ >= results().size() && folded_.size() < static_cast<std::size_t>(results().size()))
-        warmUp_ = 0;
-    if (warmUp_ < results().size() && !warmTimer_.isActive())
+    if (!indexed_ && !warmTimer_.isActive())
         warmTimer_.start();
     if (!narrowed) {
         filtered_.clear();
+        filteredAt_.clear();
         narrowed_ = false;
         stale_ = true;
         emit shownChanged();
         return;
+    }
+    // Changes not announced yet count already: the filter reads the values the photos hold now.
+    if (context_) {
+        const CatalogContext::PhotoChanges& pending = context_->pendingPhotoChanges();
+        if (pending.everything || !pending.records.empty())
+            applyChanges(pending);
     }
     const QString foldedNeedle = needle.isEmpty() ? QString() : textmatch::folded(needle);
     // Nothing changed but the search text, which now holds the previous one: every photo that
@@ -210,11 +321,22 @@ void PhotoGridQuery::evaluate()
                            (evaluatedNeedle_.isEmpty() || foldedNeedle.contains(evaluatedNeedle_));
     if (narrowing && foldedNeedle == evaluatedNeedle_)
         return;
-    const QList<Photo*>& candidates = narrowing ? filtered_ : results();
+    completeIndex();
+    std::vector<std::size_t> at;
     QList<Photo*> next;
-    for (Photo* photo : candidates)
-        if (passes(*photo, filter, foldedNeedle))
-            next.push_back(photo);
+    const auto consider = [&](std::size_t i) {
+        if (passes(index_[i], filter, foldedNeedle)) {
+            at.push_back(i);
+            next.push_back(index_[i].photo);
+        }
+    };
+    if (narrowing) {
+        for (const std::size_t i : filteredAt_)
+            consider(i);
+    } else {
+        for (std::size_t i = 0; i < index_.size(); ++i)
+            consider(i);
+    }
     // Photos that left the result take their folded text with them.
     if (folded_.size() > static_cast<std::size_t>(results().size()) * 2 + 64) {
         std::unordered_map<const Photo*, QString> kept;
@@ -225,6 +347,7 @@ void PhotoGridQuery::evaluate()
     }
     const bool same = narrowed_ && samePhotos(next, filtered_);
     filtered_ = std::move(next);
+    filteredAt_ = std::move(at);
     narrowed_ = true;
     evaluatedFilter_ = filter;
     evaluatedNeedle_ = foldedNeedle;

@@ -265,7 +265,8 @@ namespace kestrune::testing {
 namespace {
 
 // `shown` after every turn of a random sequence (letters typed and erased, texts replaced, the
-// filter changed, photos renamed, rated, moved to Recently Deleted and added, saved or not) equals
+// filter changed, photos renamed, rated, moved to Recently Deleted and added, saved or not, the
+// change announced or still pending) equals
 // the query's result filtered from scratch: the narrowing search that looks only through the
 // previous `shown` and the folded texts kept per photo never differ from the full evaluation.
 TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
@@ -304,13 +305,14 @@ TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
         return out;
     };
 
-    for (int turn = 0; turn < 400; ++turn) {
+    for (int turn = 0; turn < 600; ++turn) {
         Photo* photo = photos[random() % photos.size()];
         QString text = model->searchText();
-        switch (random() % 10) {
+        const auto action = random() % 10;
+        switch (action) {
         case 0:
         case 1:
-        case 2: model->setSearchText(text + word(1)); break; // typing on
+        case 2: model->setSearchText(text.size() < 4 ? text + word(1) : word(1)); break; // typing on
         case 3:
             text.chop(1);
             model->setSearchText(text);
@@ -340,7 +342,12 @@ TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
         }
         if (random() % 3 == 0)
             context->save();
-        settle();
+        // Now and then the next turn comes before the context has announced its changes: a
+        // search or filter set meanwhile already sees the photos' new values.
+        if (random() % 2 != 0)
+            settle();
+        else if (action > 5)
+            continue;
         const QList<Photo*> want = expected();
         ASSERT_TRUE(samePhotos(query.shown(), want))
             << "turn " << turn << ": search \"" << model->searchText().toStdString() << "\", "
