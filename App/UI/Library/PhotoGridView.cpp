@@ -76,13 +76,14 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
             [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
 
     connect(&query_, &PhotoGridQuery::shownChanged, this, &PhotoGridView::publish);
-    connect(&app_, &AppModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    painted_ = app_.selection();
+    connect(&app_, &AppModel::selectionChanged, this, &PhotoGridView::selectionMoved);
     connect(&app_, &AppModel::thumbnailEpochChanged, viewport(), qOverload<>(&QWidget::update));
     connect(&app_, &AppModel::thumbnailSizeChanged, this, &PhotoGridView::relayout);
     connect(&app_, &AppModel::anchorIDChanged, this, &PhotoGridView::scrollToAnchor);
-    // A photo's own fields (rating, flag, edits) change what its tile shows: the tiles on screen
-    // are painted again; the others are painted when they come into view.
-    connect(&context, &CatalogContext::changed, viewport(), qOverload<>(&QWidget::update));
+    // A photo's own fields (rating, flag, edits) change what its tile shows: its tile is painted
+    // again when on screen; the others are painted when they come into view.
+    connect(&context, &CatalogContext::changed, this, &PhotoGridView::recordsChanged);
     connect(thumbnails_, &PhotoGridThumbnails::arrived, this, &PhotoGridView::repaintPhoto);
     publish();
 }
@@ -212,6 +213,34 @@ void PhotoGridView::repaintPhoto(const Uuid& id)
             viewport()->update(visualRect(model_->index(row)));
             return;
         }
+}
+
+void PhotoGridView::recordsChanged()
+{
+    if (!context_)
+        return;
+    const CatalogContext::PhotoChanges& changes = context_->photoChanges();
+    if (changes.everything) {
+        viewport()->update();
+        return;
+    }
+    if (changes.records.empty())
+        return; // a save alone: no tile shows anything else
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row)
+        if (Photo* photo = model_->photoAt(row); photo && changes.records.count(photo))
+            viewport()->update(visualRect(model_->index(row)));
+}
+
+void PhotoGridView::selectionMoved()
+{
+    // Only the tiles on screen whose photo joined or left the selection are painted again.
+    const AppModel::PhotoIDs& now = app_.selection();
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row)
+        if (Photo* photo = model_->photoAt(row); photo && now.contains(photo->id()) != painted_.contains(photo->id()))
+            viewport()->update(visualRect(model_->index(row)));
+    painted_ = now; // shared, not copied
 }
 
 void PhotoGridView::scrollToAnchor()
