@@ -286,11 +286,33 @@ std::vector<Uuid> PhotoGridView::shownIDs() const
 
 void PhotoGridView::publish()
 {
-    std::vector<Uuid> ids = shownIDs();
-    if (published_ && *published_ == ids)
+    const QList<Photo*>& rows = model_->photos();
+    if (published_ && samePhotos(rows, publishedRows_))
         return;
-    published_ = ids;
-    app_.show(ids);
+    if (!published_) {
+        published_ = shownIDs();
+    } else {
+        // Only the identifiers between the unchanged ends are read from their records.
+        const auto oldSize = static_cast<std::size_t>(publishedRows_.size());
+        const auto newSize = static_cast<std::size_t>(rows.size());
+        std::size_t prefix = 0;
+        while (prefix < oldSize && prefix < newSize && publishedRows_[qsizetype(prefix)] == rows[qsizetype(prefix)])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+               publishedRows_[qsizetype(oldSize - 1 - suffix)] == rows[qsizetype(newSize - 1 - suffix)])
+            ++suffix;
+        std::vector<Uuid>& ids = *published_;
+        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(prefix);
+        ids.erase(first, ids.end() - static_cast<std::ptrdiff_t>(suffix));
+        std::vector<Uuid> entering;
+        entering.reserve(newSize - prefix - suffix);
+        for (std::size_t row = prefix; row < newSize - suffix; ++row)
+            entering.push_back(rows[qsizetype(row)]->id());
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(prefix), entering.begin(), entering.end());
+    }
+    publishedRows_ = rows; // shared with the model's list
+    app_.show(*published_);
     pruneThumbnails();
 }
 

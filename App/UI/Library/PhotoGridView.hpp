@@ -128,7 +128,9 @@ private:
     int columns_ = 4;
     double tile_ = fallbackTileSize;
     int slot_ = 196;
+    /// The identifiers last given to the model's `show`, and the rows they were read from.
     std::optional<std::vector<Uuid>> published_;
+    QList<Photo*> publishedRows_;
     /// The selection the tiles were last told about.
     PhotoIDSet painted_;
     std::vector<Uuid> deleting_;

@@ -296,8 +296,8 @@ TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
         const QString needle = textmatch::folded(PhotoGridQuery::trimmedSearch(model->searchText()));
         QList<Photo*> out;
         for (Photo* photo : query.results()) {
-            const bool kind = filter.kind == PhotoFilter::Kind::all ||
-                              (filter.kind == PhotoFilter::Kind::raw) == photo->isRAW();
+            const bool kind =
+                filter.kind == PhotoFilter::Kind::all || (filter.kind == PhotoFilter::Kind::raw) == photo->isRAW();
             if (photo->rating() >= filter.minRating && kind &&
                 (needle.isEmpty() || textmatch::folded(PhotoGridQuery::searchText(*photo)).contains(needle)))
                 out.push_back(photo);
@@ -350,8 +350,8 @@ TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
             continue;
         const QList<Photo*> want = expected();
         ASSERT_TRUE(samePhotos(query.shown(), want))
-            << "turn " << turn << ": search \"" << model->searchText().toStdString() << "\", "
-            << query.shown().size() << " shown, " << want.size() << " expected";
+            << "turn " << turn << ": search \"" << model->searchText().toStdString() << "\", " << query.shown().size()
+            << " shown, " << want.size() << " expected";
         ASSERT_TRUE(samePhotos(rows.photos(), query.shown())) << "turn " << turn;
     }
 }

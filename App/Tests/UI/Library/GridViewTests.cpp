@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace kestrune::testing {
@@ -489,6 +490,43 @@ TEST_F(GridViewTest, ChangesPaintOnlyTheTilesTheyChange)
         context->rollback();
     });
     EXPECT_TRUE(rolledBack.contains(view->viewport()->rect()));
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// The order the model is shown follows the rows through random moves, removals, additions and
+// searches (only the identifiers between the unchanged ends are read again).
+TEST_F(GridViewTest, TheShownOrderFollowsTheRowsThroughRandomChanges)
+{
+    makeGrid(30);
+    std::mt19937 random(11);
+    const QDateTime base(QDate(2024, 1, 1), QTime(12, 0), QTimeZone::utc());
+    for (int turn = 0; turn < 150 && !photos.empty(); ++turn) {
+        Photo* photo = photos[random() % photos.size()];
+        switch (random() % 5) {
+        case 0: photo->setSortDate(base.addDays(static_cast<int>(random() % 200))); break;
+        case 1: photo->setIsTrashed(!photo->isTrashed()); break;
+        case 2:
+            photos.push_back(addPhoto(QString("n%1.jpg").arg(turn), static_cast<int>(random() % 200), 0, false));
+            break;
+        case 3: model->setSearchText(random() % 2 ? QString("p%1").arg(random() % 4) : QString()); break;
+        default:
+            context->remove(photo);
+            photos.erase(std::find(photos.begin(), photos.end(), photo));
+            break;
+        }
+        if (random() % 2)
+            context->save();
+        QTest::qWait(2);
+        std::vector<Uuid> rows;
+        for (const Photo* shown : view->gridModel().photos())
+            rows.push_back(shown->id());
+        ASSERT_EQ(model->visibleIDs(), rows) << "turn " << turn;
+    }
 }
 
 } // namespace
