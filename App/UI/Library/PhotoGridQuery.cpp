@@ -273,11 +273,11 @@ void PhotoGridQuery::warmUp()
     warmTimer_.stop();
 }
 
-void PhotoGridQuery::completeIndex()
+bool PhotoGridQuery::completeIndex()
 {
     const QList<Photo*>& list = results();
     if (indexed_ && index_.size() == static_cast<std::size_t>(list.size()))
-        return;
+        return false;
     if (indexed_ || index_.size() > static_cast<std::size_t>(list.size()))
         index_.clear(); // never expected: entries that lost step with the result are made again
     index_.reserve(static_cast<std::size_t>(list.size()));
@@ -285,6 +285,7 @@ void PhotoGridQuery::completeIndex()
         index_.push_back(entryFor(*list[at]));
     indexed_ = true;
     warmTimer_.stop();
+    return true;
 }
 
 void PhotoGridQuery::refresh()
@@ -314,6 +315,9 @@ void PhotoGridQuery::evaluate()
         if (pending.everything || !pending.records.empty())
             applyChanges(pending);
     }
+    // Entries made now give the previous `shown` no places in them.
+    if (completeIndex())
+        stale_ = true;
     const QString foldedNeedle = needle.isEmpty() ? QString() : textmatch::folded(needle);
     // Nothing changed but the search text, which now holds the previous one: every photo that
     // passes also passed before, so only the previous `shown` is looked through.
@@ -321,7 +325,6 @@ void PhotoGridQuery::evaluate()
                            (evaluatedNeedle_.isEmpty() || foldedNeedle.contains(evaluatedNeedle_));
     if (narrowing && foldedNeedle == evaluatedNeedle_)
         return;
-    completeIndex();
     std::vector<std::size_t> at;
     QList<Photo*> next;
     const auto consider = [&](std::size_t i) {

@@ -98,8 +98,9 @@ private:
     void applyChanges(const CatalogContext::PhotoChanges& changes);
     /// Follows a new result: the entries between the unchanged ends are replaced.
     void resultsChanged();
-    /// Makes the entries for the whole result now if the idle work has not finished them.
-    void completeIndex();
+    /// Makes the entries for the whole result now if the idle work has not finished them; true
+    /// when it made any.
+    bool completeIndex();
     /// Evaluates `shown` again, through the previous `shown` alone when only a longer search
     /// text asks.
     void evaluate();
