@@ -213,6 +213,11 @@ void SelectAll(benchmark::State& state)
 {
     Page page;
     QImage frame = frameImage(page.grid(), 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     for (auto _ : state) {
         page.grid().selectAll();
         QApplication::processEvents();
@@ -240,6 +245,11 @@ void RatingKey(benchmark::State& state)
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     Photo* photo = grid.gridModel().photoAt(3);
     page.model->setSelection({photo->id()});
     page.model->setAnchorID(photo->id());
@@ -260,6 +270,11 @@ void TrashOne(benchmark::State& state)
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
+        QApplication::processEvents();
     for (auto _ : state) {
         Photo* photo = grid.gridModel().photoAt(0);
         page.model->setSelection({photo->id()});
@@ -272,27 +287,45 @@ void TrashOne(benchmark::State& state)
 BENCHMARK(TrashOne)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One letter typed into the search field (the query's result filtered again), to the repainted
-// grid; the field's text alternates between two searches so every letter changes the result.
+// grid. Arg 0: the field's text alternates between unrelated searches, so every letter changes the
+// result and each is a full pass; arg 1: letters typed one after another ("i", "im", … "img_0001"),
+// each narrowing the one before, the text cleared outside the timing when the word is done.
 void TypedSearchLetter(benchmark::State& state)
 {
     Page page;
     PhotoGridView& grid = page.grid();
     QImage frame = frameImage(grid, 1);
-    // The folded search texts are made while the page is idle.
-    for (int i = 0; i < 200; ++i)
+    // The page's idle work (the folded search texts) is done before the measured turns.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000)
         QApplication::processEvents();
+    const bool typing = state.range(0) == 1;
     const QStringList texts = {"r5", "r6", "img_0", "img_01", "canon eos r5"};
+    const QString word = QStringLiteral("img_0001");
     int n = 0;
     qsizetype shown = 0;
     for (auto _ : state) {
-        page.container->searchField()->setText(texts[n++ % texts.size()]);
+        if (!typing) {
+            page.container->searchField()->setText(texts[n++ % texts.size()]);
+        } else {
+            if (n == word.size()) {
+                state.PauseTiming();
+                page.container->searchField()->clear();
+                QApplication::processEvents();
+                paintFrame(grid, frame);
+                n = 0;
+                state.ResumeTiming();
+            }
+            page.container->searchField()->setText(word.left(++n));
+        }
         QApplication::processEvents();
         paintFrame(grid, frame);
         shown = grid.gridModel().rowCount();
     }
     state.counters["shown_last"] = double(shown);
 }
-BENCHMARK(TypedSearchLetter)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(TypedSearchLetter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

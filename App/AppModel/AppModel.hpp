@@ -13,6 +13,7 @@
 #include <QUndoGroup>
 
 #include "AppModel/OpenPanels.hpp"
+#include "AppModel/PhotoIDSet.hpp"
 #include "Imaging/CanvasController.hpp"
 #include "Imaging/RecipeChanges.hpp"
 #include "Imaging/ThumbnailService.hpp"
@@ -49,7 +50,8 @@ class AppModel : public QObject {
     Q_OBJECT
 
 public:
-    using PhotoIDs = std::unordered_set<Uuid>;
+    /// Implicitly shared: a selection is handed over and kept without a copy.
+    using PhotoIDs = PhotoIDSet;
 
     /// Files being received before an import: how many arrived of how many.
     struct Receiving {
@@ -334,9 +336,6 @@ private:
     std::optional<Uuid> editingID_;
     QPointer<EditSession> session_;
     std::vector<Uuid> visibleIDs_;
-    /// Each visible identifier's first position in `visibleIDs_`, kept with it, so that ordering a
-    /// selection costs a lookup per selected photo rather than a pass over the grid.
-    std::unordered_map<Uuid, std::size_t> visiblePositions_;
     double thumbnailSize_ = defaultThumbnailSize;
     PhotoSort sort_ = PhotoSort::newest;
     PhotoFilter filter_;

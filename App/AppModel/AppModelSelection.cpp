@@ -6,7 +6,6 @@
 #include "Model/Photo.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace kestrune {
 
@@ -27,26 +26,28 @@ Photo* AppModel::fetch(const Uuid& id, CatalogContext* context) const
 
 void AppModel::show(const std::vector<Uuid>& ids)
 {
-    if (visibleIDs_ != ids) {
+    if (visibleIDs_.size() != ids.size() || visibleIDs_ != ids) {
         visibleIDs_ = ids;
-        visiblePositions_.clear();
-        visiblePositions_.reserve(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            visiblePositions_.emplace(ids[i], i);
         emit visibleIDsChanged();
     }
     // While the editor is open the selection is the editor's.
     if (editingID_)
         return;
-    const std::unordered_set<Uuid> shown(ids.begin(), ids.end());
-    if (std::any_of(selection_.begin(), selection_.end(), [&](const Uuid& id) { return !shown.count(id); })) {
-        PhotoIDs kept;
-        for (const Uuid& id : selection_)
-            if (shown.count(id))
-                kept.insert(id);
-        setSelection(kept);
+    // One pass over the grid's order, looking each identifier up in the selection (no set of the
+    // whole grid is built).
+    bool anchorShown = !anchorID_;
+    PhotoIDs kept;
+    if (!selection_.empty())
+        kept.reserve(selection_.size());
+    for (const Uuid& id : ids) {
+        if (!anchorShown && id == *anchorID_)
+            anchorShown = true;
+        if (!selection_.empty() && selection_.contains(id))
+            kept.insert(id);
     }
-    if (anchorID_ && !shown.count(*anchorID_))
+    if (kept.size() < selection_.size())
+        setSelection(kept);
+    if (!anchorShown)
         setAnchorID(std::nullopt);
 }
 
@@ -61,35 +62,25 @@ QList<Photo*> AppModel::selectedPhotos(CatalogContext* context) const
     if (selection_.empty())
         return {};
     // The grid's order; a photo the grid does not show comes first. Should an identifier ever
-    // occur twice in the grid, its first position counts. A large selection (a Select All) is
-    // read off the grid's order in one pass; a small one is ordered through the position map.
+    // occur twice in the grid, its first position counts. One photo needs no order; more are
+    // read off the grid's order in one pass of lookups in the selection.
     std::vector<Uuid> wanted;
     wanted.reserve(selection_.size());
-    if (selection_.size() * 4 >= visibleIDs_.size()) {
-        const bool repeats = visiblePositions_.size() != visibleIDs_.size();
+    if (selection_.size() == 1) {
+        wanted.push_back(*selection_.begin());
+    } else {
+        PhotoIDs placed;
+        placed.reserve(selection_.size());
         std::vector<Uuid> shown;
         shown.reserve(selection_.size());
-        for (std::size_t i = 0; i < visibleIDs_.size(); ++i) {
-            const Uuid& id = visibleIDs_[i];
-            if (selection_.count(id) && (!repeats || visiblePositions_.at(id) == i))
+        for (const Uuid& id : visibleIDs_)
+            if (selection_.contains(id) && placed.insert(id).second)
                 shown.push_back(id);
-        }
         if (shown.size() < selection_.size())
             for (const Uuid& id : selection_)
-                if (!visiblePositions_.count(id))
+                if (!placed.contains(id))
                     wanted.push_back(id);
         wanted.insert(wanted.end(), shown.begin(), shown.end());
-    } else {
-        std::vector<std::pair<std::size_t, Uuid>> ordered;
-        ordered.reserve(selection_.size());
-        for (const Uuid& id : selection_) {
-            const auto found = visiblePositions_.find(id);
-            ordered.emplace_back(found == visiblePositions_.end() ? 0 : found->second + 1, id);
-        }
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& entry : ordered)
-            wanted.push_back(entry.second);
     }
     try {
         // The live records in that order, read from the store only when not loaded yet.

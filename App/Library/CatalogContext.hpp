@@ -87,6 +87,8 @@ public:
     static constexpr std::size_t largeChange = 4096;
     /// The changes `changed()` announces, valid while that signal is delivered (empty otherwise).
     const PhotoChanges& photoChanges() const { return deliveredChanges_; }
+    /// The changes made since the last `changed()` was emitted, which the next one announces.
+    const PhotoChanges& pendingPhotoChanges() const { return pendingChanges_; }
     /// How many times `changed()` has been emitted: a receiver that saw the previous count knows
     /// `photoChanges()` holds every change since.
     std::uint64_t changeCount() const { return changeCount_; }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "Library/CatalogContext.hpp"
 #include "Library/LivePhotoQuery.hpp"
 #include "Library/PhotoPredicate.hpp"
 #include "Model/PhotoFilter.hpp"
@@ -16,6 +17,7 @@
 #include "Model/SidebarItem.hpp"
 #include "Platform/Uuid.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -76,17 +78,32 @@ signals:
     void problemChanged();
 
 private:
-    /// A photo's folded search text and the four values it was made from.
-    struct Folded {
-        QString fileName;
-        std::optional<QString> cameraModel;
-        std::optional<QString> cameraMake;
-        std::optional<QString> lensModel;
+    /// What the filter and the search look at of one photo of the result, kept in the result's
+    /// order in one array, so that a pass reads no photo record and no hash node.
+    struct SearchEntry {
+        Photo* photo = nullptr;
         QString text;
+        std::int64_t rating = 0;
+        bool raw = false;
+        bool edited = false;
     };
+
     const QString& folded(Photo& photo);
-    bool passes(Photo& photo, const PhotoFilter& filter, const QString& foldedNeedle);
+    SearchEntry entryFor(Photo& photo);
+    static bool passes(const SearchEntry& entry, const PhotoFilter& filter, const QString& foldedNeedle);
     void warmUp();
+    /// Drops the folded texts of the photos whose searched fields changed and brings their
+    /// entries up to date, before any query hears of the change.
+    void contextChanged();
+    void applyChanges(const CatalogContext::PhotoChanges& changes);
+    /// Follows a new result: the entries between the unchanged ends are replaced.
+    void resultsChanged();
+    /// Makes the entries for the whole result now if the idle work has not finished them; true
+    /// when it made any.
+    bool completeIndex();
+    /// Evaluates `shown` again, through the previous `shown` alone when only a longer search
+    /// text asks.
+    void evaluate();
 
     AppModel& model_;
     QPointer<CatalogContext> context_;
@@ -95,9 +112,22 @@ private:
     std::unique_ptr<LivePhotoQuery> query_;
     bool narrowed_ = false;
     QList<Photo*> filtered_;
-    std::unordered_map<const Photo*, Folded> folded_;
+    /// Each photo's folded search text, kept until the context reports a change of one of the
+    /// four fields it is made from.
+    std::unordered_map<const Photo*, QString> folded_;
+    /// One entry per photo of `results()`, in order, while `indexed_`; else the first entries,
+    /// made while the application is idle.
+    std::vector<SearchEntry> index_;
+    bool indexed_ = false;
+    /// The entries of `filtered_`: their places in `index_`.
+    std::vector<std::size_t> filteredAt_;
+    /// What `filtered_` was last evaluated with, and whether the records or the query's result
+    /// changed since: a search that only grows the previous text (same filter, nothing changed)
+    /// looks through the previous `shown` alone.
+    PhotoFilter evaluatedFilter_;
+    QString evaluatedNeedle_;
+    bool stale_ = true;
     QTimer warmTimer_;
-    qsizetype warmUp_ = 0;
 };
 
 } // namespace kestrune

@@ -76,13 +76,14 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
             [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
 
     connect(&query_, &PhotoGridQuery::shownChanged, this, &PhotoGridView::publish);
-    connect(&app_, &AppModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    painted_ = app_.selection();
+    connect(&app_, &AppModel::selectionChanged, this, &PhotoGridView::selectionMoved);
     connect(&app_, &AppModel::thumbnailEpochChanged, viewport(), qOverload<>(&QWidget::update));
     connect(&app_, &AppModel::thumbnailSizeChanged, this, &PhotoGridView::relayout);
     connect(&app_, &AppModel::anchorIDChanged, this, &PhotoGridView::scrollToAnchor);
-    // A photo's own fields (rating, flag, edits) change what its tile shows: the tiles on screen
-    // are painted again; the others are painted when they come into view.
-    connect(&context, &CatalogContext::changed, viewport(), qOverload<>(&QWidget::update));
+    // A photo's own fields (rating, flag, edits) change what its tile shows: its tile is painted
+    // again when on screen; the others are painted when they come into view.
+    connect(&context, &CatalogContext::changed, this, &PhotoGridView::recordsChanged);
     connect(thumbnails_, &PhotoGridThumbnails::arrived, this, &PhotoGridView::repaintPhoto);
     publish();
 }
@@ -214,6 +215,34 @@ void PhotoGridView::repaintPhoto(const Uuid& id)
         }
 }
 
+void PhotoGridView::recordsChanged()
+{
+    if (!context_)
+        return;
+    const CatalogContext::PhotoChanges& changes = context_->photoChanges();
+    if (changes.everything) {
+        viewport()->update();
+        return;
+    }
+    if (changes.records.empty())
+        return; // a save alone: no tile shows anything else
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row)
+        if (Photo* photo = model_->photoAt(row); photo && changes.records.count(photo))
+            viewport()->update(visualRect(model_->index(row)));
+}
+
+void PhotoGridView::selectionMoved()
+{
+    // Only the tiles on screen whose photo joined or left the selection are painted again.
+    const AppModel::PhotoIDs& now = app_.selection();
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row)
+        if (Photo* photo = model_->photoAt(row); photo && now.contains(photo->id()) != painted_.contains(photo->id()))
+            viewport()->update(visualRect(model_->index(row)));
+    painted_ = now; // shared, not copied
+}
+
 void PhotoGridView::scrollToAnchor()
 {
     const std::optional<Uuid>& anchor = app_.anchorID();
@@ -257,11 +286,33 @@ std::vector<Uuid> PhotoGridView::shownIDs() const
 
 void PhotoGridView::publish()
 {
-    std::vector<Uuid> ids = shownIDs();
-    if (published_ && *published_ == ids)
+    const QList<Photo*>& rows = model_->photos();
+    if (published_ && samePhotos(rows, publishedRows_))
         return;
-    published_ = ids;
-    app_.show(ids);
+    if (!published_) {
+        published_ = shownIDs();
+    } else {
+        // Only the identifiers between the unchanged ends are read from their records.
+        const auto oldSize = static_cast<std::size_t>(publishedRows_.size());
+        const auto newSize = static_cast<std::size_t>(rows.size());
+        std::size_t prefix = 0;
+        while (prefix < oldSize && prefix < newSize && publishedRows_[qsizetype(prefix)] == rows[qsizetype(prefix)])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+               publishedRows_[qsizetype(oldSize - 1 - suffix)] == rows[qsizetype(newSize - 1 - suffix)])
+            ++suffix;
+        std::vector<Uuid>& ids = *published_;
+        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(prefix);
+        ids.erase(first, ids.end() - static_cast<std::ptrdiff_t>(suffix));
+        std::vector<Uuid> entering;
+        entering.reserve(newSize - prefix - suffix);
+        for (std::size_t row = prefix; row < newSize - suffix; ++row)
+            entering.push_back(rows[qsizetype(row)]->id());
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(prefix), entering.begin(), entering.end());
+    }
+    publishedRows_ = rows; // shared with the model's list
+    app_.show(*published_);
     pruneThumbnails();
 }
 
@@ -537,11 +588,11 @@ void PhotoGridView::openTarget()
 
 void PhotoGridView::selectAll()
 {
-    AppModel::PhotoIDs ids;
-    ids.reserve(static_cast<std::size_t>(model_->photos().size()));
-    for (const Photo* photo : model_->photos())
-        ids.insert(photo->id());
-    app_.setSelection(ids);
+    // The identifiers last published are the rows' own, read from one array rather than from
+    // every photo record.
+    if (!published_)
+        publish();
+    app_.setSelection(AppModel::PhotoIDs(published_->begin(), published_->end()));
 }
 
 // MARK: Deleting for good

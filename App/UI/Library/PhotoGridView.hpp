@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include "AppModel/PhotoIDSet.hpp"
 #include "Imaging/ThumbnailService.hpp"
 #include "Platform/Uuid.hpp"
 
@@ -112,6 +113,8 @@ private:
     void pruneThumbnails();
     void tickSpinner();
     void repaintPhoto(const Uuid& id);
+    void recordsChanged();
+    void selectionMoved();
     Photo* photoAt(const QPoint& globalPos) const;
     std::vector<Uuid> shownIDs() const;
     void deleteNow(const std::vector<Uuid>& ids);
@@ -125,7 +128,11 @@ private:
     int columns_ = 4;
     double tile_ = fallbackTileSize;
     int slot_ = 196;
+    /// The identifiers last given to the model's `show`, and the rows they were read from.
     std::optional<std::vector<Uuid>> published_;
+    QList<Photo*> publishedRows_;
+    /// The selection the tiles were last told about.
+    PhotoIDSet painted_;
     std::vector<Uuid> deleting_;
     QPointer<QMessageBox> confirmation_;
     QTimer spinner_;

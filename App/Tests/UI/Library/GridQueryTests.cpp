@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 namespace kestrune::testing {
@@ -255,6 +256,104 @@ TEST_F(GridTest, TheListModelFollowsShownWithBatchedSignals)
     QSignalSpy touched(&rows, &QAbstractItemModel::dataChanged);
     rows.touch(-4, 400);
     EXPECT_EQ(touched.count(), 1);
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// `shown` after every turn of a random sequence (letters typed and erased, texts replaced, the
+// filter changed, photos renamed, rated, moved to Recently Deleted and added, saved or not, the
+// change announced or still pending) equals
+// the query's result filtered from scratch: the narrowing search that looks only through the
+// previous `shown` and the folded texts kept per photo never differ from the full evaluation.
+TEST_F(GridTest, ShownAlwaysEqualsTheResultFilteredFromScratch)
+{
+    std::mt19937 random(7);
+    const QStringList syllables = {"ab", "ba", "ca", QString::fromUtf8("é"), "5", "R", " "};
+    const auto word = [&](int parts) {
+        QString text;
+        for (int i = 0; i < parts; ++i)
+            text += syllables[static_cast<qsizetype>(random() % syllables.size())];
+        return text;
+    };
+    std::vector<Photo*> photos;
+    for (int i = 0; i < 40; ++i) {
+        Photo* photo = addPhoto(word(3) + QString::number(i) + ".jpg", i, 0, false);
+        photo->setRating(static_cast<int>(random() % 6));
+        photo->setCameraModel(word(2));
+        photos.push_back(photo);
+    }
+    context->save();
+    PhotoGridQuery query(*model, *context, Kind::all, PhotoSort::name, std::nullopt);
+    PhotoGridModel rows(*model, query);
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    const auto expected = [&] {
+        const PhotoFilter& filter = model->filter();
+        const QString needle = textmatch::folded(PhotoGridQuery::trimmedSearch(model->searchText()));
+        QList<Photo*> out;
+        for (Photo* photo : query.results()) {
+            const bool kind =
+                filter.kind == PhotoFilter::Kind::all || (filter.kind == PhotoFilter::Kind::raw) == photo->isRAW();
+            if (photo->rating() >= filter.minRating && kind &&
+                (needle.isEmpty() || textmatch::folded(PhotoGridQuery::searchText(*photo)).contains(needle)))
+                out.push_back(photo);
+        }
+        return out;
+    };
+
+    for (int turn = 0; turn < 600; ++turn) {
+        Photo* photo = photos[random() % photos.size()];
+        QString text = model->searchText();
+        const auto action = random() % 10;
+        switch (action) {
+        case 0:
+        case 1:
+        case 2: model->setSearchText(text.size() < 4 ? text + word(1) : word(1)); break; // typing on
+        case 3:
+            text.chop(1);
+            model->setSearchText(text);
+            break;
+        case 4: model->setSearchText(word(static_cast<int>(random() % 3))); break;
+        case 5: {
+            PhotoFilter filter;
+            filter.minRating = static_cast<int>(random() % 4);
+            filter.kind = static_cast<PhotoFilter::Kind>(random() % 3);
+            model->setFilter(filter);
+            break;
+        }
+        case 6: photo->setRating(static_cast<int>(random() % 6)); break;
+        case 7:
+            if (random() % 2)
+                photo->setFileName(word(2) + ".jpg");
+            else
+                photo->setCameraModel(random() % 3 ? std::optional<QString>(word(2)) : std::nullopt);
+            break;
+        case 8: photo->setIsRAW(!photo->isRAW()); break;
+        default:
+            if (random() % 2)
+                photo->setIsTrashed(!photo->isTrashed());
+            else
+                photos.push_back(addPhoto(word(3) + ".jpg", turn, 0, false));
+            break;
+        }
+        if (random() % 3 == 0)
+            context->save();
+        // Now and then the next turn comes before the context has announced its changes: a
+        // search or filter set meanwhile already sees the photos' new values.
+        if (random() % 2 != 0)
+            settle();
+        else if (action > 5)
+            continue;
+        const QList<Photo*> want = expected();
+        ASSERT_TRUE(samePhotos(query.shown(), want))
+            << "turn " << turn << ": search \"" << model->searchText().toStdString() << "\", " << query.shown().size()
+            << " shown, " << want.size() << " expected";
+        ASSERT_TRUE(samePhotos(rows.photos(), query.shown())) << "turn " << turn;
+    }
 }
 
 } // namespace

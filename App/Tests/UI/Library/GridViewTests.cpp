@@ -13,11 +13,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace kestrune::testing {
@@ -422,6 +424,109 @@ TEST(GridCell, ARejectedTileIsDimmedWithItsRing)
     EXPECT_LT(plain.red(), 40);
     EXPECT_GT(plain.blue(), 200);
     EXPECT_NEAR(dimmed.red(), 255 * 0.55 + plain.red() * 0.45, 12);
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// Collects the regions the viewport is asked to paint.
+class PaintRegions : public QObject {
+public:
+    explicit PaintRegions(QWidget* target) { target->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// A rating, a click and Select All paint again the tiles whose look changed, not the whole grid;
+// a catalog change that is not listed record by record (a rollback) paints everything.
+TEST_F(GridViewTest, ChangesPaintOnlyTheTilesTheyChange)
+{
+    makeGrid(30);
+    // Every thumbnail in, so that no spinner turns meanwhile.
+    for (int i = 0; i < 400 && (service.counts().inFlight > 0 || view->thumbnails().waitingCount() > 0); ++i)
+        QTest::qWait(5);
+    QTest::qWait(150);
+    PaintRegions regions(view->viewport());
+    const auto tile = [&](int row) { return view->visualRect(view->gridModel().index(row)); };
+    const auto paintedAfter = [&](const auto& change) {
+        regions.painted = QRegion();
+        change();
+        QTest::qWait(5);
+        return regions.painted;
+    };
+
+    const QRegion rated = paintedAfter([&] {
+        view->gridModel().photoAt(4)->setRating(3);
+        context->save();
+    });
+    EXPECT_TRUE(rated.contains(tile(4)));
+    EXPECT_FALSE(rated.intersects(tile(3)));
+    EXPECT_FALSE(rated.intersects(tile(9)));
+
+    view->click(*view->gridModel().photoAt(2), Qt::NoModifier);
+    QApplication::processEvents();
+    const QRegion clicked = paintedAfter([&] { view->click(*view->gridModel().photoAt(7), Qt::NoModifier); });
+    EXPECT_TRUE(clicked.contains(tile(2))); // left the selection
+    EXPECT_TRUE(clicked.contains(tile(7))); // joined it
+    EXPECT_FALSE(clicked.intersects(tile(4)));
+
+    const QRegion all = paintedAfter([&] { view->selectAll(); });
+    const auto [first, last] = view->visibleRows();
+    for (int row = first; row <= last; ++row)
+        EXPECT_EQ(all.intersects(tile(row)), row != 7) << row; // 7 was selected already
+
+    const QRegion rolledBack = paintedAfter([&] {
+        view->gridModel().photoAt(5)->setRating(2);
+        context->rollback();
+    });
+    EXPECT_TRUE(rolledBack.contains(view->viewport()->rect()));
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// The order the model is shown follows the rows through random moves, removals, additions and
+// searches (only the identifiers between the unchanged ends are read again).
+TEST_F(GridViewTest, TheShownOrderFollowsTheRowsThroughRandomChanges)
+{
+    makeGrid(30);
+    std::mt19937 random(11);
+    const QDateTime base(QDate(2024, 1, 1), QTime(12, 0), QTimeZone::utc());
+    for (int turn = 0; turn < 150 && !photos.empty(); ++turn) {
+        Photo* photo = photos[random() % photos.size()];
+        switch (random() % 5) {
+        case 0: photo->setSortDate(base.addDays(static_cast<int>(random() % 200))); break;
+        case 1: photo->setIsTrashed(!photo->isTrashed()); break;
+        case 2:
+            photos.push_back(addPhoto(QString("n%1.jpg").arg(turn), static_cast<int>(random() % 200), 0, false));
+            break;
+        case 3: model->setSearchText(random() % 2 ? QString("p%1").arg(random() % 4) : QString()); break;
+        default:
+            context->remove(photo);
+            photos.erase(std::find(photos.begin(), photos.end(), photo));
+            break;
+        }
+        if (random() % 2)
+            context->save();
+        QTest::qWait(2);
+        std::vector<Uuid> rows;
+        for (const Photo* shown : view->gridModel().photos())
+            rows.push_back(shown->id());
+        ASSERT_EQ(model->visibleIDs(), rows) << "turn " << turn;
+    }
 }
 
 } // namespace
