@@ -27,6 +27,8 @@ constexpr double badgeSpacing = 4;
 constexpr double rejectedOpacity = 0.45;
 constexpr int spinnerTicks = 8;
 
+bool partsDrawnOnce = true;
+
 const QString flagGlyph = QStringLiteral("\u2691");
 const QString heartGlyph = QStringLiteral("\u2665");
 const QString starGlyph = QStringLiteral("\u2605");
@@ -159,6 +161,8 @@ QSize PhotoCell::pictureBox(double tile, qreal devicePixelRatio)
     return {pixels, pixels};
 }
 
+void PhotoCell::setPartsDrawnOnce(bool once) { partsDrawnOnce = once; }
+
 QStringList PhotoCell::badges(const Photo& photo)
 {
     QStringList out;
@@ -262,7 +266,7 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
 {
     const QTransform device = painter.deviceTransform();
     const double scale = plainScale(device);
-    if (scale <= 0) {
+    if (scale <= 0 || !partsDrawnOnce) {
         draw(painter);
         return;
     }
@@ -333,9 +337,10 @@ void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& ph
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF bounds = tile.adjusted(-1, -1, 1, 1);
+    painter.setClipRect(bounds);
     if (photo.flag() == -1)
         painter.setOpacity(rejectedOpacity);
-    const QRectF bounds = tile.adjusted(-1, -1, 1, 1);
 
     // Plate; an opaque picture copied over it hides its middle, which is left out.
     const std::optional<QPoint> corner = image.isNull() ? std::nullopt : pictureCorner(painter, tile, image);
@@ -366,9 +371,10 @@ void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& ph
                                     std::uint32_t(raw) << 4 | std::uint32_t(paired) << 5 |
                                     std::uint32_t(photo.isEdited()) << 6;
     if (badgeBits != 0) {
-        const QRectF row(tile.left(), std::max(tile.top(), tile.bottom() - 3 * badgeInset), tile.width(),
-                         std::min(tile.height(), 3 * badgeInset) + 1);
-        stamp(painter, row.intersected(bounds), StampKind::badges, badgeBits, tile.width(), 0, [&](QPainter& p) {
+        // The row's band across the whole clip: a long row is cut where the tile's clip cuts it.
+        const double rowTop = std::max(bounds.top(), tile.bottom() - 3 * badgeInset);
+        const QRectF row(bounds.left(), rowTop, bounds.width(), bounds.bottom() - rowTop);
+        stamp(painter, row, StampKind::badges, badgeBits, tile.width(), 0, [&](QPainter& p) {
             const QFont font = pixelFont(10);
             const QFontMetricsF metrics(font);
             const double centreY = tile.bottom() - badgeInset - metrics.height() / 2;
@@ -406,9 +412,9 @@ void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& ph
 
     // Favourite heart, top trailing corner.
     if (photo.isFavorite()) {
-        const QRectF corner(std::max(tile.left(), tile.right() - 3 * badgeInset), tile.top(),
-                            std::min(tile.width(), 3 * badgeInset) + 1, std::min(tile.height(), 3 * badgeInset));
-        stamp(painter, corner.intersected(bounds), StampKind::heart, 0, tile.width(), 0, [&](QPainter& p) {
+        const double left = std::max(bounds.left(), tile.right() - 3 * badgeInset);
+        const QRectF corner(left, bounds.top(), bounds.right() - left, std::min(bounds.height(), 3 * badgeInset + 1));
+        stamp(painter, corner, StampKind::heart, 0, tile.width(), 0, [&](QPainter& p) {
             const QFont font = pixelFont(11);
             const QFontMetricsF metrics(font);
             p.setFont(font);
