@@ -359,16 +359,20 @@ void ThumbnailService::deliverTo(const PhotoRef& ref, QObject* requester, Prepar
             if (!app)
                 return;
             Prepared prepared = prepare(image);
-            QMetaObject::invokeMethod(app, [guard, gone, done, prepared = std::move(prepared)] {
-                QObject::disconnect(*gone);
-                if (guard)
-                    done(prepared);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [guard, gone, done, prepared = std::move(prepared)] {
+                    QObject::disconnect(*gone);
+                    if (guard)
+                        done(prepared);
+                },
+                Qt::QueuedConnection);
         },
         token);
 }
 
-void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester, std::function<void(const ThumbnailImage&)> done)
+void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester,
+                                 std::function<void(const ThumbnailImage&)> done)
 {
     if (!requester || !done)
         return;

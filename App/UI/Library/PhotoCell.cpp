@@ -266,7 +266,8 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
 {
     const QTransform device = painter.deviceTransform();
     const double scale = plainScale(device);
-    if (scale <= 0 || !partsDrawnOnce) {
+    // Parts of very large tiles are drawn in place rather than kept.
+    if (scale <= 0 || !partsDrawnOnce || area.width() * area.height() * scale * scale > double(1 << 20)) {
         draw(painter);
         return;
     }
@@ -274,13 +275,21 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
     const QPointF origin(std::floor(corner.x()), std::floor(corner.y()));
     const QPointF phase = corner - origin;
     const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour};
+    // A grid of one tile size needs a few dozen parts; after many sizes (the size slider moved
+    // through its range) the parts start afresh, so they never hold more than a few megabytes.
+    constexpr qsizetype partBytes = 16 << 20;
     static std::unordered_map<StampKey, QImage, StampKeyHash> drawn;
+    static qsizetype drawnBytes = 0;
     auto found = drawn.find(key);
     if (found == drawn.end()) {
-        if (drawn.size() > 512)
-            drawn.clear();
         const QSize size(int(std::ceil(phase.x() + area.width() * scale)) + 1,
                          int(std::ceil(phase.y() + area.height() * scale)) + 1);
+        const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+        if (drawnBytes + bytes > partBytes) {
+            drawn.clear();
+            drawnBytes = 0;
+        }
+        drawnBytes += bytes;
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(scale);
         image.fill(Qt::transparent);
@@ -324,8 +333,8 @@ void drawPicture(QPainter& painter, const QRectF& tile, const QImage& image, con
         return;
     }
     const QSizeF size = QSizeF(image.size()) / deviceRatio(painter);
-    painter.drawImage(QRectF(tile.center().x() - size.width() / 2, tile.center().y() - size.height() / 2,
-                             size.width(), size.height()),
+    painter.drawImage(QRectF(tile.center().x() - size.width() / 2, tile.center().y() - size.height() / 2, size.width(),
+                             size.height()),
                       image);
 }
 

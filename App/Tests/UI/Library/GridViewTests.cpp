@@ -443,8 +443,10 @@ TEST(GridCell, TilesCopiedFromPartsDrawnOnceMatchTilesDrawnAnew)
         bool selected;
     };
     const Look looks[] = {
-        {0, 0, false, false, false, false, false}, {1, 3, true, false, true, true, false},
-        {-1, 5, true, true, false, true, true},    {0, 1, false, false, true, false, true},
+        {0, 0, false, false, false, false, false},
+        {1, 3, true, false, true, true, false},
+        {-1, 5, true, true, false, true, true},
+        {0, 1, false, false, true, false, true},
     };
     const auto paint = [&](const Photo& photo, bool selected, const QImage& picture, qreal ratio, QPointF at,
                            bool once) {
@@ -485,7 +487,7 @@ TEST(GridCell, TilesCopiedFromPartsDrawnOnceMatchTilesDrawnAnew)
                             const QRgb a = copied.pixel(x, y);
                             const QRgb b = drawn.pixel(x, y);
                             const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                              std::abs(qBlue(a) - qBlue(b))});
+                                                    std::abs(qBlue(a) - qBlue(b))});
                             worst = std::max(worst, d);
                         }
                     // Blending a part into its picture first and then onto the tile rounds once
