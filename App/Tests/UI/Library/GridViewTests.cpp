@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <cmath>
 #include <limits>
@@ -276,6 +277,28 @@ TEST_F(GridViewTest, DeleteIsIgnoredWithNothingSelectedTrashesElsewhereAndAsksIn
     EXPECT_EQ(view->confirmation(), nullptr);
     EXPECT_TRUE(view->deleting().empty());
     EXPECT_NE(context->photo(id(0)), nullptr);
+}
+
+// Scrolled down step by step, the grid keeps the pictures of the tiles on screen and of about
+// half a screen above them; tiles further up let theirs go.
+TEST_F(GridViewTest, ScrollingKeepsPicturesOfTheScreenAndHalfAScreenAbove)
+{
+    makeGrid(300);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2000);
+    QImage frame(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int value = 0; value <= 1600; value += 40) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        view->viewport()->render(&frame);
+    }
+    const auto [first, last] = view->visibleRows();
+    const int screen = last - first + 1;
+    const int columns = view->columns();
+    ASSERT_GT(first, screen);
+    const auto kept = static_cast<int>(view->thumbnails().entryCount());
+    EXPECT_GE(kept, screen + screen / 2 - columns);
+    EXPECT_LE(kept, screen + screen / 2 + columns);
 }
 
 TEST_F(GridViewTest, ArrowsMoveTheAnchorStopAtTheEndsAndShiftAddsOnlyTheTarget)
