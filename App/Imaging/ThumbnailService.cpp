@@ -287,6 +287,10 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
                 --running;
             }
         }
+        // The next piece of work starts before the listeners run: a listener may prepare a
+        // picture of its own from this one.
+        if (next)
+            launch(std::move(next));
         flight->promise.addResult(image);
         flight->promise.finish();
         for (auto& [token, listener] : listeners) {
@@ -295,8 +299,6 @@ struct ThumbnailService::State : std::enable_shared_from_this<State> {
             } catch (...) {
             }
         }
-        if (next)
-            launch(std::move(next));
     }
 };
 
@@ -332,10 +334,13 @@ QFuture<ThumbnailImage> ThumbnailService::thumbnail(const PhotoRef& ref)
     return state_->request(ref, {});
 }
 
-void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester, std::function<void(const ThumbnailImage&)> done)
+// A request delivered to `done` on the main thread while `requester` lives: the thumbnail goes
+// through `prepare` first, on the thread that has it (the worker that made it, or the caller's on
+// a memory hit).
+template <class Prepared, class Prepare>
+void ThumbnailService::deliverTo(const PhotoRef& ref, QObject* requester, Prepare prepare,
+                                 std::function<void(const Prepared&)> done)
 {
-    if (!requester || !done)
-        return;
     // The guard is read only on the main thread, where the requester lives and dies.
     QPointer<QObject> guard(requester);
     const std::uint64_t token = state_->newToken();
@@ -349,17 +354,49 @@ void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester, std::f
                              });
     state_->request(
         ref,
-        [guard, gone, done = std::move(done)](const ThumbnailImage& image) {
+        [guard, gone, prepare = std::move(prepare), done = std::move(done)](const ThumbnailImage& image) {
             QCoreApplication* app = QCoreApplication::instance();
             if (!app)
                 return;
-            QMetaObject::invokeMethod(app, [guard, gone, done, image] {
-                QObject::disconnect(*gone);
-                if (guard)
-                    done(image);
-            }, Qt::QueuedConnection);
+            Prepared prepared = prepare(image);
+            QMetaObject::invokeMethod(
+                app,
+                [guard, gone, done, prepared = std::move(prepared)] {
+                    QObject::disconnect(*gone);
+                    if (guard)
+                        done(prepared);
+                },
+                Qt::QueuedConnection);
         },
         token);
+}
+
+void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester,
+                                 std::function<void(const ThumbnailImage&)> done)
+{
+    if (!requester || !done)
+        return;
+    deliverTo<ThumbnailImage>(
+        ref, requester, [](const ThumbnailImage& image) { return image; }, std::move(done));
+}
+
+void ThumbnailService::thumbnail(const PhotoRef& ref, QObject* requester,
+                                 std::function<QImage(const ThumbnailImage&)> prepare,
+                                 std::function<void(const QImage&)> done)
+{
+    if (!requester || !done || !prepare)
+        return;
+    deliverTo<QImage>(
+        ref, requester,
+        [prepare = std::move(prepare)](const ThumbnailImage& image) {
+            // A preparation that fails delivers no picture, like an original that cannot be read.
+            try {
+                return prepare(image);
+            } catch (...) {
+                return QImage();
+            }
+        },
+        std::move(done));
 }
 
 ThumbnailImage ThumbnailService::cached(const PhotoRef& ref)

@@ -90,6 +90,12 @@ public:
     /// its future) leaves the queue without being made, so work for tiles scrolled away never
     /// delays the visible ones.
     void thumbnail(const PhotoRef& ref, QObject* requester, std::function<void(const ThumbnailImage&)> done);
+    /// The same, but the thumbnail first goes through `prepare` (a picture made for the requester,
+    /// such as one scaled to a tile) on the worker that made it, so the main thread only receives
+    /// the result in `done`. On a memory hit `prepare` runs at once on the calling thread. `prepare`
+    /// must be safe to run on any thread; a null thumbnail reaches it too.
+    void thumbnail(const PhotoRef& ref, QObject* requester, std::function<QImage(const ThumbnailImage&)> prepare,
+                   std::function<void(const QImage&)> done);
     /// The memory cache's picture for the reference, if any (no work is started).
     ThumbnailImage cached(const PhotoRef& ref);
 
@@ -154,6 +160,9 @@ public:
 
 private:
     struct State;
+    template <class Prepared, class Prepare>
+    void deliverTo(const PhotoRef& ref, QObject* requester, Prepare prepare, std::function<void(const Prepared&)> done);
+
     std::shared_ptr<State> state_;
 };
 

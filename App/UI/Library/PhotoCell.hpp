@@ -50,6 +50,9 @@ public:
                           int spinnerPhase, const QPalette& palette);
     /// The picture's box inside a tile, in device pixels.
     static QSize pictureBox(double tile, qreal devicePixelRatio);
+    /// Whether the plate, badges, heart and ring are drawn once and copied to every tile that
+    /// shows the same (the default), or drawn anew for each tile (for comparing the two).
+    static void setPartsDrawnOnce(bool once);
 
 private:
     AppModel& model_;

@@ -47,6 +47,8 @@ public:
     /// How many tiles hold a picture or wait for one (for tests and benchmarks).
     std::size_t entryCount() const { return entries_.size(); }
     std::size_t waitingCount() const;
+    /// How many pictures the tiles hold, both boxes counted (for tests).
+    std::size_t pictureCount() const;
     ThumbnailService& service() { return service_; }
 
 signals:
@@ -57,8 +59,15 @@ private:
     struct Entry {
         std::string key;
         std::optional<PhotoRef> ref;
+        /// The picture shown, fitted into `box` (or, while a request for another box waits, the
+        /// one shown before).
         QImage image;
         QSize box;
+        /// The picture of the box asked for before, kept beside it: a tile painted at two pixel
+        /// ratios in turn (a window across two screens, a frame rendered at another ratio than
+        /// the screen's) is not fitted again at every paint.
+        QImage otherImage;
+        QSize otherBox;
         int row = -1;
         /// The request's requester while it waits; deleting it withdraws the request.
         QObject* requester = nullptr;
@@ -66,8 +75,8 @@ private:
     };
 
     static QImage fitted(const ThumbnailImage& image, QSize box);
-    void request(const Uuid& id, Entry& entry);
-    void deliver(const Uuid& id, const std::string& key, const ThumbnailImage& image);
+    void request(const Uuid& id, Entry& entry, QSize box);
+    void deliver(const Uuid& id, const std::string& key, QSize box, const QImage& picture);
     static void withdraw(Entry& entry);
 
     AppModel& model_;

@@ -174,9 +174,10 @@ void PhotoGridView::pruneThumbnails()
         thumbnails_->keepRows(0, -1);
         return;
     }
-    // About a screen above and below stays, so that scrolling back shows pictures at once.
-    const int screen = last - first + 1;
-    thumbnails_->keepRows(first - screen, last + screen);
+    // Half a screen above and below stays (about a screen around the viewport in all), so that
+    // scrolling back a little shows pictures at once; further back the service's memory answers.
+    const int margin = ((last - first + 1) / 2 + columns_ - 1) / columns_ * columns_;
+    thumbnails_->keepRows(first - margin, last + margin);
 }
 
 void PhotoGridView::scrollContentsBy(int dx, int dy)

@@ -7,7 +7,9 @@
 #include "UI/Library/PhotoGridThumbnails.hpp"
 
 #include <QSignalSpy>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -194,6 +196,69 @@ TEST_F(GridThumbnailTest, OnlyRowsAroundTheViewportKeepTheirPicturesAndRequests)
     EXPECT_TRUE(again.picture(*photos[9], 9, QSize(30, 30)).isNull());
     EXPECT_EQ(again.waitingCount(), 0u);
     EXPECT_EQ(service->counts().inFlight, 0u);
+}
+
+// A tile painted at two pixel ratios in turn keeps both pictures: neither is fitted again, and
+// the picture arriving for one box does not replace the other's. The scaling runs on the worker
+// that made the thumbnail, not on the main thread.
+TEST_F(GridThumbnailTest, ATilePaintedAtTwoRatiosKeepsBothPicturesScaledOffTheMainThread)
+{
+    makeService(1);
+    Photo* photo = addPhoto("two.jpg");
+    QSignalSpy arrived(loader.get(), &PhotoGridThumbnails::arrived);
+    const QSize small(40, 40);
+    const QSize large(80, 80);
+    EXPECT_TRUE(loader->picture(*photo, 0, small).isNull());
+    maker->releaseAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.count() == 1; }, 5000));
+    const QImage first = loader->picture(*photo, 0, small);
+    ASSERT_EQ(first.size(), QSize(40, 30));
+    // An opaque picture is marked so (the tile copies it and leaves the plate below it out).
+    EXPECT_FALSE(first.hasAlphaChannel());
+
+    const QImage second = loader->picture(*photo, 0, large);
+    EXPECT_EQ(second.size(), QSize(80, 60));
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(loader->picture(*photo, 0, small).cacheKey(), first.cacheKey());
+        EXPECT_EQ(loader->picture(*photo, 0, large).cacheKey(), second.cacheKey());
+    }
+    EXPECT_EQ(loader->pictureCount(), 2u);
+    EXPECT_EQ(maker->madeKeys().size(), 1u);
+
+    // A new edit drops both; the next picture comes for the box asked, prepared on a worker.
+    photo->setEditVersion(1);
+    loader->picture(*photo, 0, large);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.count() == 2; }, 5000));
+    EXPECT_EQ(loader->picture(*photo, 0, large).size(), QSize(80, 60));
+    EXPECT_EQ(loader->pictureCount(), 1u);
+
+    const QThread* main = QThread::currentThread();
+    std::atomic<const QThread*> preparedOn{nullptr};
+    QImage delivered;
+    QObject requester;
+    photo->setEditVersion(2);
+    service->thumbnail(
+        refOf(*photo), &requester,
+        [&](const ThumbnailImage& image) {
+            preparedOn = QThread::currentThread();
+            return ThumbnailService::qImage(image).copy(0, 0, 4, 4);
+        },
+        [&](const QImage& image) { delivered = image; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.isNull(); }, 5000));
+    EXPECT_EQ(delivered.size(), QSize(4, 4));
+    EXPECT_NE(preparedOn.load(), main);
+    // On a memory hit the preparation runs at once on the caller's thread; the answer is queued.
+    delivered = QImage();
+    service->thumbnail(
+        refOf(*photo), &requester,
+        [&](const ThumbnailImage& image) {
+            preparedOn = QThread::currentThread();
+            return ThumbnailService::qImage(image);
+        },
+        [&](const QImage& image) { delivered = image; });
+    EXPECT_EQ(preparedOn.load(), main);
+    EXPECT_TRUE(delivered.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delivered.isNull(); }, 5000));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <cmath>
 #include <limits>
@@ -280,6 +281,28 @@ TEST_F(GridViewTest, DeleteIsIgnoredWithNothingSelectedTrashesElsewhereAndAsksIn
     EXPECT_NE(context->photo(id(0)), nullptr);
 }
 
+// Scrolled down step by step, the grid keeps the pictures of the tiles on screen and of about
+// half a screen above them; tiles further up let theirs go.
+TEST_F(GridViewTest, ScrollingKeepsPicturesOfTheScreenAndHalfAScreenAbove)
+{
+    makeGrid(300);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2000);
+    QImage frame(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int value = 0; value <= 1600; value += 40) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        view->viewport()->render(&frame);
+    }
+    const auto [first, last] = view->visibleRows();
+    const int screen = last - first + 1;
+    const int columns = view->columns();
+    ASSERT_GT(first, screen);
+    const auto kept = static_cast<int>(view->thumbnails().entryCount());
+    EXPECT_GE(kept, screen + screen / 2 - columns);
+    EXPECT_LE(kept, screen + screen / 2 + columns);
+}
+
 TEST_F(GridViewTest, ArrowsMoveTheAnchorStopAtTheEndsAndShiftAddsOnlyTheTarget)
 {
     makeGrid(11);
@@ -424,6 +447,81 @@ TEST(GridCell, ARejectedTileIsDimmedWithItsRing)
     EXPECT_LT(plain.red(), 40);
     EXPECT_GT(plain.blue(), 200);
     EXPECT_NEAR(dimmed.red(), 255 * 0.55 + plain.red() * 0.45, 12);
+}
+
+// Tiles whose parts are drawn once and copied show what drawing every part anew for each tile
+// shows, for each look of the badge row, selected, rejected and favourite, with an opaque, a
+// translucent or no picture, at a fractional offset and at pixel ratios 1 and 2.
+TEST(GridCell, TilesCopiedFromPartsDrawnOnceMatchTilesDrawnAnew)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QPalette palette;
+    palette.setColor(QPalette::Highlight, QColor(10, 90, 250));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    struct Look {
+        int flag;
+        int rating;
+        bool raw;
+        bool paired;
+        bool edited;
+        bool favorite;
+        bool selected;
+    };
+    const Look looks[] = {
+        {0, 0, false, false, false, false, false},
+        {1, 3, true, false, true, true, false},
+        {-1, 5, true, true, false, true, true},
+        {0, 1, false, false, true, false, true},
+    };
+    const auto paint = [&](const Photo& photo, bool selected, const QImage& picture, qreal ratio, QPointF at,
+                           bool once) {
+        PhotoCell::setPartsDrawnOnce(once);
+        QImage canvas(QSize(120, 120) * ratio, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(ratio);
+        canvas.fill(QColor(200, 210, 220));
+        QPainter painter(&canvas);
+        PhotoCell::paintTile(painter, QRectF(at, QSizeF(100.6, 100.6)), photo, selected, picture, 0, palette);
+        painter.end();
+        PhotoCell::setPartsDrawnOnce(true);
+        return canvas;
+    };
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QSize box = PhotoCell::pictureBox(100.6, ratio);
+        QImage opaque(box.width(), box.height() * 2 / 3, QImage::Format_RGB32);
+        for (int y = 0; y < opaque.height(); ++y)
+            for (int x = 0; x < opaque.width(); ++x)
+                opaque.setPixel(x, y, qRgb(x * 2 % 256, y * 3 % 256, 90));
+        QImage translucent = opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        translucent.fill(QColor(0, 120, 0, 100));
+        for (const QImage& picture : {opaque, translucent, QImage()})
+            for (const Look& look : looks)
+                for (const QPointF at : {QPointF(5, 6), QPointF(5.37, 6.81)}) {
+                    Photo photo(Uuid::random(), "a.cr3", "raw", look.raw, 1, now, "fp");
+                    photo.setFlag(look.flag);
+                    photo.setRating(look.rating);
+                    if (look.paired)
+                        photo.setPairedRelativePath(QString("x/a.heic"));
+                    if (look.edited)
+                        photo.setRecipeData(QByteArray("{}"));
+                    photo.setIsFavorite(look.favorite);
+                    const QImage copied = paint(photo, look.selected, picture, ratio, at, true);
+                    const QImage drawn = paint(photo, look.selected, picture, ratio, at, false);
+                    int worst = 0;
+                    for (int y = 0; y < drawn.height(); ++y)
+                        for (int x = 0; x < drawn.width(); ++x) {
+                            const QRgb a = copied.pixel(x, y);
+                            const QRgb b = drawn.pixel(x, y);
+                            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                    std::abs(qBlue(a) - qBlue(b))});
+                            worst = std::max(worst, d);
+                        }
+                    // Blending a part into its picture first and then onto the tile rounds once
+                    // more than blending it onto the tile directly (and a premultiplied faint
+                    // halo keeps few levels of its colour).
+                    EXPECT_LE(worst, 4) << "ratio " << ratio << " flag " << look.flag << " rating " << look.rating
+                                        << " at " << at.x() << " picture " << picture.format();
+                }
+    }
 }
 
 } // namespace
