@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace kestrune {
@@ -116,8 +119,31 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
             throw CatalogError(quoted(file) + " was made by a newer version of Kestrune.");
     }
 
+    // A new catalog is made under a name of its own and takes the catalog's name only once its
+    // schema is committed: a kill while it is made leaves that temporary (replaced by the next
+    // start), never a catalog name over a half-written file and its journal.
+    if (fresh)
+        createEmpty(file);
+
+    std::unique_ptr<CatalogStore> store = connect(file, false);
+    // Reads of a large library go through the page cache of the mapped file, not one system
+    // call per page.
+    store->execute("PRAGMA mmap_size=1073741824");
+    store->execute("PRAGMA cache_size=-65536");
+    store->validateSchema();
+    store->checkPages();
+    // Only a validated (or new) catalog is switched to write-ahead logging.
+    store->execute("PRAGMA journal_mode=WAL");
+    store->execute("PRAGMA foreign_keys=ON");
+    // A first read opens the write-ahead log and its index beside the store.
+    store->execute("SELECT count(*) FROM sqlite_schema");
+    return store;
+}
+
+std::unique_ptr<CatalogStore> CatalogStore::connect(const fs::path& file, bool create)
+{
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (fresh ? SQLITE_OPEN_CREATE : 0);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -128,22 +154,38 @@ std::unique_ptr<CatalogStore> CatalogStore::open(const fs::path& file)
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 2000);
     store->registerFunctions();
-    // Reads of a large library go through the page cache of the mapped file, not one system
-    // call per page.
-    store->execute("PRAGMA mmap_size=1073741824");
-    store->execute("PRAGMA cache_size=-65536");
-    if (fresh) {
-        store->createSchema();
-    } else {
-        store->validateSchema();
-        store->checkPages();
-    }
-    // Only a validated (or new) catalog is switched to write-ahead logging.
-    store->execute("PRAGMA journal_mode=WAL");
-    store->execute("PRAGMA foreign_keys=ON");
-    // A first read opens the write-ahead log and its index beside the store.
-    store->execute("SELECT count(*) FROM sqlite_schema");
     return store;
+}
+
+void CatalogStore::createEmpty(const fs::path& file)
+{
+    const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".creating");
+    auto removeTemporary = [&] {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fs::remove(temporary.string() + "-journal", ignored);
+    };
+    // What an earlier start killed while making the catalog left behind.
+    removeTemporary();
+    try {
+        connect(temporary, true)->createSchema();
+        // The schema's commit flushed the file; the rename replaces only an empty catalog file
+        // (the caller took anything else for a catalog), and the folder is flushed so the name
+        // stays after a system crash.
+        std::error_code ec;
+        fs::rename(temporary, file, ec);
+        if (ec)
+            throw CatalogError("The catalog could not be created: " + ec.message() + ".");
+        if (const int folder = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    } catch (...) {
+        removeTemporary();
+        throw;
+    }
 }
 
 CatalogStore::CatalogStore(sqlite3* db, fs::path file) : db_(db), file_(std::move(file)) {}

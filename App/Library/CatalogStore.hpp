@@ -101,6 +101,11 @@ public:
 private:
     CatalogStore(sqlite3* db, std::filesystem::path file);
     void rollbackQuietly();
+    /// A connection to `file` with the application's functions registered; `create` makes the
+    /// file when it is missing.
+    static std::unique_ptr<CatalogStore> connect(const std::filesystem::path& file, bool create);
+    /// Makes `file` an empty catalog with its schema, atomically (see `open`).
+    static void createEmpty(const std::filesystem::path& file);
     void createSchema();
     void validateSchema();
     void checkPages();

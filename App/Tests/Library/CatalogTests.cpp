@@ -50,7 +50,25 @@ TEST_F(CatalogTest, OpenCreatesAnEmptyStoreWithItsCompanions)
     EXPECT_TRUE(fs::exists(root / "Catalog.store"));
     EXPECT_TRUE(fs::exists(root / "Catalog.store-wal"));
     EXPECT_TRUE(fs::exists(root / "Catalog.store-shm"));
+    EXPECT_FALSE(fs::exists(root / ".Catalog.store.creating"));
     EXPECT_EQ(catalog.container()->count(), 0u);
+}
+
+// A start killed while it made the catalog leaves only the hidden temporary it was making (a
+// half-written file with its rollback journal); the next start replaces it with a whole catalog.
+TEST_F(CatalogTest, ACatalogKilledWhileBeingMadeIsMadeAgainAtTheNextStart)
+{
+    fs::create_directories(root);
+    const fs::path temporary = root / ".Catalog.store.creating";
+    write(temporary, std::string("SQLite format 3\0", 16) + std::string(4000, '\x5a'));
+    write(temporary.string() + "-journal", std::string(512, '\xd9'));
+    Catalog catalog(root);
+    catalog.open();
+    ASSERT_TRUE(catalog.container());
+    EXPECT_FALSE(catalog.problem());
+    EXPECT_EQ(catalog.container()->count(), 0u);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary.string() + "-journal"));
 }
 
 TEST_F(CatalogTest, AFileThatIsNotACatalogIsReportedAndLeftAsItWas)
