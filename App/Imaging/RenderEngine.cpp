@@ -219,10 +219,19 @@ struct RenderEngine::StageCache::Entry {
     HighlightKernel::PictureWork highlight;
 };
 
+struct RenderEngine::StageCache::CubePlaces {
+    std::shared_ptr<const Image> input; // held, so that no other picture can take its place
+    imageops::ColorCubeInput places;
+};
+
 RenderEngine::StageCache::StageCache() = default;
 RenderEngine::StageCache::~StageCache() = default;
 
-void RenderEngine::StageCache::clear() { entry_.reset(); }
+void RenderEngine::StageCache::clear()
+{
+    entry_.reset();
+    cubePlaces_.reset();
+}
 
 bool RenderEngine::StageCache::holds() const { return entry_ && entry_->output; }
 
@@ -315,7 +324,21 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
         // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
         if (p.lookCube && !stopped()) {
-            if (current == &image)
+            if (current == &image && cache)
+                step([&](const Image& in) {
+                    // The input's places in the cube are kept: the next render of a drag looks
+                    // the same picture up in another cube of the same size.
+                    auto& kept = cache->cubePlaces_;
+                    if (!kept || kept->input.get() != &in || kept->places.size != look->size) {
+                        kept.reset();
+                        auto made = std::make_unique<StageCache::CubePlaces>();
+                        made->input = *control.shared;
+                        made->places = imageops::colorCubeInput(in, look->size);
+                        kept = std::move(made);
+                    }
+                    return std::optional(imageops::colorCubeApplied(kept->places, look->colorCube()));
+                });
+            else if (current == &image)
                 step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
             else
                 try {

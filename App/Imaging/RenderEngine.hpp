@@ -101,7 +101,11 @@ public:
     private:
         friend class RenderEngine;
         struct Entry;
+        struct CubePlaces;
         std::unique_ptr<Entry> entry_;
+        // The cube places of the last picture looked up first thing: a drag that changes only
+        // the cube looks the same picture up again and again.
+        std::unique_ptr<CubePlaces> cubePlaces_;
         long hits_ = 0;
     };
 

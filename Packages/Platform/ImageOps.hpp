@@ -118,6 +118,20 @@ void applyColorCube(Image& image, const ColorCube& cube);
 /// The same into a new image.
 Image colorCubeApplied(const Image& source, const ColorCube& cube);
 
+/// What a lookup in any cube of `size` points a side works out from a picture alone (each
+/// pixel's place in the cube and its alpha), so that lookups of one picture in many cubes of that
+/// size, as while a colour slider is dragged, do it once.
+struct ColorCubeInput {
+    Image places;
+    int size = 0;
+};
+/// The places of `source`'s pixels in a cube of `size` points a side (at least 2, else throws
+/// `std::invalid_argument`).
+ColorCubeInput colorCubeInput(const Image& source, int size);
+/// `colorCubeApplied(source, cube)` of the picture the input was made from, to the bit. Throws
+/// `std::invalid_argument` for a cube smaller than 2, without data or of another size.
+Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube);
+
 // ---- Lanczos scaling -------------------------------------------------------------------------
 
 /// Separable Lanczos-3 resampling (edge-clamped; the kernel widens by 1 / scale when shrinking, so

@@ -198,19 +198,9 @@ struct Kernel {
     }
 };
 
-// One pixel from `s` to `p` (which may be the same place).
-__attribute__((always_inline)) inline void lookUpPixel(const float* s, float* p, const Kernel& k)
+// The place of a straight colour in the cube: encoded, clamped to [0, 1] and times n − 1.
+__attribute__((always_inline)) inline __m128 cubePosition(__m128 c, const Kernel& k)
 {
-    const float a = s[3];
-    __m128 c = _mm_loadu_ps(s);
-    if (a != 1.0f) {
-        if (!(a > 0.0f)) {
-            p[0] = p[1] = p[2] = 0.0f;
-            p[3] = a;
-            return;
-        }
-        c = _mm_mul_ps(c, _mm_set1_ps(1.0f / a));
-    }
     // Encode, clamped to [0, 1]; max(NaN, 0) is 0.
     c = _mm_min_ps(_mm_max_ps(c, k.zero), k.one);
     const __m128i rel = _mm_sub_epi32(_mm_castps_si128(_mm_max_ps(c, k.tableStart)), k.baseBits);
@@ -218,8 +208,13 @@ __attribute__((always_inline)) inline void lookUpPixel(const float* s, float* p,
                                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(rel, k.fractionMask)), k.fractionScale));
     const __m128 straight = _mm_cmple_ps(c, k.linearEnd);
     const __m128 encoded = _mm_or_ps(_mm_and_ps(straight, _mm_mul_ps(c, k.linearSlope)), _mm_andnot_ps(straight, curved));
+    return _mm_mul_ps(encoded, k.scale);
+}
+
+// The lookup at a place in the cube, premultiplied by alpha `a` (> 0), into `p`.
+__attribute__((always_inline)) inline void lookUpAt(__m128 position, float a, float* p, const Kernel& k)
+{
     // Cell and fractions.
-    const __m128 position = _mm_mul_ps(encoded, k.scale);
     const __m128 cell = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(position)), k.lastCell);
     const __m128 fraction = _mm_sub_ps(position, cell);
     const __m128i cellIndex = _mm_cvttps_epi32(cell);
@@ -250,6 +245,68 @@ __attribute__((always_inline)) inline void lookUpPixel(const float* s, float* p,
             p[i] = decodeExtended(out[i], k.t.decode) * a;
     }
     p[3] = a;
+}
+
+// One pixel from `s` to `p` (which may be the same place).
+__attribute__((always_inline)) inline void lookUpPixel(const float* s, float* p, const Kernel& k)
+{
+    const float a = s[3];
+    __m128 c = _mm_loadu_ps(s);
+    if (a != 1.0f) {
+        if (!(a > 0.0f)) {
+            p[0] = p[1] = p[2] = 0.0f;
+            p[3] = a;
+            return;
+        }
+        c = _mm_mul_ps(c, _mm_set1_ps(1.0f / a));
+    }
+    lookUpAt(cubePosition(c, k), a, p, k);
+}
+
+// One pixel from its kept place and alpha `s` (see `ColorCubeInput`) to `p`.
+__attribute__((always_inline)) inline void lookUpPlaced(const float* s, float* p, const Kernel& k)
+{
+    const float a = s[3];
+    if (!(a > 0.0f)) {
+        p[0] = p[1] = p[2] = 0.0f;
+        p[3] = a;
+        return;
+    }
+    lookUpAt(_mm_loadu_ps(s), a, p, k);
+}
+
+// The places and alphas of rows of `source` into `target`; a pixel without coverage keeps only
+// its alpha.
+void placeRows(const Image& source, Image& target, const Kernel& k, int rowBegin, int rowEnd)
+{
+    const int width = source.width();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const float* s = source.row(row);
+        float* p = target.row(row);
+        for (int x = 0; x < width; ++x, s += 4, p += 4) {
+            const float a = s[3];
+            __m128 position = _mm_setzero_ps();
+            if (a > 0.0f) {
+                __m128 c = _mm_loadu_ps(s);
+                if (a != 1.0f)
+                    c = _mm_mul_ps(c, _mm_set1_ps(1.0f / a));
+                position = cubePosition(c, k);
+            }
+            _mm_storeu_ps(p, position);
+            p[3] = a;
+        }
+    }
+}
+
+void lookUpPlacedRowsSse(const Image& source, Image& target, const Kernel& k, int rowBegin, int rowEnd)
+{
+    const int width = source.width();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const float* s = source.row(row);
+        float* p = target.row(row);
+        for (int x = 0; x < width; ++x, s += 4, p += 4)
+            lookUpPlaced(s, p, k);
+    }
 }
 
 void lookUpRowsSse(const Image& source, Image& target, const Kernel& k, int rowBegin, int rowEnd)
@@ -286,6 +343,58 @@ __attribute__((target("avx2"))) inline __m256 lerpPair(__m256 a, __m256 b, __m25
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
+// The lookup of two pixels at their places in the cube (lanes 0...2 and 4...6 of `position`),
+// premultiplied by their alphas (lanes 3 and 7 of `alphas`, both > 0; `opaque` when both are 1),
+// into `p`, alphas kept.
+__attribute__((target("avx2"), always_inline)) inline void lookUpPairAt(__m256 position, __m256 alphas, bool opaque,
+                                                                        float* p, const Kernel& k)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 lastCell = _mm256_set1_ps(static_cast<float>(k.n - 2));
+    const __m256 steps = _mm256_set1_ps(static_cast<float>(decodeSteps));
+    const __m256 lastStep = _mm256_set1_ps(static_cast<float>(decodeSteps - 1));
+    const std::size_t dr = k.dr, dg = k.dg, db = k.db;
+    alignas(32) int index[8];
+    const __m256 cell = _mm256_min_ps(_mm256_round_ps(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastCell);
+    const __m256 fraction = _mm256_sub_ps(position, cell);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(cell));
+    const float* q0 = k.cube + static_cast<std::size_t>(index[0]) * dr + static_cast<std::size_t>(index[1]) * dg +
+                      static_cast<std::size_t>(index[2]) * db;
+    const float* q1 = k.cube + static_cast<std::size_t>(index[4]) * dr + static_cast<std::size_t>(index[5]) * dg +
+                      static_cast<std::size_t>(index[6]) * db;
+    const __m256 fr = _mm256_permute_ps(fraction, 0x00);
+    const __m256 fg = _mm256_permute_ps(fraction, 0x55);
+    const __m256 fb = _mm256_permute_ps(fraction, 0xAA);
+    const __m256 c00 = lerpPair(_mm256_loadu2_m128(q1, q0), _mm256_loadu2_m128(q1 + dr, q0 + dr), fr);
+    const __m256 c10 =
+        lerpPair(_mm256_loadu2_m128(q1 + dg, q0 + dg), _mm256_loadu2_m128(q1 + dg + dr, q0 + dg + dr), fr);
+    const __m256 c01 =
+        lerpPair(_mm256_loadu2_m128(q1 + db, q0 + db), _mm256_loadu2_m128(q1 + db + dr, q0 + db + dr), fr);
+    const __m256 c11 = lerpPair(_mm256_loadu2_m128(q1 + db + dg, q0 + db + dg),
+                                _mm256_loadu2_m128(q1 + db + dg + dr, q0 + db + dg + dr), fr);
+    const __m256 v = lerpPair(lerpPair(c00, c10, fg), lerpPair(c01, c11, fg), fb);
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
+    if ((_mm256_movemask_ps(inside) & 0x77) == 0x77) {
+        const __m256 at = _mm256_mul_ps(v, steps);
+        const __m256 step = _mm256_min_ps(_mm256_round_ps(at, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastStep);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(step));
+        __m256 linear = interpolatePair(k.t.decode, index, _mm256_sub_ps(at, step));
+        if (!opaque)
+            linear = _mm256_mul_ps(linear, _mm256_permute_ps(alphas, 0xFF));
+        _mm256_storeu_ps(p, _mm256_blend_ps(linear, alphas, 0x88)); // alpha stays
+    } else {
+        alignas(32) float out[8], a[8];
+        _mm256_store_ps(out, v);
+        _mm256_store_ps(a, alphas);
+        for (int i : {0, 1, 2})
+            p[i] = decodeExtended(out[i], k.t.decode) * a[3];
+        for (int i : {4, 5, 6})
+            p[i] = decodeExtended(out[i], k.t.decode) * a[7];
+        p[3] = a[3];
+        p[7] = a[7];
+    }
+}
+
 __attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& target,
                                                     const Kernel& k, int rowBegin, int rowEnd)
 {
@@ -296,10 +405,6 @@ __attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& 
     const __m256i fractionMask = _mm256_set1_epi32((1 << encodeShift) - 1);
     const __m256 fractionScale = _mm256_set1_ps(1.0f / (1 << encodeShift));
     const __m256 scale = _mm256_set1_ps(static_cast<float>(k.n - 1));
-    const __m256 lastCell = _mm256_set1_ps(static_cast<float>(k.n - 2));
-    const __m256 steps = _mm256_set1_ps(static_cast<float>(decodeSteps));
-    const __m256 lastStep = _mm256_set1_ps(static_cast<float>(decodeSteps - 1));
-    const std::size_t dr = k.dr, dg = k.dg, db = k.db;
     alignas(32) int index[8];
     const int width = source.width();
     for (int row = rowBegin; row < rowEnd; ++row) {
@@ -326,46 +431,33 @@ __attribute__((target("avx2"))) void lookUpRowsAvx2(const Image& source, Image& 
             const __m256 curved = interpolatePair(
                 k.t.encode, index, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(rel, fractionMask)), fractionScale));
             const __m256 encoded = _mm256_blendv_ps(curved, _mm256_mul_ps(c, linearSlope), _mm256_cmp_ps(c, linearEnd, _CMP_LE_OQ));
-            const __m256 position = _mm256_mul_ps(encoded, scale);
-            const __m256 cell = _mm256_min_ps(_mm256_round_ps(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastCell);
-            const __m256 fraction = _mm256_sub_ps(position, cell);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(cell));
-            const float* q0 = k.cube + static_cast<std::size_t>(index[0]) * dr + static_cast<std::size_t>(index[1]) * dg +
-                              static_cast<std::size_t>(index[2]) * db;
-            const float* q1 = k.cube + static_cast<std::size_t>(index[4]) * dr + static_cast<std::size_t>(index[5]) * dg +
-                              static_cast<std::size_t>(index[6]) * db;
-            const __m256 fr = _mm256_permute_ps(fraction, 0x00);
-            const __m256 fg = _mm256_permute_ps(fraction, 0x55);
-            const __m256 fb = _mm256_permute_ps(fraction, 0xAA);
-            const __m256 c00 = lerpPair(_mm256_loadu2_m128(q1, q0), _mm256_loadu2_m128(q1 + dr, q0 + dr), fr);
-            const __m256 c10 = lerpPair(_mm256_loadu2_m128(q1 + dg, q0 + dg), _mm256_loadu2_m128(q1 + dg + dr, q0 + dg + dr), fr);
-            const __m256 c01 = lerpPair(_mm256_loadu2_m128(q1 + db, q0 + db), _mm256_loadu2_m128(q1 + db + dr, q0 + db + dr), fr);
-            const __m256 c11 = lerpPair(_mm256_loadu2_m128(q1 + db + dg, q0 + db + dg),
-                                        _mm256_loadu2_m128(q1 + db + dg + dr, q0 + db + dg + dr), fr);
-            const __m256 v = lerpPair(lerpPair(c00, c10, fg), lerpPair(c01, c11, fg), fb);
-            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
-            if ((_mm256_movemask_ps(inside) & 0x77) == 0x77) {
-                const __m256 at = _mm256_mul_ps(v, steps);
-                const __m256 step = _mm256_min_ps(_mm256_round_ps(at, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), lastStep);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_cvttps_epi32(step));
-                __m256 linear = interpolatePair(k.t.decode, index, _mm256_sub_ps(at, step));
-                if (!opaque)
-                    linear = _mm256_mul_ps(linear, alpha);
-                _mm256_storeu_ps(p, _mm256_blend_ps(linear, pixels, 0x88)); // alpha stays
-            } else {
-                alignas(32) float out[8];
-                _mm256_store_ps(out, v);
-                const float a0 = s[3], a1 = s[7];
-                for (int i : {0, 1, 2})
-                    p[i] = decodeExtended(out[i], k.t.decode) * a0;
-                for (int i : {4, 5, 6})
-                    p[i] = decodeExtended(out[i], k.t.decode) * a1;
-                p[3] = a0;
-                p[7] = a1;
-            }
+            lookUpPairAt(_mm256_mul_ps(encoded, scale), pixels, opaque, p, k);
         }
         for (; x < width; ++x, s += 4, p += 4)
             lookUpPixel(s, p, k);
+    }
+}
+
+// The same from kept places and alphas: the steps before the cell are already done.
+__attribute__((target("avx2"))) void lookUpPlacedRowsAvx2(const Image& source, Image& target, const Kernel& k,
+                                                          int rowBegin, int rowEnd)
+{
+    const int width = source.width();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const float* s = source.row(row);
+        float* p = target.row(row);
+        int x = 0;
+        for (; x + 2 <= width; x += 2, s += 8, p += 8) {
+            if (!(s[3] > 0.0f) || !(s[7] > 0.0f)) {
+                lookUpPlaced(s, p, k);
+                lookUpPlaced(s + 4, p + 4, k);
+                continue;
+            }
+            const __m256 placed = _mm256_loadu_ps(s);
+            lookUpPairAt(placed, placed, s[3] == 1.0f && s[7] == 1.0f, p, k);
+        }
+        for (; x < width; ++x, s += 4, p += 4)
+            lookUpPlaced(s, p, k);
     }
 }
 
@@ -377,12 +469,28 @@ void lookUpRows(const Image& source, Image& target, const float* cube, int n, in
     else
         lookUpRowsSse(source, target, k, rowBegin, rowEnd);
 }
+
+void lookUpPlacedRows(const Image& placed, Image& target, const float* cube, int n, int rowBegin, int rowEnd)
+{
+    const Kernel k(cube, n);
+    if (cpu::useAvx2())
+        lookUpPlacedRowsAvx2(placed, target, k, rowBegin, rowEnd);
+    else
+        lookUpPlacedRowsSse(placed, target, k, rowBegin, rowEnd);
+}
 #endif
 
-void lookUp(const Image& source, Image& target, const ColorCube& cube)
+void checkCube(const ColorCube& cube)
 {
     if (cube.size < 2 || cube.data == nullptr)
         throw std::invalid_argument("a colour cube needs data and at least 2 points a side");
+}
+
+// `rows(source, target, packed cube, n, first row, end row)` over the cores.
+template <class Rows>
+void lookUp(const Image& source, Image& target, const ColorCube& cube, Rows rows)
+{
+    checkCube(cube);
     if (source.isEmpty())
         return;
     tables(); // built once, before the workers need it
@@ -394,14 +502,59 @@ void lookUp(const Image& source, Image& target, const ColorCube& cube)
     for (std::size_t i = 0; i < entries; ++i)
         std::memcpy(&packed[3 * i], cube.data + 4 * i, 3 * sizeof(float));
     const int n = cube.size;
-    parallelForRanges(static_cast<std::size_t>(source.height()), [&](std::size_t r0, std::size_t r1) {
-        lookUpRows(source, target, packed.data(), n, static_cast<int>(r0), static_cast<int>(r1));
-    }, 8);
+    parallelForRanges(
+        static_cast<std::size_t>(source.height()),
+        [&](std::size_t r0, std::size_t r1) {
+            rows(source, target, packed.data(), n, static_cast<int>(r0), static_cast<int>(r1));
+        },
+        8);
 }
+
+void lookUp(const Image& source, Image& target, const ColorCube& cube) { lookUp(source, target, cube, lookUpRows); }
 
 } // namespace
 
 void applyColorCube(Image& image, const ColorCube& cube) { lookUp(image, image, cube); }
+
+ColorCubeInput colorCubeInput(const Image& source, int size)
+{
+    if (size < 2)
+        throw std::invalid_argument("a colour cube needs at least 2 points a side");
+    ColorCubeInput input;
+    input.size = size;
+#if defined(__SSE2__)
+    input.places = Image(source.width(), source.height(), source.extent().x, source.extent().y);
+    if (source.isEmpty())
+        return input;
+    tables();
+    // The places depend on the cube's size only, never on its entries.
+    const Kernel k(nullptr, size);
+    parallelForRanges(
+        static_cast<std::size_t>(source.height()),
+        [&](std::size_t r0, std::size_t r1) {
+            placeRows(source, input.places, k, static_cast<int>(r0), static_cast<int>(r1));
+        },
+        8);
+#else
+    input.places = source;
+#endif
+    return input;
+}
+
+Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube)
+{
+    checkCube(cube);
+    if (cube.size != input.size)
+        throw std::invalid_argument("a colour cube of another size than its input's places");
+    const Image& places = input.places;
+    Image result(places.width(), places.height(), places.extent().x, places.extent().y);
+#if defined(__SSE2__)
+    lookUp(places, result, cube, lookUpPlacedRows);
+#else
+    lookUp(places, result, cube);
+#endif
+    return result;
+}
 
 Image colorCubeApplied(const Image& source, const ColorCube& cube)
 {

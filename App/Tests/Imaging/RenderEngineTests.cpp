@@ -293,6 +293,10 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     brighter.exposure = 1;
     const auto otherLook = LookBaker::shared().prepared(brighter, false, 9);
     ASSERT_TRUE(otherLook);
+    // The cache keeps the input's places in the cube too: another cube of the size reads them,
+    // one of another size needs its own.
+    const auto smallerLook = LookBaker::shared().prepared(brighter, false, 5);
+    ASSERT_TRUE(smallerLook);
 
     struct Case {
         const char* name;
@@ -317,6 +321,7 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
         {"RAW flag", [](EditRecipe&) {}, input, true, 1, &*look, false},
         {"pixel scale", [](EditRecipe&) {}, input, false, 0.5, &*look, false},
         {"look", [](EditRecipe&) {}, input, false, 1, &*otherLook, false},
+        {"look of another size", [](EditRecipe&) {}, input, false, 1, &*smallerLook, false},
         {"no look", [](EditRecipe&) {}, input, false, 1, nullptr, false},
     };
     for (const Case& c : cases) {

@@ -479,7 +479,33 @@ TEST(ImageOpsColorCube, WideAndNarrowFormsAgreeToTheBit)
                 << wide.data()[i] << " vs " << narrow.data()[i];
             ASSERT_EQ(bits(inPlace.data()[i]), bits(narrow.data()[i]));
         }
+        // The lookup from kept places, wide and narrow, and places made by either form.
+        const ColorCubeInput places = colorCubeInput(image, n);
+        const Image placedWide = colorCubeApplied(places, ColorCube{cube.data(), n});
+        const auto [placedNarrow, narrowPlaces] = [&] {
+            const cpu::ScopedWideVectors guard(false);
+            ColorCubeInput made = colorCubeInput(image, n);
+            return std::pair(colorCubeApplied(places, ColorCube{cube.data(), n}),
+                             colorCubeApplied(made, ColorCube{cube.data(), n}));
+        }();
+        ASSERT_EQ(placedWide.extent(), image.extent());
+        for (std::size_t i = 0; i < image.pixelCount() * 4; ++i) {
+            ASSERT_EQ(bits(placedWide.data()[i]), bits(narrow.data()[i]))
+                << "cube " << n << " pixel " << i / 4 << " channel " << i % 4 << ": " << placedWide.data()[i] << " vs "
+                << narrow.data()[i];
+            ASSERT_EQ(bits(placedNarrow.data()[i]), bits(narrow.data()[i]));
+            ASSERT_EQ(bits(narrowPlaces.data()[i]), bits(narrow.data()[i]));
+        }
     }
+    // Places of a picture with an extent of its own keep it; a cube of another size is refused.
+    Image moved(3, 2, -4, 7);
+    for (std::size_t i = 0; i < moved.pixelCount() * 4; ++i)
+        moved.data()[i] = 0.25f;
+    const ColorCubeInput places = colorCubeInput(moved, 5);
+    std::vector<float> five(5 * 5 * 5 * 4, 0.5f);
+    EXPECT_EQ(colorCubeApplied(places, ColorCube{five.data(), 5}).extent(), moved.extent());
+    EXPECT_THROW(colorCubeApplied(places, ColorCube{five.data(), 4}), std::invalid_argument);
+    EXPECT_THROW(colorCubeInput(moved, 1), std::invalid_argument);
 }
 
 TEST(ImageOpsColorCube, RejectsCubesWithoutPoints)
