@@ -35,62 +35,88 @@ private:
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> pool_;
 };
 
-PhotoValues readPhotoValues(CatalogStore::Statement& st)
+// The pooled text of one column, remembered from the row before: rows read in table order often
+// repeat it (one camera, one content type for a whole import), and comparing the bytes is cheaper
+// than hashing them.
+class RecentText {
+public:
+    QString get(TextPool& pool, std::string_view utf8)
+    {
+        if (!valid_ || utf8 != std::string_view(utf8_)) {
+            utf8_.assign(utf8.data(), utf8.size());
+            text_ = pool.get(utf8);
+            valid_ = true;
+        }
+        return text_;
+    }
+
+private:
+    std::string utf8_;
+    QString text_;
+    bool valid_ = false;
+};
+
+QDateTime storedDate(const CatalogStore::Statement::Cell& cell)
+{
+    return QDateTime::fromMSecsSinceEpoch(cell.integer(), Qt::UTC);
+}
+
+/// The record of the statement's current row, whose first column holds `id` (already parsed
+/// by the caller, else read here). Each column is looked up once, read as the kind its field
+/// stores.
+PhotoValues readPhotoValues(CatalogStore::Statement& st, std::optional<Uuid> id = std::nullopt)
 {
     static TextPool pool;
+    static RecentText recent[4];
+    using Cell = CatalogStore::Statement::Cell;
+    const auto text = [](const Cell& c) { return c.isNull() ? std::optional<QString>() : c.text(); };
+    const auto date = [](const Cell& c) { return c.isNull() ? std::optional<QDateTime>() : storedDate(c); };
+    const auto real = [](const Cell& c) { return c.isNull() ? std::optional<double>() : c.real(); };
+    const auto pooled = [](const Cell& c, RecentText& r) {
+        return c.isNull() ? std::optional<QString>() : r.get(pool, c.utf8());
+    };
     PhotoValues v;
-    if (auto u = Uuid::parse(st.utf8(0)))
-        v.id = *u;
-    v.fileName = st.text(1);
-    if (!st.isNull(2))
-        v.relativePath = st.text(2);
-    if (!st.isNull(3))
-        v.bookmark = st.bytes(3);
-    if (!st.isNull(4))
-        v.pairedRelativePath = st.text(4);
-    v.contentType = pool.get(st.utf8(5));
-    v.isRAW = st.integer(6) != 0;
-    v.fileSize = st.integer(7);
-    v.pixelWidth = st.integer(8);
-    v.pixelHeight = st.integer(9);
-    if (!st.isNull(10))
-        v.captureDate = QDateTime::fromMSecsSinceEpoch(st.integer(10), Qt::UTC);
-    v.sortDate = QDateTime::fromMSecsSinceEpoch(st.integer(11), Qt::UTC);
-    v.importDate = QDateTime::fromMSecsSinceEpoch(st.integer(12), Qt::UTC);
-    if (!st.isNull(13))
-        if (auto u = Uuid::parse(st.utf8(13)))
+    if (!id)
+        id = Uuid::parse(st.cell(0).utf8());
+    if (id)
+        v.id = *id;
+    v.fileName = st.cell(1).text();
+    v.relativePath = text(st.cell(2));
+    if (const Cell c = st.cell(3); !c.isNull())
+        v.bookmark = c.bytes();
+    v.pairedRelativePath = text(st.cell(4));
+    v.contentType = recent[0].get(pool, st.cell(5).utf8());
+    v.isRAW = st.cell(6).integer() != 0;
+    v.fileSize = st.cell(7).integer();
+    v.pixelWidth = st.cell(8).integer();
+    v.pixelHeight = st.cell(9).integer();
+    v.captureDate = date(st.cell(10));
+    v.sortDate = storedDate(st.cell(11));
+    v.importDate = storedDate(st.cell(12));
+    if (const Cell c = st.cell(13); !c.isNull())
+        if (auto u = Uuid::parse(c.utf8()))
             v.importBatch = *u;
-    if (!st.isNull(14))
-        v.cameraMake = pool.get(st.utf8(14));
-    if (!st.isNull(15))
-        v.cameraModel = pool.get(st.utf8(15));
-    if (!st.isNull(16))
-        v.lensModel = pool.get(st.utf8(16));
-    if (!st.isNull(17))
-        v.iso = st.integer(17);
-    if (!st.isNull(18))
-        v.exposureTime = st.real(18);
-    if (!st.isNull(19))
-        v.fNumber = st.real(19);
-    if (!st.isNull(20))
-        v.focalLength = st.real(20);
-    if (!st.isNull(21))
-        v.latitude = st.real(21);
-    if (!st.isNull(22))
-        v.longitude = st.real(22);
-    v.rating = st.integer(23);
-    v.flag = st.integer(24);
-    v.isFavorite = st.integer(25) != 0;
-    v.colorLabel = st.integer(26);
-    v.isTrashed = st.integer(27) != 0;
-    if (!st.isNull(28))
-        v.trashedDate = QDateTime::fromMSecsSinceEpoch(st.integer(28), Qt::UTC);
-    if (!st.isNull(29))
-        v.recipeData = st.bytes(29);
-    if (!st.isNull(30))
-        v.editDate = QDateTime::fromMSecsSinceEpoch(st.integer(30), Qt::UTC);
-    v.editVersion = st.integer(31);
-    v.fingerprint = st.text(32);
+    v.cameraMake = pooled(st.cell(14), recent[1]);
+    v.cameraModel = pooled(st.cell(15), recent[2]);
+    v.lensModel = pooled(st.cell(16), recent[3]);
+    if (const Cell c = st.cell(17); !c.isNull())
+        v.iso = c.integer();
+    v.exposureTime = real(st.cell(18));
+    v.fNumber = real(st.cell(19));
+    v.focalLength = real(st.cell(20));
+    v.latitude = real(st.cell(21));
+    v.longitude = real(st.cell(22));
+    v.rating = st.cell(23).integer();
+    v.flag = st.cell(24).integer();
+    v.isFavorite = st.cell(25).integer() != 0;
+    v.colorLabel = st.cell(26).integer();
+    v.isTrashed = st.cell(27).integer() != 0;
+    v.trashedDate = date(st.cell(28));
+    if (const Cell c = st.cell(29); !c.isNull())
+        v.recipeData = c.bytes();
+    v.editDate = date(st.cell(30));
+    v.editVersion = st.cell(31).integer();
+    v.fingerprint = st.cell(32).text();
     return v;
 }
 
@@ -473,9 +499,9 @@ QList<Photo*> CatalogContext::photos(const std::vector<Uuid>& ids)
                                   + " FROM photos WHERE id IN (SELECT value FROM json_each(?))");
         st.bind(1, QString::fromStdString(idListJson(missing)));
         while (st.step()) {
-            const auto id = Uuid::parse(st.utf8(0));
+            const auto id = Uuid::parse(st.cell(0).utf8());
             if (id && !photoTable_.live.count(*id))
-                adopt(readPhotoValues(st));
+                adopt(readPhotoValues(st, id));
         }
     }
     out.clear();
@@ -585,13 +611,13 @@ QList<Photo*> CatalogContext::fetch(const PhotoFetch& request)
         auto st = store_->prepare(sql);
         st.bindAll(bindings);
         while (st.step()) {
-            const auto id = Uuid::parse(st.utf8(0));
+            const auto id = Uuid::parse(st.cell(0).utf8());
             if (!id || pending.count(*id))
                 continue;
             // One probe of the identity map finds the live record or makes room for a new one.
             auto [it, fresh] = photoTable_.live.try_emplace(*id, nullptr);
             if (fresh) {
-                it->second = makePhoto(readPhotoValues(st), this);
+                it->second = makePhoto(readPhotoValues(st, id), this);
                 ownerOf(*it->second) = this;
                 records_.push_back(it->second);
             }

@@ -395,6 +395,36 @@ QByteArray CatalogStore::Statement::bytes(int column) const
     return p ? QByteArray(static_cast<const char*>(p), n) : QByteArray("");
 }
 
+// The connection is opened without its mutex (one thread uses it), so the unprotected value a
+// column hands out may be read with the value functions.
+CatalogStore::Statement::Cell CatalogStore::Statement::cell(int column) const
+{
+    return Cell(sqlite3_column_value(statement_, column));
+}
+
+bool CatalogStore::Statement::Cell::isNull() const { return sqlite3_value_type(value_) == SQLITE_NULL; }
+std::int64_t CatalogStore::Statement::Cell::integer() const { return sqlite3_value_int64(value_); }
+double CatalogStore::Statement::Cell::real() const { return sqlite3_value_double(value_); }
+
+std::string_view CatalogStore::Statement::Cell::utf8() const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value_));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value_))) : std::string_view();
+}
+
+QString CatalogStore::Statement::Cell::text() const
+{
+    const std::string_view s = utf8();
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QByteArray CatalogStore::Statement::Cell::bytes() const
+{
+    const void* p = sqlite3_value_blob(value_);
+    const int n = sqlite3_value_bytes(value_);
+    return p ? QByteArray(static_cast<const char*>(p), n) : QByteArray("");
+}
+
 FieldValue CatalogStore::Statement::value(int column, FieldKind kind) const
 {
     if (isNull(column))

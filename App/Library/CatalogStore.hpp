@@ -15,6 +15,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kestrune {
 
@@ -62,6 +63,25 @@ public:
         QByteArray bytes(int column) const;
         /// The column read as the given kind of property (NULL gives std::monostate).
         FieldValue value(int column, FieldKind kind) const;
+
+        /// One column of the current row, looked up once: its type and its value read from
+        /// the same cell, which saves a lookup per read when a row of many columns is decoded.
+        /// The readings are those of the statement's own accessors. Valid until the next step.
+        class Cell {
+        public:
+            bool isNull() const;
+            std::int64_t integer() const;
+            double real() const;
+            std::string_view utf8() const;
+            QString text() const;
+            QByteArray bytes() const;
+
+        private:
+            friend class Statement;
+            explicit Cell(sqlite3_value* value) : value_(value) {}
+            sqlite3_value* value_;
+        };
+        Cell cell(int column) const;
 
     private:
         CatalogStore& store_;
