@@ -132,52 +132,51 @@ BENCHMARK(BM_SliderDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 // The same drag on a point of the master curve and on the colour wheel (each iteration one move,
 // the highlight created by the first): the curves come last in the cube, the highlight after the
-// detail steps.
-void BM_CurveDragJPEG2560(benchmark::State& state)
+// detail steps. `move` makes the move of the given number; `step` names the drag's undo step.
+template <typename Move>
+void gestureFrames(benchmark::State& state, const Move& move, const char* step)
 {
     writeJPEG("drag.jpg", 3840, 2560);
     auto session = loaded(photoFor("drag.jpg", false));
     session->replace(typicalRecipe(), "Paste Adjustments");
     double longestTurn = 0;
     settle(*session, longestTurn);
-    int move = 0;
+    int moves = 0;
     long frames = 0;
     for (auto _ : state) {
-        const double y = 0.5 + 0.2 * std::sin(++move * 0.1);
-        session->dragCurve(RecipeChanges::CurveChannel::master, {{0, 0}, {0.5, y}, {1, 1}});
+        move(*session, ++moves);
         const auto before = session->renderGeneration();
         settle(*session, longestTurn);
         frames += session->renderGeneration() - before;
     }
-    session->endDrag("Curves");
+    session->endDrag(step);
     double ignored = 0;
     settle(*session, ignored);
     state.counters["main_longest_turn_ms"] = longestTurn;
     state.counters["frames"] = static_cast<double>(frames);
 }
+
+void BM_CurveDragJPEG2560(benchmark::State& state)
+{
+    gestureFrames(
+        state,
+        [](EditSession& session, int move) {
+            const double y = 0.5 + 0.2 * std::sin(move * 0.1);
+            session.dragCurve(RecipeChanges::CurveChannel::master, {{0, 0}, {0.5, y}, {1, 1}});
+        },
+        "Curves");
+}
 BENCHMARK(BM_CurveDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_ColorWheelDragJPEG2560(benchmark::State& state)
 {
-    writeJPEG("drag.jpg", 3840, 2560);
-    auto session = loaded(photoFor("drag.jpg", false));
-    session->replace(typicalRecipe(), "Paste Adjustments");
-    double longestTurn = 0;
-    settle(*session, longestTurn);
-    int move = 0;
-    long frames = 0;
-    for (auto _ : state) {
-        const float a = static_cast<float>(++move) * 0.05f;
-        session->dragHighlightColor({0.5f + 0.4f * std::cos(a), 0.5f + 0.4f * std::sin(a), 0.3f});
-        const auto before = session->renderGeneration();
-        settle(*session, longestTurn);
-        frames += session->renderGeneration() - before;
-    }
-    session->endDrag("Color Highlight");
-    double ignored = 0;
-    settle(*session, ignored);
-    state.counters["main_longest_turn_ms"] = longestTurn;
-    state.counters["frames"] = static_cast<double>(frames);
+    gestureFrames(
+        state,
+        [](EditSession& session, int move) {
+            const float a = static_cast<float>(move) * 0.05f;
+            session.dragHighlightColor({0.5f + 0.4f * std::cos(a), 0.5f + 0.4f * std::sin(a), 0.3f});
+        },
+        "Color Highlight");
 }
 BENCHMARK(BM_ColorWheelDragJPEG2560)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
