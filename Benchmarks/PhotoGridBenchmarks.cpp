@@ -169,19 +169,25 @@ void ScrollTopToBottom(benchmark::State& state)
 }
 BENCHMARK(ScrollTopToBottom)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// From creating the page on a freshly opened catalog to its first painted frame with the first
-// screen of tiles (their thumbnails requested, spinners where none has arrived), and on to the
-// frame where every visible tile shows its picture.
+// From creating the page on a freshly opened catalog (its first fetch included) to its first
+// painted frame with the first screen of tiles (their thumbnails requested, spinners where none
+// has arrived), and on to the frame where every visible tile shows its picture. Opening the
+// catalog (its page check included) and making the application model come before, as in the
+// application; `with_open_ms` counts them too.
 void FirstFrame(benchmark::State& state)
 {
     libraryFile();
     double pictures = 0;
+    double withOpen = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer opening;
+        opening.start();
         auto context = CatalogContext::open(libraryFile());
         ThumbnailService service(generatedThumbnails());
         AppModel model;
+        const double openMs = double(opening.nsecsElapsed()) / 1e6;
+        QElapsedTimer clock;
+        clock.start();
         PhotoGridContainer container(model, *context, service);
         container.resize(gridWidth, gridHeight);
         container.show();
@@ -189,6 +195,7 @@ void FirstFrame(benchmark::State& state)
         QImage frame = frameImage(*container.grid(), 1);
         paintFrame(*container.grid(), frame);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        withOpen += openMs + double(clock.nsecsElapsed()) / 1e6;
         const auto [first, last] = container.grid()->visibleRows();
         QElapsedTimer wait;
         wait.start();
@@ -205,6 +212,7 @@ void FirstFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["all_pictures_ms"] = pictures;
+    state.counters["with_open_ms"] = withOpen / double(state.iterations());
 }
 BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
