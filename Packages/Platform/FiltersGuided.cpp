@@ -505,7 +505,12 @@ Image guided(const Image& input, const Image& guide, int radius, double epsilon,
 
 } // namespace
 
-Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant)
+namespace {
+
+// The coefficients of one input plane, or none (with `constant` its value) for a flat plane;
+// `means` keeps the guide's box means across inputs when given.
+Image coefficientsOfPlane(const float* input, const Image& guide, int radius, double epsilon, float& constant,
+                          GuideMeans* means)
 {
     const std::size_t n = guide.pixelCount();
     constant = n > 0 ? input[0] : 0.0f;
@@ -515,21 +520,20 @@ Image guidedFilterCoefficients(const float* input, const Image& guide, int radiu
     if (flat)
         return Image();
     const auto pv = [input](std::size_t i, int) { return input[i]; };
-    return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon)[0]);
+    return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon, means)[0]);
+}
+
+} // namespace
+
+Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant)
+{
+    return coefficientsOfPlane(input, guide, radius, epsilon, constant, nullptr);
 }
 
 Image guidedFilterCoefficients(const float* input, const Image& guide, int radius, double epsilon, float& constant,
                                GuideMeans& means)
 {
-    const std::size_t n = guide.pixelCount();
-    constant = n > 0 ? input[0] : 0.0f;
-    bool flat = true;
-    for (std::size_t i = 1; i < n && flat; ++i)
-        flat = input[i] == input[0];
-    if (flat)
-        return Image();
-    const auto pv = [input](std::size_t i, int) { return input[i]; };
-    return std::move(coefficientPlanes(guide, 1, pv, radius, epsilon, &means)[0]);
+    return coefficientsOfPlane(input, guide, radius, epsilon, constant, &means);
 }
 
 Image guidedFilter(const Image& input, const Image& guide, int radius, double epsilon)
