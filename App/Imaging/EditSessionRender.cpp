@@ -6,6 +6,7 @@
 
 #include "Imaging/GeometryStage.hpp"
 #include "LUT/LookBaker.hpp"
+#include "Platform/ColorSpace.hpp"
 #include "Platform/Filters.hpp"
 #include "Platform/ImageFile.hpp"
 #include "Platform/ImageOps.hpp"
@@ -16,6 +17,7 @@
 #include <QPromise>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -30,16 +32,39 @@ constexpr double proxyThreshold = 1800;
 /// ...to this long edge.
 constexpr double proxyEdge = 1280;
 
-// The picture as 8-bit sRGB for drawing, sharing the converted bitmap's memory.
+// The picture as 8-bit sRGB for drawing, in the screen's own format (0xFFRRGGBB when opaque,
+// else premultiplied), so that the canvas draws it without converting it on the main thread.
 QImage bitmapFor(const Image& image)
 {
     if (image.isEmpty())
         return {};
-    auto bitmap = std::make_unique<Bitmap8>(imagefile::bitmap8(image, ColorSpace::sRGB));
-    Bitmap8* raw = bitmap.release();
-    return QImage(
-        raw->pixels.data(), raw->width, raw->height, static_cast<qsizetype>(raw->rowStride()), QImage::Format_RGBA8888,
-        [](void* info) { delete static_cast<Bitmap8*>(info); }, raw);
+    QImage bitmap(image.width(), image.height(), QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull())
+        return {};
+    const auto width = static_cast<std::size_t>(image.width());
+    std::atomic<bool> opaque = true;
+    parallelForRanges(
+        static_cast<std::size_t>(image.height()),
+        [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint8_t> rgba(width * 4);
+            std::uint8_t alphas = 255;
+            for (std::size_t y = begin; y < end; ++y) {
+                linearToOutput8(image.row(static_cast<int>(y)), rgba.data(), width, ColorSpace::sRGB);
+                auto* out = reinterpret_cast<QRgb*>(bitmap.scanLine(static_cast<int>(y)));
+                const std::uint8_t* p = rgba.data();
+                for (std::size_t x = 0; x < width; ++x, p += 4) {
+                    const QRgb c = qRgba(p[0], p[1], p[2], p[3]);
+                    out[x] = p[3] == 255 ? c : qPremultiply(c);
+                    alphas &= p[3];
+                }
+            }
+            if (alphas != 255)
+                opaque.store(false, std::memory_order_relaxed);
+        },
+        16);
+    if (opaque.load())
+        bitmap.reinterpretAsFormat(QImage::Format_RGB32);
+    return bitmap;
 }
 
 } // namespace
@@ -171,7 +196,9 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                 return result;
             const EditRecipe& recipe = request.recipe;
             result.lookMissing = recipe.lutHash && !LookBaker::shared().cube(*recipe.lutHash);
-            const auto look = LookBaker::shared().prepared(recipe, request.isRAW, 33);
+            // A drag's frame may compose its cube from the kept part of the last one.
+            const auto look = LookBaker::shared().prepared(
+                recipe, request.isRAW, 33, request.proxy ? LookBaker::Bake::dragFrame : LookBaker::Bake::exact);
 
             double pixelScale = request.source->scale;
             std::shared_ptr<const Image> input = decoded;

@@ -27,6 +27,9 @@ ardenhue::ToneCurve curve(const CurvePoints& points)
     return ardenhue::ToneCurve(std::move(converted));
 }
 
+// [0, 1], NaN to 0, as a baked cube keeps its values.
+float unit(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
 float lookStrength(const EditRecipe& recipe)
 {
     return static_cast<float>(recipe.lutIntensity / 100.0);
@@ -123,13 +126,18 @@ LookBaker& LookBaker::shared()
 
 LookBaker::LookBaker(CubePath cubePath) : cubePath_(cubePath ? std::move(cubePath) : CubePath(libraryCubePath)) {}
 
-std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool isRAW, int size)
+std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool isRAW, int size, Bake bake)
 {
     std::string key = lookKey(recipe, isRAW, size);
+    // A composed cube is kept under a key of its own, so that a settled picture never gets one.
+    std::string composedKey = "drag-" + key;
     {
         std::lock_guard guard(lock_);
         if (auto hit = cache_.find(key); hit != cache_.end())
             return hit->second;
+        if (bake == Bake::dragFrame)
+            if (auto hit = cache_.find(composedKey); hit != cache_.end())
+                return hit->second;
     }
 
     const ardenhue::Grade refine = refineGrade(recipe);
@@ -146,16 +154,63 @@ std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool i
     const ardenhue::Grade::Prepared refinePrepared = refine.prepared();
     const ardenhue::Grade::Prepared basePrepared = base.prepared();
     const ardenhue::CubeLUT* lookCube = look ? &*look : nullptr;
-    const auto beforeRefine = [&](ardenhue::Float3 c) {
-        if (!baseNeutral)
-            c = basePrepared.applyBase(c);
+    const auto mixLook = [&](ardenhue::Float3 c) {
         if (lookCube && strength > 0) {
             const ardenhue::Float3 s = lookCube->sampleTrilinear(c);
             c = c + strength * (s - c);
         }
         return c;
     };
+    const auto beforeRefine = [&](ardenhue::Float3 c) {
+        if (!baseNeutral)
+            c = basePrepared.applyBase(c);
+        return mixLook(c);
+    };
     std::optional<ardenhue::CubeLUT> baked;
+    const bool lookReadable = !(recipe.lutHash && !look);
+    if (bake == Bake::dragFrame && !baseNeutral && lookReadable && !(refineNeutral && (!look || strength <= 0))) {
+        // The base grade changes alone while its slider is dragged: the lattice after it is kept
+        // by the key of the recipe without it, and each frame's cube looks the base grade's
+        // output up in it. The kept values are clamped, as the exact bake clamps its own.
+        EditRecipe withoutBase = recipe;
+        withoutBase.exposure = 0;
+        withoutBase.temperature = 0;
+        withoutBase.tint = 0;
+        std::string afterKey = lookKey(withoutBase, isRAW, size);
+        std::shared_ptr<const ardenhue::CubeLUT> after;
+        {
+            std::lock_guard guard(lock_);
+            if (afterBase_.first == afterKey)
+                after = afterBase_.second;
+        }
+        if (!after) {
+            after = std::make_shared<const ardenhue::CubeLUT>(
+                ardenhue::CubeLUT::bake(size, std::string(), [&](ardenhue::Float3 c) {
+                    c = mixLook(c);
+                    if (!refineNeutral)
+                        c = refinePrepared.apply(c, false);
+                    return c;
+                }));
+            std::lock_guard guard(lock_);
+            afterBase_ = {std::move(afterKey), after};
+        }
+        const std::vector<ardenhue::Float3> based = basePrepared.applyBaseOnLattice(size);
+        std::vector<ardenhue::Float3> table(based.size());
+        parallelForRanges(
+            based.size(),
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const ardenhue::Float3 v = after->sampleTrilinear(based[i]);
+                    table[i] = {unit(v.x), unit(v.y), unit(v.z)};
+                }
+            },
+            1024);
+        baked.emplace(size, std::string(), std::move(table));
+        PreparedLook result(size, baked->colorCubeData(), composedKey);
+        std::lock_guard guard(lock_);
+        keepLocked(std::move(composedKey), result);
+        return result;
+    }
     if (!refineNeutral && refinePrepared.hasCurves() && !(recipe.lutHash && !look)) {
         // The curves come last: the lattice before them is kept by the key of the recipe
         // without its curves, so a curve drag only looks its points up in the new tables.
@@ -202,13 +257,18 @@ std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool i
         return result;
 
     std::lock_guard guard(lock_);
-    cache_.insert_or_assign(key, result);
-    order_.push_back(std::move(key));
+    keepLocked(std::move(key), result);
+    return result;
+}
+
+void LookBaker::keepLocked(std::string key, const PreparedLook& look)
+{
+    if (cache_.insert_or_assign(key, look).second)
+        order_.push_back(std::move(key));
     if (order_.size() > cacheLimit) {
         cache_.erase(order_.front());
         order_.pop_front();
     }
-    return result;
 }
 
 ardenhue::CubeLUT LookBaker::compositeCube(const EditRecipe& recipe, bool isRAW, int size)

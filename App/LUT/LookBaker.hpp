@@ -2,7 +2,9 @@
 // of a non-RAW photo, the look mixed by its strength, and the cube-borne tone and colour settings)
 // into one colour cube for the render order's cube stage. It keeps two caches behind one lock:
 // prepared looks by key (40 entries, first in first out) and look cubes by content hash, and
-// beside them the last lattice baked up to its curves, which a curve drag bakes from.
+// beside them the last lattice baked up to its curves, which a curve drag bakes from, and the last
+// lattice of everything after the base grade, which the frames of an exposure or white-balance
+// drag are composed from.
 #pragma once
 
 #include "Ardenhue/CubeLUT.hpp"
@@ -56,10 +58,17 @@ public:
     LookBaker(const LookBaker&) = delete;
     LookBaker& operator=(const LookBaker&) = delete;
 
+    /// How a cube is made: `exact` evaluates the whole grade at every lattice point; `dragFrame`
+    /// (for the reduced frames of a drag, never for a settled picture) may compose a changed base
+    /// grade with the kept lattice of everything after it, looked up trilinearly: a tenth of the
+    /// work, within a fraction of an 8-bit step of the exact cube for smooth grades.
+    enum class Bake { exact, dragFrame };
+
     /// The recipe's cube at `size` points a side (33 for previews, 65 for export), or nothing when
     /// the recipe needs no cube. Never fails. A result baked without its missing look cube is not
-    /// cached, so the full look is baked once the cube is available.
-    std::optional<PreparedLook> prepared(const EditRecipe& recipe, bool isRAW, int size);
+    /// cached, so the full look is baked once the cube is available. A drag frame takes the exact
+    /// cube when one is cached.
+    std::optional<PreparedLook> prepared(const EditRecipe& recipe, bool isRAW, int size, Bake bake = Bake::exact);
 
     /// The same composite as a plain cube titled with the empty text: never cached, no shortcut.
     ardenhue::CubeLUT compositeCube(const EditRecipe& recipe, bool isRAW, int size);
@@ -91,6 +100,11 @@ private:
     std::unordered_map<std::string, ardenhue::CubeLUT> cubes_;
     // The last lattice baked up to the curves, by the key of its recipe without curves.
     std::pair<std::string, std::shared_ptr<const ardenhue::CubeLUT>> beforeCurves_;
+    // The last lattice of the look and the refine grade alone, by the key of its recipe without
+    // the base grade.
+    std::pair<std::string, std::shared_ptr<const ardenhue::CubeLUT>> afterBase_;
+
+    void keepLocked(std::string key, const PreparedLook& look);
 };
 
 } // namespace kestrune

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
 #include <QWheelEvent>
@@ -258,7 +259,9 @@ const QImage& ImageCanvas::screenPicture()
         ++pictureConversions_;
         if (outputSpace_ == ColorSpace::sRGB && !prepared_.isNull() && prepared_.width() == image_->width() &&
             prepared_.height() == image_->height())
-            picture_ = prepared_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            // A bitmap already in the screen's format is drawn as it is.
+            picture_ = prepared_.format() == QImage::Format_RGB32 ? prepared_
+                                                                  : prepared_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         else
             picture_ = screenPictureOf(*image_, outputSpace_);
     }
@@ -271,38 +274,54 @@ void ImageCanvas::paintEvent(QPaintEvent*)
     const double b = devicePixelRatioF() > 0 ? devicePixelRatioF() : 2.0;
     const double W = std::round(width() * b);
     const double H = std::round(height() * b);
-    painter.fillRect(rect(), inSpace(backgroundColor(neutralBackgroundSetting(), palette()), outputSpace_));
+    const QColor background = inSpace(backgroundColor(neutralBackgroundSetting(), palette()), outputSpace_);
 
-    if (!image_)
-        return;
-    const auto l = layout(W, H, b, image_->extent(), fullSize_, zoom_, centerPoint_, insets_);
-    if (!l)
-        return;
-    const QImage& picture = screenPicture();
-    if (!picture.isNull()) {
+    const auto l = image_ ? layout(W, H, b, image_->extent(), fullSize_, zoom_, centerPoint_, insets_) : std::nullopt;
+    const QImage* picture = l ? &screenPicture() : nullptr;
+    if (!picture || picture->isNull()) {
+        painter.fillRect(rect(), background);
+        if (!l)
+            return;
+    } else {
         // The picture's rectangle in screen pixels, y down.
         const QRectF target(l->origin.x, H - l->origin.y - l->drawnSize.height, l->drawnSize.width, l->drawnSize.height);
         painter.save();
         painter.scale(1 / b, 1 / b); // paint in screen pixels
+        // An opaque picture hides the background: only the rest of the view is filled.
+        const auto fillAround = [&](const QImage& drawn, const QRect& covered) {
+            if (drawn.hasAlphaChannel()) {
+                painter.fillRect(QRectF(0, 0, W, H), background);
+                return;
+            }
+            for (const QRect& part : QRegion(0, 0, static_cast<int>(W), static_cast<int>(H)).subtracted(covered))
+                painter.fillRect(part, background);
+        };
         if (zoom_ <= smoothZoomLimit) {
             // Shrinking: filter once per picture and size, then place the result pixel for pixel.
             const QSize size(std::max(1, static_cast<int>(std::lround(target.width()))),
                              std::max(1, static_cast<int>(std::lround(target.height()))));
             if (fittedPicture_.size() != size)
-                fittedPicture_ = picture.size() == size
-                                     ? picture
-                                     : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            painter.drawImage(QPointF(std::round(target.x()), std::round(target.y())), fittedPicture_);
+                fittedPicture_ = picture->size() == size
+                                     ? *picture
+                                     : picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const QPoint at(static_cast<int>(std::round(target.x())), static_cast<int>(std::round(target.y())));
+            fillAround(fittedPicture_, QRect(at, size));
+            painter.drawImage(at, fittedPicture_);
         } else {
-            // Enlarged: sample only the part of the picture that lies in the view.
+            // Enlarged: sample only the part of the picture that lies in the view. Its edges may
+            // blend with the background, so only whole pixels inside them count as covered.
             const QRectF visible = target.intersected(QRectF(0, 0, W, H));
+            const QRect inside(QPoint(static_cast<int>(std::ceil(visible.left())), static_cast<int>(std::ceil(visible.top()))),
+                               QPoint(static_cast<int>(std::floor(visible.right())) - 1,
+                                      static_cast<int>(std::floor(visible.bottom())) - 1));
+            fillAround(*picture, visible.isEmpty() ? QRect() : inside);
             if (!visible.isEmpty()) {
-                const double sx = picture.width() / target.width();
-                const double sy = picture.height() / target.height();
+                const double sx = picture->width() / target.width();
+                const double sy = picture->height() / target.height();
                 const QRectF source((visible.x() - target.x()) * sx, (visible.y() - target.y()) * sy,
                                     visible.width() * sx, visible.height() * sy);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                painter.drawImage(visible, picture, source);
+                painter.drawImage(visible, *picture, source);
             }
         }
         painter.restore();

@@ -128,7 +128,14 @@ Float3 Grade::Prepared::applyBase(Float3 c) const
     const Grade& g = g_;
     if (g.exposure == 0 && g.temperature == 0 && g.tint == 0)
         return c;
-    Float3 lin = ColorMath::srgbToLinear(c);
+    return applyBaseToLinear(ColorMath::srgbToLinear(c));
+}
+
+Float3 Grade::Prepared::applyBaseToLinear(Float3 lin) const
+{
+    const Grade& g = g_;
+    if (g.exposure == 0 && g.temperature == 0 && g.tint == 0)
+        return ColorMath::linearToSrgb(lin);
     const float e = exposureGain_;
     lin = {lin.x * wbGains_.x * e, lin.y * wbGains_.y * e, lin.z * wbGains_.z * e};
     const float m = std::max(std::max(lin.x, lin.y), lin.z);
@@ -138,6 +145,43 @@ Float3 Grade::Prepared::applyBase(Float3 c) const
     }
     lin = {atLeastZero(lin.x), atLeastZero(lin.y), atLeastZero(lin.z)};
     return ColorMath::linearToSrgb(lin);
+}
+
+std::vector<Float3> Grade::Prepared::applyBaseOnLattice(int size) const
+{
+    const auto n = static_cast<std::size_t>(size);
+    const float step = 1.0f / static_cast<float>(size - 1);
+    std::vector<float> coordinate(n), linear(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        coordinate[i] = static_cast<float>(i) * step;
+        linear[i] = ColorMath::srgbToLinear(coordinate[i]);
+    }
+    std::vector<Float3> out(n * n * n);
+    const Grade& g = g_;
+    if (g.exposure == 0 && g.temperature == 0 && g.tint == 0) {
+        for (std::size_t b = 0, i = 0; b < n; ++b)
+            for (std::size_t gr = 0; gr < n; ++gr)
+                for (std::size_t r = 0; r < n; ++r, ++i)
+                    out[i] = {coordinate[r], coordinate[gr], coordinate[b]};
+        return out;
+    }
+    // Each channel's gained value and its encoding as applyBaseToLinear forms them; the shoulder
+    // alone joins the channels.
+    const float e = exposureGain_;
+    std::vector<Float3> gained(n), encoded(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        gained[i] = {linear[i] * wbGains_.x * e, linear[i] * wbGains_.y * e, linear[i] * wbGains_.z * e};
+        encoded[i] = ColorMath::linearToSrgb(
+            Float3{atLeastZero(gained[i].x), atLeastZero(gained[i].y), atLeastZero(gained[i].z)});
+    }
+    for (std::size_t b = 0, i = 0; b < n; ++b)
+        for (std::size_t gr = 0; gr < n; ++gr)
+            for (std::size_t r = 0; r < n; ++r, ++i) {
+                const float m = std::max(std::max(gained[r].x, gained[gr].y), gained[b].z);
+                out[i] = m > 0.85f ? applyBaseToLinear({linear[r], linear[gr], linear[b]})
+                                   : Float3{encoded[r].x, encoded[gr].y, encoded[b].z};
+            }
+    return out;
 }
 
 float Grade::Prepared::tone(float L) const

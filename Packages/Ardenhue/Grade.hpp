@@ -96,6 +96,12 @@ public:
     bool hasCurves() const { return master_ || red_ || green_ || blue_; }
     /// The exposure and white-balance base step alone, sRGB-encoded in and out.
     Float3 applyBase(Float3 c) const;
+    /// The same step from the linear form of its input, `srgbToLinear(c)`, computed beforehand.
+    Float3 applyBaseToLinear(Float3 linear) const;
+    /// applyBase at every point of the lattice of `size` points a side (2 or more) that a cube of
+    /// that size bakes, red running fastest, then green, then blue: the same values, worked out
+    /// channel by channel wherever the highlight shoulder leaves the point alone.
+    std::vector<Float3> applyBaseOnLattice(int size) const;
     /// The tone curve on one OKLab lightness value.
     float tone(float L) const;
     /// The colour stage on one OKLab colour.

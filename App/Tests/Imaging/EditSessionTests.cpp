@@ -14,6 +14,7 @@
 #include "Library/CatalogContext.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Model/Photo.hpp"
+#include "Platform/ImageFile.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "Platform/Json.hpp"
 
@@ -227,6 +228,19 @@ TEST_F(EditSessionTests, LoadingRendersPublishesAndCountsTheHistogram)
     ASSERT_TRUE(session->displayImage());
     EXPECT_EQ(session->displayImage()->width(), 320);
     EXPECT_EQ(session->displayBitmap().size(), QSize(320, 240));
+    {
+        // The bitmap is the picture's 8-bit sRGB encoding, already in the screen's opaque format.
+        const QImage& bitmap = session->displayBitmap();
+        EXPECT_EQ(bitmap.format(), QImage::Format_RGB32);
+        const Bitmap8 encoded = imagefile::bitmap8(*session->displayImage(), ColorSpace::sRGB);
+        int differing = 0;
+        for (int y = 0; y < encoded.height; ++y)
+            for (int x = 0; x < encoded.width; ++x) {
+                const std::uint8_t* p = encoded.pixel(x, y);
+                differing += bitmap.pixel(x, y) != qRgb(p[0], p[1], p[2]);
+            }
+        EXPECT_EQ(differing, 0);
+    }
     EXPECT_FALSE(session->displayIsProxy());
     EXPECT_EQ(session->displayFullSize(), (Size{320, 240}));
     EXPECT_EQ(session->straightenedSize(), (Size{320, 240}));

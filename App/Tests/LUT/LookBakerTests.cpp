@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -417,4 +419,53 @@ TEST_F(LookBakerTests, CurveBakesReuseTheLatticeBeforeTheCurvesOnlyForTheSameRes
         ASSERT_TRUE(prepared);
         EXPECT_EQ(*prepared->data, straightforward(r, step.isRAW, step.size));
     }
+}
+
+// The frames of an exposure or white-balance drag compose the changed base grade with the lattice
+// kept after it: close to the exact cube, kept apart from it (a settled picture always gets the
+// exact one), and an exact cube already made is taken as it is.
+TEST_F(LookBakerTests, DragFramesComposeTheBaseGradeWithTheLatticeAfterIt)
+{
+    LookBaker baker = makeBaker();
+    LookBaker reference = makeBaker();
+    const auto look = CubeLUT::bake(9, "swap", [](Float3 c) { return Float3{c.y, c.z * 0.8f, c.x}; });
+    baker.insertCube(lookHash, look);
+    reference.insertCube(lookHash, look);
+    EditRecipe r = withLook(80);
+    r.contrast = 25;
+    r.saturation = 15;
+    r.curves.master.points = {{0, 0}, {0.4, 0.3}, {1, 1}};
+    // Each lattice point's largest channel difference, sorted.
+    const auto differences = [](const std::vector<float>& a, const std::vector<float>& b) {
+        std::vector<float> d;
+        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+            d.push_back(std::max({std::fabs(a[i] - b[i]), std::fabs(a[i + 1] - b[i + 1]), std::fabs(a[i + 2] - b[i + 2])}));
+        std::sort(d.begin(), d.end());
+        return d;
+    };
+    for (const auto& [exposure, temperature] : {std::pair{0.4, 0.0}, {1.6, 0.0}, {-1.0, 0.0}, {0.4, 35.0}}) {
+        SCOPED_TRACE(exposure);
+        r.exposure = exposure;
+        r.temperature = temperature;
+        const auto frame = baker.prepared(r, false, 33, LookBaker::Bake::dragFrame);
+        const auto exact = reference.prepared(r, false, 33);
+        ASSERT_TRUE(frame && exact);
+        ASSERT_EQ(frame->data->size(), exact->data->size());
+        EXPECT_NE(frame->key, exact->key);
+        // Interpolating the kept lattice smooths its kinks where the colour stage meets the gamut's
+        // edge: a few saturated points move by up to a few hundredths, the rest by far less.
+        const std::vector<float> d = differences(*frame->data, *exact->data);
+        EXPECT_LT(d[d.size() / 2], 0.001f);
+        EXPECT_LT(d[d.size() * 99 / 100], 0.01f);
+        EXPECT_LT(d.back(), 0.05f);
+        // The settled picture bakes the exact cube, and a later frame of the same recipe takes it.
+        const auto settled = baker.prepared(r, false, 33);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(*settled->data, *exact->data);
+        EXPECT_EQ(baker.prepared(r, false, 33, LookBaker::Bake::dragFrame)->data, settled->data);
+    }
+    // A RAW photo has no base grade in its cube: its frames are exact.
+    const auto raw = baker.prepared(r, true, 33, LookBaker::Bake::dragFrame);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw->data, *reference.prepared(r, true, 33)->data);
 }

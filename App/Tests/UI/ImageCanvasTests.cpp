@@ -226,6 +226,38 @@ TEST_F(CanvasFixture, ScreenPictureIsMadeOncePerRenderGeneration)
     EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 200, 0));
 }
 
+// An opaque picture covers its part of the view, so only the rest is filled; a picture with
+// transparent parts shows the background through them.
+TEST_F(CanvasFixture, BackgroundShowsAroundAnOpaquePictureAndThroughATransparentOne)
+{
+    QSettings().setValue("editor.neutralBackground", 1);
+    const QRgb grey = QColor::fromRgbF(0.115f, 0.115f, 0.12f).rgb();
+    auto image = std::make_shared<const Image>(Image::filled(600, 400, 0, 1, 0));
+    QImage opaque(600, 400, QImage::Format_RGB32);
+    opaque.fill(QColor(0, 200, 0));
+    canvas->setImage(image, 5, opaque);
+    QImage picture = draw();
+    EXPECT_EQ(QColor(picture.pixel(200, 150)), QColor(0, 200, 0));
+    EXPECT_EQ(picture.pixel(200, 5), grey);
+    EXPECT_EQ(picture.pixel(200, 295), grey);
+
+    QImage clear(600, 400, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    canvas->setImage(image, 6, clear);
+    picture = draw();
+    EXPECT_EQ(picture.pixel(200, 150), grey);
+    EXPECT_EQ(picture.pixel(200, 5), grey);
+
+    // Enlarged in a wide view, the picture is narrower than the view: the sides are filled.
+    canvas->setImage(image, 7, opaque);
+    canvas->resize(2000, 300);
+    controller.setZoom(1.6);
+    picture = draw();
+    EXPECT_EQ(picture.pixel(5, 150), grey);
+    EXPECT_EQ(picture.pixel(1994, 150), grey);
+    EXPECT_EQ(QColor(picture.pixel(1000, 150)), QColor(0, 200, 0));
+}
+
 TEST_F(CanvasFixture, WideGamutOutputConvertsPictureAndBackground)
 {
     EXPECT_EQ(canvas->outputColorSpace(), kestrune::ColorSpace::sRGB); // what Qt reports on Linux

@@ -385,3 +385,33 @@ TEST(GradeTest, BakeOfNeutralGradeIsTheIdentityCube)
             for (int r = 0; r < 9; r += 4)
                 EXPECT_EQ(cube.at(r, g, b), p.apply({r * 0.125f, g * 0.125f, b * 0.125f}, true));
 }
+
+// The base step over a cube's lattice gives applyBase's very values, with the highlight shoulder
+// engaged or not, for each channel's own gain.
+TEST(GradeTest, BaseOnTheLatticeIsTheBaseStepAtEachPoint)
+{
+    struct Case {
+        const char* name;
+        float exposure, temperature, tint;
+        int size;
+    };
+    for (const Case& c : {Case{"neutral", 0, 0, 0, 5}, Case{"darker", -1.5f, 0, 0, 9},
+                          Case{"brighter, shoulder", 2.0f, 0, 0, 33}, Case{"warm and green", 0.3f, 40, -25, 17},
+                          Case{"cool and magenta", 0.8f, -60, 30, 2}}) {
+        SCOPED_TRACE(c.name);
+        Grade g;
+        g.exposure = c.exposure;
+        g.temperature = c.temperature;
+        g.tint = c.tint;
+        const Grade::Prepared p = g.prepared();
+        const std::vector<Float3> lattice = p.applyBaseOnLattice(c.size);
+        const std::vector<Float3> expected =
+            CubeLUT::bake(c.size, "", [&](Float3 v) { return p.applyBase(v); }).table();
+        ASSERT_EQ(lattice.size(), expected.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < lattice.size(); ++i)
+            differing += !(lattice[i].x == expected[i].x && lattice[i].y == expected[i].y && lattice[i].z == expected[i].z);
+        // The bake clamps to [0, 1]; the base step's output already lies there.
+        EXPECT_EQ(differing, 0);
+    }
+}
