@@ -235,6 +235,10 @@ public:
     std::uint64_t renderRequestCount() const { return nextRequest_; }
     /// The request (counted as `renderRequestCount`) whose render `displayImage` shows.
     std::uint64_t shownRequest() const { return shownRequest_; }
+    /// The longest a drag frame may take (25 ms unless set) for a release to show the drag's last
+    /// value from the reduced picture before the settled frame; slower drag frames in flight are
+    /// abandoned at the release instead.
+    void setQuickDragFrameLimit(double ms);
 
 signals:
     void sourceChanged();

@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 
@@ -94,6 +96,12 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
 
     std::mutex mutex;
     std::optional<Request> pending;
+    // The settled frame a release asked for, which waits until the drag's last value is shown.
+    std::optional<Request> settledNext;
+    // How long the last finished drag frame took, ms (none yet: infinite), and the longest a drag
+    // frame may take for a release to show the drag's last value from the reduced picture first.
+    double lastDragFrameMs = std::numeric_limits<double>::infinity();
+    double quickDragFrameMs = 25;
     std::deque<std::function<void()>> jobs;
     bool running = false;
     bool busy = false;
@@ -111,10 +119,24 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
     void submitRender(Request request)
     {
         std::lock_guard lock(mutex);
-        // The settled frame (a drag's release) need not wait for a drag frame that would be
-        // replaced at once: that render stops at its next step and is never shown.
-        if (rendering && renderingProxy && !request.proxy)
+        settledNext.reset();
+        if (!request.proxy && lastDragFrameMs <= quickDragFrameMs) {
+            // A release while drag frames are quick: the drag's last value is shown from the
+            // reduced picture first (by the frame waiting, else by the one in flight), and the
+            // settled frame follows at most one drag frame later. A frame in flight that a
+            // waiting one replaces stops at its next step.
+            if (pending && pending->proxy) {
+                if (rendering && renderingProxy)
+                    renderStop.request_stop();
+                settledNext = std::move(request);
+                startLocked();
+                return;
+            }
+        } else if (rendering && renderingProxy && !request.proxy) {
+            // The settled frame need not wait for a slow drag frame that would be replaced at
+            // once: that render stops at its next step and is never shown.
             renderStop.request_stop();
+        }
         pending = std::move(request);
         startLocked();
     }
@@ -155,7 +177,8 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                     jobs.pop_front();
                 } else if (pending) {
                     request = std::move(pending);
-                    pending.reset();
+                    pending = std::move(settledNext);
+                    settledNext.reset();
                     rendering = true;
                     renderingProxy = request->proxy;
                     renderStop = std::stop_source();
@@ -170,9 +193,15 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                 job();
                 continue;
             }
+            const auto started = std::chrono::steady_clock::now();
             RenderResult result = render(*request, stop);
             if (stop.stop_requested())
                 continue; // abandoned: never shown
+            if (result.proxy) {
+                std::lock_guard lock(mutex);
+                lastDragFrameMs =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self = shared_from_this(), result = std::move(result)] {
@@ -247,6 +276,12 @@ EditSession::~EditSession()
 bool EditSession::isRendering() const
 {
     return queue_->isBusy();
+}
+
+void EditSession::setQuickDragFrameLimit(double ms)
+{
+    std::lock_guard lock(queue_->mutex);
+    queue_->quickDragFrameMs = ms;
 }
 
 EditRecipe EditSession::renderRecipe() const

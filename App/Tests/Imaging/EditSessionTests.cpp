@@ -514,6 +514,31 @@ TEST_F(EditSessionTests, TheReleaseAbandonsTheDragFrameStillRendering)
     EXPECT_EQ(session->shownRequest(), session->renderRequestCount());
 }
 
+// Once drag frames are known to be quick, the release shows the drag's last value from the
+// reduced picture (the frame in flight is not abandoned), then the settled frame.
+TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheSettledFrame)
+{
+    writeJPEG("large.jpg", 2048, 1366);
+    auto session = openLoaded(addPhoto("large.jpg"));
+    session->setQuickDragFrameLimit(1e9); // every drag frame counts as quick, whatever the build
+    const RecipeChanges::Slider exposure{"Exposure", &EditRecipe::exposure, -4, 4, 0};
+    session->slide(exposure, 0.25);
+    ASSERT_TRUE(settle(*session, 20000)); // one drag frame finished: its time is known
+    ASSERT_TRUE(session->displayIsProxy());
+    std::vector<bool> shown; // whether each frame shown is a reduced one
+    QObject::connect(session.get(), &EditSession::displayImageChanged, session.get(),
+                     [&] { shown.push_back(session->displayIsProxy()); });
+    session->slide(exposure, 0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // its render starts
+    session->endSlide(exposure);
+    ASSERT_TRUE(settle(*session, 20000));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0]);
+    EXPECT_FALSE(shown[1]);
+    EXPECT_EQ(session->shownRequest(), session->renderRequestCount());
+    EXPECT_EQ(session->recipe().exposure, 0.5);
+}
+
 TEST_F(EditSessionTests, ADragThatEndsWhereItBeganRecordsNoStep)
 {
     writeJPEG("a.jpg", 64, 48);
