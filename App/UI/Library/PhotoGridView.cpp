@@ -287,6 +287,9 @@ std::vector<Uuid> PhotoGridView::shownIDs() const
 
 void PhotoGridView::publish()
 {
+    // The first rows of a result not read whole yet would cut the selection to them.
+    if (query_.isPartial())
+        return;
     const QList<Photo*>& rows = model_->photos();
     if (published_ && samePhotos(rows, publishedRows_))
         return;
