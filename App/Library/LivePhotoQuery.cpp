@@ -27,12 +27,14 @@ LivePhotoQuery::LivePhotoQuery(CatalogContext* context, PhotoFetch request, QObj
 
 bool LivePhotoQuery::storeSortsExactly(const std::vector<PhotoSortKey>& keys)
 {
-    // Text keys sort by the natural order (a collation the store calls for every comparison, far
-    // slower than reading the rows), reals may be NaN in memory; the identifier that breaks ties
-    // is stored in upper case and compares as its bytes do.
+    // Text keys sort by the natural order on both sides (the store through its collation);
+    // absent values come first on both. Reals are left out: memory may hold NaN, which the store
+    // keeps as NULL. The identifier that breaks ties is stored in upper case and compares as its
+    // bytes do.
     return std::all_of(keys.begin(), keys.end(), [](const PhotoSortKey& key) {
         const FieldKind kind = fieldKind(key.field);
-        return kind == FieldKind::date || kind == FieldKind::integer || kind == FieldKind::boolean;
+        return kind == FieldKind::date || kind == FieldKind::integer || kind == FieldKind::boolean ||
+               kind == FieldKind::text;
     });
 }
 

@@ -35,7 +35,8 @@ public:
     LivePhotoQuery(CatalogContext* context, PhotoFetch request, QObject* parent = nullptr, std::size_t firstRows = 0);
 
     /// Whether the store's ORDER BY of these keys is exactly the order of `comparePhotos`, so that
-    /// its first rows are the first rows of the whole result: keys of dates, integers and flags.
+    /// its first rows are the first rows of the whole result: keys of dates, integers, flags and
+    /// texts (in the natural order).
     static bool storeSortsExactly(const std::vector<PhotoSortKey>& keys);
 
     /// The photos of the last run that succeeded, in order.

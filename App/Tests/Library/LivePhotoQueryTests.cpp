@@ -396,7 +396,8 @@ struct Order {
 };
 
 // The grid's orders and a few more the store sorts, over a fixture full of ties: five sort
-// dates, two import dates, three ratings, missing capture dates.
+// dates, two import dates, three ratings, missing capture dates and camera names, names that
+// differ only in case, accents or leading zeros, numbers compared by value.
 const std::vector<Order> orders = {
     {"newest", {{PhotoField::sortDate, false}}},
     {"oldest", {{PhotoField::sortDate, true}}},
@@ -405,6 +406,9 @@ const std::vector<Order> orders = {
     {"captured, missing first", {{PhotoField::captureDate, true}}},
     {"captured, missing last", {{PhotoField::captureDate, false}}},
     {"favourite, then flag", {{PhotoField::isFavorite, false}, {PhotoField::flag, true}}},
+    {"name", {{PhotoField::fileName, true}}},
+    {"name, descending", {{PhotoField::fileName, false}}},
+    {"camera, missing first, then rating", {{PhotoField::cameraModel, true}, {PhotoField::rating, false}}},
     {"no key but the id", {}},
 };
 
@@ -422,6 +426,10 @@ protected:
             p->setImportDate(at(random() % 2));
             p->setRating(std::int64_t(random() % 3));
         }
+        const QStringList odd = {"img_2.jpg", "IMG_02.JPG", "IMG_2.JPG", "Été.jpg", "ete.jpg", "ÉTÉ.jpg", "IMG_10.JPG"};
+        const QList<Photo*> all = context->fetch(fetchOf({}, {}));
+        for (qsizetype i = 0; i < odd.size(); ++i)
+            all[i * 3]->setFileName(odd[i]);
         context->save();
     }
 };
@@ -478,10 +486,11 @@ TEST_F(FirstRowsTest, OnlyOrdersTheStoreSortsExactlyTakeTheFirstRowsAlone)
     };
     const std::vector<Case> cases = {
         {{{PhotoField::sortDate, false}}, {}, 10, true},
-        // Names sort by the natural order, which only memory gives cheaply.
-        {{{PhotoField::fileName, true}}, {}, 10, false},
-        {{{PhotoField::rating, false}, {PhotoField::fileName, true}}, {}, 10, false},
+        {{{PhotoField::fileName, true}}, {}, 10, true},
+        {{{PhotoField::rating, false}, {PhotoField::fileName, true}}, {}, 10, true},
+        // Reals are read whole: memory may hold NaN, which the store cannot.
         {{{PhotoField::exposureTime, true}}, {}, 10, false},
+        {{{PhotoField::rating, false}, {PhotoField::fNumber, true}}, {}, 10, false},
         // A bounded request is read as asked; no first rows asked for, none taken.
         {{{PhotoField::sortDate, false}}, 30, 10, false},
         {{{PhotoField::sortDate, false}}, {}, 0, false},

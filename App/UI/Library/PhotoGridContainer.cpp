@@ -182,7 +182,8 @@ bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
     case QEvent::InputMethod:
-        // Whatever the input does (Select All, End, a drag, Delete All) sees the whole result.
+        // Whatever the input does (Select All, an arrow past the last row, a drag, Delete All)
+        // sees the whole result.
         query_->complete();
         break;
     default: break;

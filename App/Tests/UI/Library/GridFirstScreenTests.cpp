@@ -151,6 +151,8 @@ TEST_F(GridFirstScreenTest, InputBeforeTheWholeResultActsOnTheWholeResult)
          }},
         {"Select All selects every photo", [this] { QTest::keyClick(&grid(), Qt::Key_A, Qt::ControlModifier); },
          [this] { EXPECT_EQ(model->selection().size(), std::size_t(photoCount)); }},
+        {"the grid's own Select All", [this] { grid().selectAll(); },
+         [this] { EXPECT_EQ(model->selection().size(), std::size_t(photoCount)); }},
         {"a click on the search field, then a letter",
          [this] {
              QTest::mouseClick(page->searchField(), Qt::LeftButton);
