@@ -138,7 +138,11 @@ void PhotoGridContainer::watchPartialResult()
     if (!watching_)
         QCoreApplication::instance()->installEventFilter(this);
     watching_ = true;
-    wholeResultTimer_.start();
+    // A grid not shown yet (the window at start) starts waiting for its paint when it is shown.
+    if (grid_->isVisible())
+        wholeResultTimer_.start();
+    else
+        wholeResultTimer_.stop();
 }
 
 void PhotoGridContainer::partialResultMayHaveEnded()
@@ -162,6 +166,10 @@ bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
     if (!watching_ || !query_ || !query_->isPartial())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Show:
+        if (grid_ && watched == grid_ && !wholeResultTimer_.isActive())
+            wholeResultTimer_.start();
+        break;
     case QEvent::Paint:
         // The first screen is being painted: the whole result is read on the next turn, after
         // the frame is out.

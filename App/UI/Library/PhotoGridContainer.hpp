@@ -5,8 +5,8 @@
 //
 // A new grid first shows the first rows of its result (a few screens), read in the store's order,
 // and reads the whole result right after its first paint. Until then any input to the
-// application (a key, a click, a wheel turn, a drop) first reads the whole result, so that
-// nothing acts on the first rows as if they were all.
+// application (a key, a click, a wheel turn, a drop), a filter, a search or a change the query
+// reads first reads the whole result, so that nothing acts on the first rows as if they were all.
 #pragma once
 
 #include <QPointer>
@@ -58,8 +58,9 @@ public:
 
     /// How many rows a new grid reads before its first paint: several screens of small tiles.
     static constexpr std::size_t firstScreenRows = 512;
-    /// A grid never painted reads its whole result after this long all the same.
-    static constexpr int wholeResultLatestMs = 250;
+    /// A grid shown but not painted (its window minimized, say) reads its whole result this long
+    /// after it was shown. A grid never shown reads it when something uses it.
+    static constexpr int wholeResultLatestMs = 1000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

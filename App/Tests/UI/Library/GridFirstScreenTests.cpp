@@ -50,6 +50,27 @@ private:
     const PhotoGridModel& rows_;
 };
 
+// Swallows a widget's paints before any other filter of the application sees them (the filter
+// installed last runs first).
+class PaintBlocker : public QObject {
+public:
+    explicit PaintBlocker(QWidget* widget) : widget_(widget) { QCoreApplication::instance()->installEventFilter(this); }
+    int swallowed = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_ && event->type() == QEvent::Paint) {
+            ++swallowed;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
+
 class GridFirstScreenTest : public GridTest {
 protected:
     void SetUp() override
@@ -235,11 +256,26 @@ TEST_F(GridFirstScreenTest, AChangeOfFilterSearchSortOrItemBeforeTheWholeResult)
     EXPECT_EQ(names(page->query()->shown()), expectedShown());
 }
 
-TEST_F(GridFirstScreenTest, APageNeverPaintedReadsTheWholeResultAllTheSame)
+TEST_F(GridFirstScreenTest, APageNotPaintedReadsTheWholeResultWhenShownOrUsed)
 {
+    // Never shown (a window not shown yet): the first rows wait for the paint, or for a use.
     makePage();
-    ASSERT_TRUE(partial());
+    QTest::qWait(200);
+    EXPECT_TRUE(partial());
+    EXPECT_TRUE(model->visibleIDs().empty());
+    grid().selectAll();
+    EXPECT_FALSE(partial());
+    EXPECT_EQ(grid().gridModel().rowCount(), photoCount);
+    EXPECT_EQ(model->visibleIDs().size(), std::size_t(photoCount));
+    page.reset();
+
+    // Shown but never painted (a minimized window; here its paints are swallowed before the page
+    // sees them): read all the same, a while after it was shown.
+    makePage();
+    PaintBlocker blocker(grid().viewport());
+    page->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !partial(); }, 5000));
+    EXPECT_GT(blocker.swallowed, 0);
     EXPECT_EQ(grid().gridModel().rowCount(), photoCount);
     EXPECT_EQ(model->visibleIDs().size(), std::size_t(photoCount));
 }
