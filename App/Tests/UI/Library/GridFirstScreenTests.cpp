@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <random>
 
 namespace kestrune::testing {
 namespace {
@@ -278,6 +279,99 @@ TEST_F(GridFirstScreenTest, APageNotPaintedReadsTheWholeResultWhenShownOrUsed)
     EXPECT_GT(blocker.swallowed, 0);
     EXPECT_EQ(grid().gridModel().rowCount(), photoCount);
     EXPECT_EQ(model->visibleIDs().size(), std::size_t(photoCount));
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// New pages of every order made now and then among random changes, searches and filters: a
+// partial page shows the first rows of a plain fetch, a whole one the plain fetch filtered.
+TEST_F(GridTest, PagesOfFirstRowsAgreeWithAPlainFetchThroughRandomChanges)
+{
+    constexpr std::size_t firstRows = 8;
+    std::mt19937 random(11);
+    std::vector<Photo*> photos;
+    for (int i = 0; i < 40; ++i) {
+        Photo* photo = addPhoto(QString("IMG_%1.JPG").arg(random() % 12), int(random() % 6), int(random() % 3), false);
+        photo->setRating(static_cast<int>(random() % 4));
+        photo->setIsFavorite(random() % 3 == 0);
+        photos.push_back(photo);
+    }
+    context->save();
+    settle();
+
+    std::unique_ptr<PhotoGridQuery> query;
+    std::unique_ptr<PhotoGridModel> rows;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    SidebarItem item(Kind::all);
+    PhotoSort sort = PhotoSort::newest;
+    const auto newPage = [&] {
+        tester.reset();
+        rows.reset();
+        query.reset();
+        item = SidebarItem(random() % 3 ? Kind::all : Kind::favorites);
+        sort = static_cast<PhotoSort>(random() % 5);
+        query = std::make_unique<PhotoGridQuery>(*model, *context, item, sort, std::nullopt, nullptr, firstRows);
+        rows = std::make_unique<PhotoGridModel>(*model, *query);
+        tester = std::make_unique<QAbstractItemModelTester>(rows.get(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+    };
+    const auto expected = [&] {
+        const QList<Photo*> whole = context->fetch(PhotoGridQuery::fetch(item, sort, std::nullopt));
+        if (query->isPartial())
+            return whole.mid(0, qsizetype(firstRows));
+        const QString needle = textmatch::folded(PhotoGridQuery::trimmedSearch(model->searchText()));
+        QList<Photo*> out;
+        for (Photo* photo : whole)
+            if (photo->rating() >= model->filter().minRating &&
+                (needle.isEmpty() || textmatch::folded(PhotoGridQuery::searchText(*photo)).contains(needle)))
+                out.push_back(photo);
+        return out;
+    };
+
+    newPage();
+    int partialPages = 0;
+    for (int turn = 0; turn < 400; ++turn) {
+        Photo* photo = photos[random() % photos.size()];
+        const auto action = random() % 10;
+        switch (action) {
+        case 0:
+            model->setSearchText({});
+            model->setFilter({});
+            newPage();
+            partialPages += query->isPartial() ? 1 : 0;
+            break;
+        case 1: model->setSearchText(random() % 2 ? QString() : QString("IMG_%1").arg(random() % 12)); break;
+        case 2: {
+            PhotoFilter filter;
+            filter.minRating = static_cast<int>(random() % 3);
+            model->setFilter(filter);
+            break;
+        }
+        case 3: query->complete(); break;
+        case 4: photo->setRating(static_cast<int>(random() % 4)); break;
+        case 5: photo->setIsFavorite(!photo->isFavorite()); break;
+        case 6: photo->setSortDate(photo->sortDate().addDays(static_cast<int>(random() % 5) - 2)); break;
+        case 7: photo->setFileName(QString("IMG_%1.JPG").arg(random() % 12)); break;
+        case 8: photo->setIsTrashed(!photo->isTrashed()); break;
+        default: photos.push_back(addPhoto(QString("IMG_%1.JPG").arg(random() % 12), int(random() % 6), 4, false));
+        }
+        if (random() % 3 == 0)
+            context->save();
+        // Now and then the next turn comes before the context has announced the changes; the
+        // plain fetch is compared once it has.
+        if (random() % 2 == 0)
+            continue;
+        settle();
+        ASSERT_TRUE(samePhotos(query->shown(), expected()))
+            << "turn " << turn << (query->isPartial() ? ", partial" : "") << ": " << query->shown().size() << " shown, "
+            << expected().size() << " expected";
+        ASSERT_TRUE(samePhotos(rows->photos(), query->shown())) << "turn " << turn;
+    }
+    EXPECT_GT(partialPages, 5);
 }
 
 } // namespace
