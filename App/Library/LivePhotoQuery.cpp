@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_set>
-#include <utility>
 
 namespace kestrune {
 
@@ -78,19 +77,22 @@ void LivePhotoQuery::refresh()
     if (!context_)
         return;
     seen_ = context_->changeCount();
-    const bool wasPartial = std::exchange(partial_, false);
+    // Still partial should the fetch fail in an unforeseen way.
+    const bool wasPartial = partial_;
     QList<Photo*> fresh;
     try {
         fresh = context_->fetch(request_);
     } catch (const CatalogError& e) {
         // A catalog that cannot be read is an error the view shows, never an empty library;
         // the results of the last run stay, unless they were only the first rows.
+        partial_ = false;
         current_ = false;
         setProblem(QString::fromStdString(e.what()));
         if (wasPartial && !publish({}))
             emit completed();
         return;
     }
+    partial_ = false;
     current_ = true;
     setProblem(std::nullopt);
     if (!publish(std::move(fresh)) && wasPartial)

@@ -155,10 +155,17 @@ void PhotoGridContainer::partialResultMayHaveEnded()
     wholeResultTimer_.stop();
 }
 
-void PhotoGridContainer::completeResult()
+bool PhotoGridContainer::completeResult()
 {
-    if (query_)
-        query_->complete();
+    // A catalog that cannot be read is told by the query (the problem, no rows); anything else
+    // leaves the result partial, and the caller acts on nothing.
+    try {
+        if (query_)
+            query_->complete();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
@@ -175,7 +182,8 @@ bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
         // the frame is out.
         if (grid_ && watched == grid_->viewport() && !completionQueued_) {
             completionQueued_ = true;
-            QMetaObject::invokeMethod(query_.get(), &PhotoGridQuery::complete, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                query_.get(), [this] { completeResult(); }, Qt::QueuedConnection);
         }
         break;
     case QEvent::KeyPress:
@@ -191,8 +199,9 @@ bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TabletPress:
     case QEvent::InputMethod:
         // Whatever the input does (Select All, an arrow past the last row, a drag, Delete All)
-        // sees the whole result.
-        query_->complete();
+        // sees the whole result; without it the input is dropped.
+        if (!completeResult())
+            return true;
         break;
     default: break;
     }

@@ -75,7 +75,8 @@ private:
     /// Reads the whole result once the grid has painted its first rows, or at the first input.
     void watchPartialResult();
     void partialResultMayHaveEnded();
-    void completeResult();
+    /// Reads the whole result now; false when it could not be read for an unforeseen reason.
+    bool completeResult();
 
     AppModel& model_;
     QPointer<CatalogContext> context_;
