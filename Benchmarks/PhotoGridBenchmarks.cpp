@@ -171,14 +171,17 @@ BENCHMARK(ScrollTopToBottom)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Ite
 
 // From creating the page on a freshly opened catalog (its first fetch included) to its first
 // painted frame with the first screen of tiles (their thumbnails requested, spinners where none
-// has arrived), and on to the frame where every visible tile shows its picture. Opening the
-// catalog (its page check included) and making the application model come before, as in the
+// has arrived), on to the whole result read (`whole_result_ms`: the page may show the first rows
+// before reading them all) and to the frame where every visible tile shows its picture. Opening
+// the catalog (its page check included) and making the application model come before, as in the
 // application; `with_open_ms` counts them too.
 void FirstFrame(benchmark::State& state)
 {
     libraryFile();
     double pictures = 0;
+    double whole = 0;
     double withOpen = 0;
+    qsizetype firstRows = 0;
     for (auto _ : state) {
         QElapsedTimer opening;
         opening.start();
@@ -196,9 +199,13 @@ void FirstFrame(benchmark::State& state)
         paintFrame(*container.grid(), frame);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         withOpen += openMs + double(clock.nsecsElapsed()) / 1e6;
+        firstRows = container.grid()->gridModel().rowCount();
         const auto [first, last] = container.grid()->visibleRows();
         QElapsedTimer wait;
         wait.start();
+        while (container.query()->isPartial() && wait.elapsed() < 10'000)
+            QApplication::processEvents();
+        whole += double(clock.nsecsElapsed()) / 1e6;
         while (wait.elapsed() < 10'000) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
             if (service.counts().inFlight == 0 && container.grid()->thumbnails().waitingCount() == 0)
@@ -212,6 +219,8 @@ void FirstFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["all_pictures_ms"] = pictures;
+    state.counters["whole_result_ms"] = whole / double(state.iterations());
+    state.counters["first_frame_rows"] = double(firstRows);
     state.counters["with_open_ms"] = withOpen / double(state.iterations());
 }
 BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

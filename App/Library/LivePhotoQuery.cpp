@@ -13,12 +13,56 @@ constexpr std::size_t fewRecords = 8;
 
 } // namespace
 
-LivePhotoQuery::LivePhotoQuery(CatalogContext* context, PhotoFetch request, QObject* parent)
+LivePhotoQuery::LivePhotoQuery(CatalogContext* context, PhotoFetch request, QObject* parent, std::size_t firstRows)
     : QObject(parent), context_(context), request_(std::move(request)), reads_(request_.reads())
 {
     if (context)
         connect(context, &CatalogContext::changed, this, &LivePhotoQuery::contextChanged);
-    refresh();
+    if (firstRows > 0 && !request_.limit && storeSortsExactly(request_.sort))
+        fetchFirstRows(firstRows);
+    else
+        refresh();
+}
+
+bool LivePhotoQuery::storeSortsExactly(const std::vector<PhotoSortKey>& keys)
+{
+    // Text keys sort by the natural order on both sides (the store through its collation);
+    // absent values come first on both. Reals are left out: memory may hold NaN, which the store
+    // keeps as NULL. The identifier that breaks ties is stored in upper case and compares as its
+    // bytes do.
+    return std::all_of(keys.begin(), keys.end(), [](const PhotoSortKey& key) {
+        const FieldKind kind = fieldKind(key.field);
+        return kind == FieldKind::date || kind == FieldKind::integer || kind == FieldKind::boolean ||
+               kind == FieldKind::text;
+    });
+}
+
+void LivePhotoQuery::fetchFirstRows(std::size_t rows)
+{
+    if (!context_)
+        return;
+    seen_ = context_->changeCount();
+    PhotoFetch first = request_;
+    first.limit = rows;
+    QList<Photo*> fresh;
+    try {
+        fresh = context_->fetch(first);
+    } catch (const CatalogError& e) {
+        current_ = false;
+        setProblem(QString::fromStdString(e.what()));
+        return;
+    }
+    current_ = true;
+    // Fewer rows than asked for are the whole result.
+    partial_ = static_cast<std::size_t>(fresh.size()) >= rows;
+    setProblem(std::nullopt);
+    publish(std::move(fresh));
+}
+
+void LivePhotoQuery::complete()
+{
+    if (partial_)
+        refresh();
 }
 
 void LivePhotoQuery::setRequest(PhotoFetch request)
@@ -33,19 +77,26 @@ void LivePhotoQuery::refresh()
     if (!context_)
         return;
     seen_ = context_->changeCount();
+    // Still partial should the fetch fail in an unforeseen way.
+    const bool wasPartial = partial_;
     QList<Photo*> fresh;
     try {
         fresh = context_->fetch(request_);
     } catch (const CatalogError& e) {
         // A catalog that cannot be read is an error the view shows, never an empty library;
-        // the results of the last run stay.
+        // the results of the last run stay, unless they were only the first rows.
+        partial_ = false;
         current_ = false;
         setProblem(QString::fromStdString(e.what()));
+        if (wasPartial && !publish({}))
+            emit completed();
         return;
     }
+    partial_ = false;
     current_ = true;
     setProblem(std::nullopt);
-    publish(std::move(fresh));
+    if (!publish(std::move(fresh)) && wasPartial)
+        emit completed();
 }
 
 void LivePhotoQuery::contextChanged()
@@ -56,6 +107,15 @@ void LivePhotoQuery::contextChanged()
     if (current_ && count == seen_)
         return; // run again while this change was being delivered: already up to date
     const auto& changes = context_->photoChanges();
+    if (partial_) {
+        // A change of nothing the query reads leaves the first rows as they are; the first rows
+        // alone cannot place any other change: the whole result is read, with it.
+        if (count == seen_ + 1 && !changes.everything && !readsAny(changes))
+            seen_ = count;
+        else
+            refresh();
+        return;
+    }
     if (!current_ || count != seen_ + 1 || changes.everything) {
         refresh();
         return;
@@ -72,6 +132,13 @@ void LivePhotoQuery::contextChanged()
     }
     if (!applied)
         refresh();
+}
+
+bool LivePhotoQuery::readsAny(const CatalogContext::PhotoChanges& changes) const
+{
+    return std::any_of(changes.records.begin(), changes.records.end(), [&](const auto& record) {
+        return record.second.insertedOrRemoved || record.second.fields.intersects(reads_);
+    });
 }
 
 bool LivePhotoQuery::applyChanges(const CatalogContext::PhotoChanges& changes)
@@ -135,14 +202,15 @@ bool LivePhotoQuery::applyChanges(const CatalogContext::PhotoChanges& changes)
     return true;
 }
 
-void LivePhotoQuery::publish(QList<Photo*> fresh)
+bool LivePhotoQuery::publish(QList<Photo*> fresh)
 {
     // Sizes first: Qt 6.4 compares two empty lists with memcmp on a null pointer when only one
     // of them was ever allocated.
     if (fresh.size() == results_.size() && (fresh.isEmpty() || fresh == results_))
-        return;
+        return false;
     results_ = std::move(fresh);
     emit resultsChanged();
+    return true;
 }
 
 void LivePhotoQuery::setProblem(std::optional<QString> problem)

@@ -385,3 +385,233 @@ TEST_F(LivePhotoQueryTest, ChangesMadeAroundADeliveryAreNotLost)
     EXPECT_EQ(query.results().front(), second);
     EXPECT_EQ(query.results(), context->fetch(request));
 }
+
+// ---- the first rows before the whole result ---------------------------------------------------
+
+namespace {
+
+struct Order {
+    const char* name;
+    std::vector<PhotoSortKey> keys;
+};
+
+// The grid's orders and a few more the store sorts, over a fixture full of ties: five sort
+// dates, two import dates, three ratings, missing capture dates and camera names, names that
+// differ only in case, accents or leading zeros, numbers compared by value.
+const std::vector<Order> orders = {
+    {"newest", {{PhotoField::sortDate, false}}},
+    {"oldest", {{PhotoField::sortDate, true}}},
+    {"imported", {{PhotoField::importDate, false}, {PhotoField::sortDate, true}}},
+    {"rating", {{PhotoField::rating, false}, {PhotoField::sortDate, false}}},
+    {"captured, missing first", {{PhotoField::captureDate, true}}},
+    {"captured, missing last", {{PhotoField::captureDate, false}}},
+    {"favourite, then flag", {{PhotoField::isFavorite, false}, {PhotoField::flag, true}}},
+    {"name", {{PhotoField::fileName, true}}},
+    {"name, descending", {{PhotoField::fileName, false}}},
+    {"camera, missing first, then rating", {{PhotoField::cameraModel, true}, {PhotoField::rating, false}}},
+    {"no key but the id", {}},
+};
+
+} // namespace
+
+class FirstRowsTest : public LivePhotoQueryTest {
+protected:
+    void SetUp() override
+    {
+        LivePhotoQueryTest::SetUp();
+        std::mt19937 random(77);
+        for (int i = 0; i < 60; ++i) {
+            Photo* p = context->insert(newPhoto(random));
+            p->setSortDate(at(random() % 5));
+            p->setImportDate(at(random() % 2));
+            p->setRating(std::int64_t(random() % 3));
+        }
+        const QStringList odd = {"img_2.jpg", "IMG_02.JPG", "IMG_2.JPG", "Été.jpg", "ete.jpg", "ÉTÉ.jpg", "IMG_10.JPG"};
+        const QList<Photo*> all = context->fetch(fetchOf({}, {}));
+        for (qsizetype i = 0; i < odd.size(); ++i)
+            all[i * 3]->setFileName(odd[i]);
+        context->save();
+    }
+};
+
+TEST_F(FirstRowsTest, FirstRowsAreTheBeginningOfTheWholeResultInEveryOrder)
+{
+    // Unsaved changes too: an inserted photo, a changed one that moves, a deleted one.
+    const auto addUnsaved = [&] {
+        std::mt19937 random(5);
+        Photo* fresh = newPhoto(random);
+        fresh->setIsTrashed(false);
+        fresh->setSortDate(at(2));
+        context->insert(fresh);
+        QList<Photo*> all = context->fetch(fetchOf({}, {}));
+        all[4]->setSortDate(at(4));
+        all[4]->setRating(2);
+        context->remove(all[9]);
+    };
+    for (const bool unsaved : {false, true}) {
+        if (unsaved)
+            addUnsaved();
+        for (const Order& order : orders)
+            for (const PhotoPredicate& predicate : {PhotoPredicate::all(), notTrashed})
+                for (const std::size_t rows : {std::size_t(1), std::size_t(7), std::size_t(25)}) {
+                    SCOPED_TRACE(std::string(order.name) + ", first " + std::to_string(rows) +
+                                 (unsaved ? ", unsaved changes" : ""));
+                    const PhotoFetch request = fetchOf(predicate, order.keys);
+                    const QList<Photo*> whole = context->fetch(request);
+                    ASSERT_GT(whole.size(), qsizetype(rows));
+                    LivePhotoQuery query(context.get(), request, nullptr, rows);
+                    QSignalSpy grown(&query, &LivePhotoQuery::resultsChanged);
+                    QSignalSpy completed(&query, &LivePhotoQuery::completed);
+                    ASSERT_TRUE(query.isPartial());
+                    EXPECT_EQ(names(query.results()), names(whole.mid(0, qsizetype(rows))));
+                    EXPECT_EQ(query.results(), whole.mid(0, qsizetype(rows)));
+                    query.complete();
+                    EXPECT_FALSE(query.isPartial());
+                    EXPECT_EQ(query.results(), whole);
+                    EXPECT_EQ(grown.count(), 1);
+                    EXPECT_EQ(completed.count(), 0);
+                    query.complete();
+                    EXPECT_EQ(grown.count(), 1);
+                }
+    }
+}
+
+TEST_F(FirstRowsTest, OnlyOrdersTheStoreSortsExactlyTakeTheFirstRowsAlone)
+{
+    struct Case {
+        std::vector<PhotoSortKey> keys;
+        std::optional<std::size_t> limit;
+        std::size_t rows;
+        bool partial;
+    };
+    const std::vector<Case> cases = {
+        {{{PhotoField::sortDate, false}}, {}, 10, true},
+        {{{PhotoField::fileName, true}}, {}, 10, true},
+        {{{PhotoField::rating, false}, {PhotoField::fileName, true}}, {}, 10, true},
+        // Reals are read whole: memory may hold NaN, which the store cannot.
+        {{{PhotoField::exposureTime, true}}, {}, 10, false},
+        {{{PhotoField::rating, false}, {PhotoField::fNumber, true}}, {}, 10, false},
+        // A bounded request is read as asked; no first rows asked for, none taken.
+        {{{PhotoField::sortDate, false}}, 30, 10, false},
+        {{{PhotoField::sortDate, false}}, {}, 0, false},
+        // As many rows as asked for may be all of them; more than there are are all of them.
+        {{{PhotoField::sortDate, false}}, {}, 60, true},
+        {{{PhotoField::sortDate, false}}, {}, 61, false},
+    };
+    for (const Case& c : cases) {
+        const PhotoFetch request = fetchOf({}, c.keys, c.limit);
+        LivePhotoQuery query(context.get(), request, nullptr, c.rows);
+        SCOPED_TRACE(fieldName(c.keys.front().field) + std::string(" first ") + std::to_string(c.rows));
+        EXPECT_EQ(query.isPartial(), c.partial);
+        if (!c.partial) {
+            EXPECT_EQ(query.results(), context->fetch(request));
+        }
+        // The whole result that turns out to be the first rows is told once, by `completed`.
+        QSignalSpy grown(&query, &LivePhotoQuery::resultsChanged);
+        QSignalSpy completed(&query, &LivePhotoQuery::completed);
+        query.complete();
+        EXPECT_EQ(query.results(), context->fetch(request));
+        EXPECT_EQ(grown.count() + completed.count(), c.partial ? 1 : 0);
+    }
+}
+
+TEST_F(FirstRowsTest, AChangeBeforeTheWholeResultEndsAsAPlainFetch)
+{
+    const PhotoFetch newest = fetchOf(notTrashed, {{PhotoField::sortDate, false}});
+    const PhotoFetch oldest = fetchOf(notTrashed, {{PhotoField::sortDate, true}});
+    struct Case {
+        const char* name;
+        std::function<void(LivePhotoQuery&)> change;
+        const PhotoFetch& expected;
+    };
+    const std::vector<Case> cases = {
+        {"another request", [&](LivePhotoQuery& q) { q.setRequest(oldest); }, oldest},
+        {"a refresh", [](LivePhotoQuery& q) { q.refresh(); }, newest},
+        {"a row beyond the first moving first",
+         [&](LivePhotoQuery& q) {
+             Photo* last = context->fetch(newest).back();
+             last->setSortDate(at(99));
+             ASSERT_FALSE(q.results().contains(last));
+             turn();
+         },
+         newest},
+        {"a first row trashed",
+         [&](LivePhotoQuery& q) {
+             q.results().front()->setIsTrashed(true);
+             turn();
+         },
+         newest},
+        {"a new photo and a removed one, saved",
+         [&](LivePhotoQuery& q) {
+             std::mt19937 random(8);
+             Photo* fresh = newPhoto(random);
+             fresh->setIsTrashed(false);
+             context->insert(fresh);
+             context->remove(q.results()[2]);
+             context->save();
+             turn();
+         },
+         newest},
+        {"a rollback",
+         [&](LivePhotoQuery& q) {
+             q.results()[1]->setSortDate(at(-5));
+             context->rollback();
+             turn();
+         },
+         newest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LivePhotoQuery query(context.get(), newest, nullptr, 6);
+        ASSERT_TRUE(query.isPartial());
+        c.change(query);
+        EXPECT_FALSE(query.isPartial());
+        EXPECT_EQ(query.results(), context->fetch(c.expected));
+        // Nothing is left to read: the pending whole fetch, when it comes, changes nothing.
+        QSignalSpy later(&query, &LivePhotoQuery::resultsChanged);
+        query.complete();
+        turn();
+        EXPECT_EQ(later.count(), 0);
+        EXPECT_EQ(query.results(), context->fetch(c.expected));
+        context->rollback();
+        turn();
+    }
+
+    // A change of nothing the query reads keeps the first rows, to be completed later.
+    LivePhotoQuery query(context.get(), newest, nullptr, 6);
+    const QList<Photo*> first = query.results();
+    context->fetch(newest).back()->setRating(7);
+    first[2]->setFlag(1);
+    turn();
+    EXPECT_TRUE(query.isPartial());
+    EXPECT_EQ(query.results(), first);
+    query.complete();
+    EXPECT_EQ(query.results(), context->fetch(newest));
+    context->rollback();
+    turn();
+}
+
+TEST_F(FirstRowsTest, AWholeResultThatCannotBeReadLeavesNoRowsButTheProblem)
+{
+    const PhotoFetch request = fetchOf(notTrashed, {{PhotoField::sortDate, false}});
+    LivePhotoQuery query(context.get(), request, nullptr, 5);
+    ASSERT_TRUE(query.isPartial());
+    QSignalSpy changed(&query, &LivePhotoQuery::resultsChanged);
+    breakStore();
+    query.complete();
+    EXPECT_FALSE(query.isPartial());
+    EXPECT_TRUE(query.problem());
+    EXPECT_TRUE(query.results().isEmpty());
+    EXPECT_EQ(changed.count(), 1);
+    mendStore();
+    query.refresh();
+    EXPECT_FALSE(query.problem());
+    EXPECT_EQ(query.results(), context->fetch(request));
+
+    // The first rows that cannot be read are a problem too, never an empty library.
+    breakStore();
+    LivePhotoQuery unreadable(context.get(), request, nullptr, 5);
+    EXPECT_FALSE(unreadable.isPartial());
+    EXPECT_TRUE(unreadable.problem());
+    mendStore();
+}

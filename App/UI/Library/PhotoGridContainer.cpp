@@ -8,6 +8,8 @@
 #include "UI/Library/PhotoGridView.hpp"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -51,11 +53,16 @@ PhotoGridContainer::PhotoGridContainer(AppModel& model, CatalogContext& context,
     connect(&model_, &AppModel::sortChanged, this, &PhotoGridContainer::rebuildIfNeeded);
     connect(&model_, &AppModel::filterChanged, this, &PhotoGridContainer::updateEmptyState);
     connect(&model_, &AppModel::searchTextChanged, this, &PhotoGridContainer::updateEmptyState);
+    wholeResultTimer_.setSingleShot(true);
+    wholeResultTimer_.setInterval(wholeResultLatestMs);
+    connect(&wholeResultTimer_, &QTimer::timeout, this, &PhotoGridContainer::completeResult);
     rebuild();
 }
 
 PhotoGridContainer::~PhotoGridContainer()
 {
+    if (watching_)
+        QCoreApplication::instance()->removeEventFilter(this);
     // The grid reads the query; it goes first. The accessory may sit in the toolbar.
     delete grid_;
     grid_ = nullptr;
@@ -88,7 +95,8 @@ void PhotoGridContainer::rebuild()
     query_.reset();
     builtItem_ = item();
     builtSort_ = model_.sort();
-    query_ = std::make_unique<PhotoGridQuery>(model_, *context_, builtItem_, builtSort_, model_.lastImportBatch());
+    query_ = std::make_unique<PhotoGridQuery>(model_, *context_, builtItem_, builtSort_, model_.lastImportBatch(),
+                                              nullptr, firstScreenRows);
     grid_ = new PhotoGridView(model_, *context_, *query_, service_);
     stack_->addWidget(grid_);
     // A secondary click opens the photo's menu over the clicked photo and the selection.
@@ -116,6 +124,88 @@ void PhotoGridContainer::rebuild()
     }
     empty_ = Empty::none;
     updateEmptyState();
+    connect(query_.get(), &PhotoGridQuery::shownChanged, this, &PhotoGridContainer::partialResultMayHaveEnded);
+    watchPartialResult();
+}
+
+void PhotoGridContainer::watchPartialResult()
+{
+    completionQueued_ = false;
+    if (!query_->isPartial()) {
+        partialResultMayHaveEnded();
+        return;
+    }
+    if (!watching_)
+        QCoreApplication::instance()->installEventFilter(this);
+    watching_ = true;
+    // A grid not shown yet (the window at start) starts waiting for its paint when it is shown.
+    if (grid_->isVisible())
+        wholeResultTimer_.start();
+    else
+        wholeResultTimer_.stop();
+}
+
+void PhotoGridContainer::partialResultMayHaveEnded()
+{
+    if (query_ && query_->isPartial())
+        return;
+    if (watching_)
+        QCoreApplication::instance()->removeEventFilter(this);
+    watching_ = false;
+    wholeResultTimer_.stop();
+}
+
+bool PhotoGridContainer::completeResult()
+{
+    // A catalog that cannot be read is told by the query (the problem, no rows); anything else
+    // leaves the result partial, and the caller acts on nothing.
+    try {
+        if (query_)
+            query_->complete();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!watching_ || !query_ || !query_->isPartial())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (grid_ && watched == grid_ && !wholeResultTimer_.isActive())
+            wholeResultTimer_.start();
+        break;
+    case QEvent::Paint:
+        // The first screen is being painted: the whole result is read on the next turn, after
+        // the frame is out.
+        if (grid_ && watched == grid_->viewport() && !completionQueued_) {
+            completionQueued_ = true;
+            QMetaObject::invokeMethod(
+                query_.get(), [this] { completeResult(); }, Qt::QueuedConnection);
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+    case QEvent::InputMethod:
+        // Whatever the input does (Select All, an arrow past the last row, a drag, Delete All)
+        // sees the whole result; without it the input is dropped.
+        if (!completeResult())
+            return true;
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 PhotoGridContainer::Empty PhotoGridContainer::emptyStateFor(const SidebarItem& item, const PhotoFilter& filter,

@@ -2,9 +2,15 @@
 // sidebar item and sort, replaced when either changes, with the empty state in its place while
 // nothing is shown. Its toolbar accessory holds the search field, bound both ways to the
 // model's search text, and "Delete All" in Recently Deleted.
+//
+// A new grid first shows the first rows of its result (a few screens), read in the store's order,
+// and reads the whole result right after its first paint. Until then any input to the
+// application (a key, a click, a wheel turn, a drop), a filter, a search or a change the query
+// reads first reads the whole result, so that nothing acts on the first rows as if they were all.
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "Imaging/ThumbnailService.hpp"
@@ -50,6 +56,15 @@ public:
     /// The empty state for an item with nothing shown (the filter and search text untrimmed).
     static Empty emptyStateFor(const SidebarItem& item, const PhotoFilter& filter, const QString& searchText);
 
+    /// How many rows a new grid reads before its first paint: several screens of small tiles.
+    static constexpr std::size_t firstScreenRows = 512;
+    /// A grid shown but not painted (its window minimized, say) reads its whole result this long
+    /// after it was shown. A grid never shown reads it when something uses it.
+    static constexpr int wholeResultLatestMs = 1000;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildIfNeeded();
     void rebuild();
@@ -57,6 +72,11 @@ private:
     QWidget* buildEmptyState(Empty kind);
     void updateDeleteAll();
     SidebarItem item() const;
+    /// Reads the whole result once the grid has painted its first rows, or at the first input.
+    void watchPartialResult();
+    void partialResultMayHaveEnded();
+    /// Reads the whole result now; false when it could not be read for an unforeseen reason.
+    bool completeResult();
 
     AppModel& model_;
     QPointer<CatalogContext> context_;
@@ -71,6 +91,10 @@ private:
     QPointer<QWidget> accessory_;
     QLineEdit* search_ = nullptr;
     QPushButton* deleteAll_ = nullptr;
+    /// The application's events are watched while the grid's result is partial.
+    bool watching_ = false;
+    bool completionQueued_ = false;
+    QTimer wholeResultTimer_;
 };
 
 } // namespace kestrune

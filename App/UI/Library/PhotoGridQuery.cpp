@@ -13,14 +13,25 @@
 
 namespace kestrune {
 
+namespace {
+
+/// Above this many rows joining at the end, their search entries are made while idle.
+constexpr std::size_t manyEntries = 4096;
+
+} // namespace
+
 PhotoGridQuery::PhotoGridQuery(AppModel& model, CatalogContext& context, const SidebarItem& item, PhotoSort sort,
-                               const std::optional<Uuid>& lastBatch, QObject* parent)
+                               const std::optional<Uuid>& lastBatch, QObject* parent, std::size_t firstRows)
     : QObject(parent), model_(model), context_(&context), item_(item), sort_(sort)
 {
     // Connected before the live query: the folded texts are current when it tells its news.
     connect(&context, &CatalogContext::changed, this, &PhotoGridQuery::contextChanged);
-    query_ = std::make_unique<LivePhotoQuery>(&context, fetch(item, sort, lastBatch));
+    // A filter or a search looks through the whole result: then it is read at once.
+    if (narrows(model.filter(), trimmedSearch(model.searchText())))
+        firstRows = 0;
+    query_ = std::make_unique<LivePhotoQuery>(&context, fetch(item, sort, lastBatch), nullptr, firstRows);
     connect(query_.get(), &LivePhotoQuery::resultsChanged, this, &PhotoGridQuery::resultsChanged);
+    connect(query_.get(), &LivePhotoQuery::completed, this, &PhotoGridQuery::refresh);
     connect(query_.get(), &LivePhotoQuery::problemChanged, this, &PhotoGridQuery::problemChanged);
     // A change that moves nothing in the query (a rating, say) can still move a photo across the
     // filter or the search.
@@ -99,6 +110,10 @@ bool PhotoGridQuery::narrows(const PhotoFilter& filter, const QString& trimmedSe
 const QList<Photo*>& PhotoGridQuery::results() const { return query_->results(); }
 
 const std::optional<QString>& PhotoGridQuery::problem() const { return query_->problem(); }
+
+bool PhotoGridQuery::isPartial() const { return query_->isPartial(); }
+
+void PhotoGridQuery::complete() { query_->complete(); }
 
 std::vector<Uuid> PhotoGridQuery::shownIDs() const
 {
@@ -204,6 +219,15 @@ void PhotoGridQuery::resultsChanged()
         while (suffix < oldSize - prefix && suffix < newSize - prefix &&
                index_[oldSize - 1 - suffix].photo == next[qsizetype(newSize - 1 - suffix)])
             ++suffix;
+        if (suffix == 0 && newSize - prefix > manyEntries) {
+            // Many rows joined at the end (a partial result read whole): the entries before them
+            // stay, and theirs are made while idle, as for a new result.
+            index_.resize(prefix);
+            indexed_ = false;
+            warmTimer_.start();
+            refresh();
+            return;
+        }
         std::vector<SearchEntry> entering;
         entering.reserve(newSize - prefix - suffix);
         for (std::size_t at = prefix; at < newSize - suffix; ++at)
@@ -299,6 +323,11 @@ void PhotoGridQuery::evaluate()
     const PhotoFilter& filter = model_.filter();
     const QString needle = trimmedSearch(model_.searchText());
     const bool narrowed = narrows(filter, needle);
+    if (narrowed && query_->isPartial()) {
+        // The filter and the search look through the whole result: reading it evaluates again.
+        query_->complete();
+        return;
+    }
     if (!indexed_ && !warmTimer_.isActive())
         warmTimer_.start();
     if (!narrowed) {

@@ -34,8 +34,10 @@ class PhotoGridQuery : public QObject {
 
 public:
     /// The live query of the item in the sort's order; the filter and search come from `model`.
+    /// With `firstRows`, and neither filter nor search set, the query may first read only that
+    /// many rows (`isPartial`), for a first screen shown before the whole result is read.
     PhotoGridQuery(AppModel& model, CatalogContext& context, const SidebarItem& item, PhotoSort sort,
-                   const std::optional<Uuid>& lastBatch, QObject* parent = nullptr);
+                   const std::optional<Uuid>& lastBatch, QObject* parent = nullptr, std::size_t firstRows = 0);
     ~PhotoGridQuery() override;
 
     /// The store's condition for a sidebar item: not in Recently Deleted (Recently Deleted: only
@@ -68,12 +70,19 @@ public:
     /// The identifiers of `shown`, in order.
     std::vector<Uuid> shownIDs() const;
 
+    /// True while the result holds only its first rows (`shown` is then the result itself): what
+    /// acts on the whole of `shown` calls `complete()` first.
+    bool isPartial() const;
+    /// Reads the whole result now when only its first rows are held; `shownChanged` follows.
+    void complete();
+
     /// Evaluates `shown` again now (also done on every change of the query, the catalog, the
     /// filter and the search text).
     void refresh();
 
 signals:
-    /// `shown` may differ (emitted after every evaluation that changed it).
+    /// `shown` may differ (emitted after every evaluation that changed it, and when a partial
+    /// result became whole).
     void shownChanged();
     void problemChanged();
 

@@ -287,6 +287,9 @@ std::vector<Uuid> PhotoGridView::shownIDs() const
 
 void PhotoGridView::publish()
 {
+    // The first rows of a result not read whole yet would cut the selection to them.
+    if (query_.isPartial())
+        return;
     const QList<Photo*>& rows = model_->photos();
     if (published_ && samePhotos(rows, publishedRows_))
         return;
@@ -590,7 +593,8 @@ void PhotoGridView::openTarget()
 void PhotoGridView::selectAll()
 {
     // The identifiers last published are the rows' own, read from one array rather than from
-    // every photo record.
+    // every photo record; a result of only the first rows is read whole first.
+    query_.complete();
     if (!published_)
         publish();
     app_.setSelection(AppModel::PhotoIDs(published_->begin(), published_->end()));
