@@ -62,6 +62,8 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         EditRecipe recipe;
         bool isRAW = false;
         bool proxy = false;
+        /// A drag frame's: the render recipe at the drag's start.
+        std::optional<EditRecipe> dragStart;
     };
 
     /// Read and written on the main thread only.
@@ -191,6 +193,8 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
             // vignette or grain renders from it, and nothing is kept at full preview size.
             if (!result.proxy)
                 dragStages.clear();
+            else
+                dragStages.setDragStart(request.dragStart);
             result.image = engine.apply(recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr, stop,
                                         result.proxy ? &dragStages : nullptr);
             if (result.image && !stop.stop_requested())
@@ -222,9 +226,11 @@ bool EditSession::isRendering() const
     return queue_->isBusy();
 }
 
-EditRecipe EditSession::renderRecipe() const
+EditRecipe EditSession::renderRecipe() const { return renderRecipeFor(recipe_); }
+
+EditRecipe EditSession::renderRecipeFor(const EditRecipe& recipe) const
 {
-    EditRecipe r = previewRecipe_ ? *previewRecipe_ : recipe_;
+    EditRecipe r = previewRecipe_ ? *previewRecipe_ : recipe;
     if (showOriginal_) {
         EditRecipe original;
         original.rawLensCorrection = r.rawLensCorrection;
@@ -251,6 +257,8 @@ void EditSession::rebuild()
     request.recipe = renderRecipe();
     request.isRAW = isRAW_;
     request.proxy = dragStart_.has_value();
+    if (dragStart_)
+        request.dragStart = renderRecipeFor(*dragStart_);
     lastRequestProxy_ = request.proxy;
     queue_->submitRender(std::move(request));
 }

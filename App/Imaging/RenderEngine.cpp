@@ -231,6 +231,8 @@ void RenderEngine::StageCache::clear()
 {
     entry_.reset();
     cubePlaces_.reset();
+    dragStart_.reset();
+    dragChangesEarlierSteps_ = false;
 }
 
 bool RenderEngine::StageCache::holds() const { return entry_ && entry_->output; }
@@ -248,6 +250,20 @@ EditRecipe withoutLaterSteps(const EditRecipe& recipe)
 }
 
 } // namespace
+
+void RenderEngine::StageCache::setDragStart(const std::optional<EditRecipe>& start)
+{
+    if (!start) {
+        dragStart_.reset();
+        dragChangesEarlierSteps_ = false;
+        return;
+    }
+    EditRecipe earlier = withoutLaterSteps(*start);
+    if (dragStart_ && earlier == *dragStart_)
+        return;
+    dragStart_ = std::move(earlier);
+    dragChangesEarlierSteps_ = false;
+}
 
 RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                                            const PreparedLook* look, Image& owned, double longEdge,
@@ -290,6 +306,11 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                             last->lookSize == (hasLook ? look->size : 0) && last->longEdge == longEdge &&
                             last->recipe == earlier;
     const StageCache::Entry* kept = sameInputs && last->output ? last : nullptr;
+    // A drag whose render reads other values in steps 1 to 7 than at its start, or another
+    // picture than the render before (a RAW file decoded anew for each frame), changes what those
+    // steps make: from then on its renders keep a picture only by the rule of two in a row.
+    if (cache && cache->dragStart_ && (!(*cache->dragStart_ == earlier) || (last && last->input.get() != &image)))
+        cache->dragChangesEarlierSteps_ = true;
 
     IntRect E;
     double L = 0;
@@ -363,32 +384,38 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                 return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
             });
         // When a later step runs, the inputs are noted for the next render; the picture is kept
-        // once a second render in a row has the same inputs (a drag of a later step), so that a
-        // drag of an earlier one keeps none. A skipped step leaves `stopped` true, so no partial
-        // picture is kept. The colour highlight's own work is kept from the first render that
-        // starts from the picture on.
+        // once a second render in a row has the same inputs (a drag of a later step), or at once
+        // when steps 1 to 7 read as at the drag's start (the drag cannot change them), so that a
+        // drag of an earlier step keeps none. A skipped step leaves `stopped` true, so no partial
+        // picture is kept. The colour highlight's own work is kept with the picture, made by the
+        // render that keeps it.
         if (cache && laterSteps && !stopped()) {
+            StageCache::Entry* entry = last;
+            const bool keep = sameInputs || (cache->dragStart_ && !cache->dragChangesEarlierSteps_);
             if (!sameInputs) {
-                auto entry = std::make_unique<StageCache::Entry>();
-                entry->input = *control.shared;
-                entry->recipe = std::move(earlier);
-                entry->isRAW = isRAW;
-                entry->pixelScale = pixelScale;
-                entry->lookData = hasLook ? look->data : nullptr;
-                entry->lookSize = hasLook ? look->size : 0;
-                entry->longEdge = longEdge;
-                cache->entry_ = std::move(entry);
-            } else {
+                auto made = std::make_unique<StageCache::Entry>();
+                made->input = *control.shared;
+                made->recipe = std::move(earlier);
+                made->isRAW = isRAW;
+                made->pixelScale = pixelScale;
+                made->lookData = hasLook ? look->data : nullptr;
+                made->lookSize = hasLook ? look->size : 0;
+                made->longEdge = longEdge;
+                entry = made.get();
+                cache->entry_ = std::move(made);
+            }
+            if (keep) {
                 if (current == &image) {
-                    last->output = *control.shared;
+                    entry->output = *control.shared;
                 } else {
                     keptOutput = std::make_shared<const Image>(std::move(owned));
                     owned = Image();
                     current = keptOutput.get();
-                    last->output = keptOutput;
+                    entry->output = keptOutput;
                 }
-                last->extent = E;
-                last->L = L;
+                entry->extent = E;
+                entry->L = L;
+                highlightWork = &entry->highlight;
             }
         }
     }

@@ -371,6 +371,112 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     EXPECT_EQ(maxDifference(*again, *engine.apply(idle, input, false, 1, &*look)), 0);
 }
 
+// Told the recipe a drag started from, the cache keeps the first frame's picture of the earlier
+// steps when the drag can only change the later ones, so the second frame starts from it; a drag
+// of an earlier step (even one that comes back to its start) or one whose picture is made anew
+// for every frame keeps nothing. Every frame has the pixels of a render without the cache.
+TEST_F(RenderEngineTests, ADragOfTheLaterStepsKeepsItsFirstFrame)
+{
+    const RenderEngine& engine = RenderEngine::shared();
+    const auto input = std::make_shared<const Image>(picture(64, 48));
+    EditRecipe start;
+    start.shadows = 30;
+    start.clarity = 25;
+    start.sharpen = 40;
+    start.exposure = 0.5;
+    start.vignette = 20;
+    const auto look = LookBaker::shared().prepared(start, false, 9);
+    ASSERT_TRUE(look);
+
+    struct Case {
+        const char* name;
+        std::function<void(EditRecipe&, int frame)> frame;
+        bool newPictureEachFrame = false;
+        std::vector<bool> holds; // after each frame
+        long hits = 0;           // after the last frame
+    };
+    const std::vector<Case> cases = {
+        {"the wheel's first drag, creating the highlight",
+         [](EditRecipe& r, int i) {
+             r.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3 + 0.1 * i, 0.2, false, 60, 40);
+         },
+         false,
+         {true, true, true, true},
+         3},
+        {"highlight amount",
+         [](EditRecipe& r, int i) {
+             r.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3, 0.2, false, 50 + 10 * i, 40);
+         },
+         false,
+         {true, true, true},
+         2},
+        {"vignette", [](EditRecipe& r, int i) { r.vignette = -10 - 5 * i; }, false, {true, true, true}, 2},
+        {"grain", [](EditRecipe& r, int i) { r.grain = 10 + 5 * i; }, false, {true, true, true}, 2},
+        {"exposure, back to its start",
+         [](EditRecipe& r, int i) { r.exposure = i == 2 ? 0.5 : 0.6 + 0.1 * i; },
+         false,
+         {false, false, false},
+         0},
+        {"curve, back to its start",
+         [](EditRecipe& r, int i) {
+             if (i < 2)
+                 r.curves.master.points = {{0, 0}, {0.5, 0.55 + 0.05 * i}, {1, 1}};
+         },
+         false,
+         {false, false, false},
+         0},
+        {"a picture decoded anew for each frame",
+         [](EditRecipe& r, int i) { r.vignette = -10 - 5 * i; },
+         true,
+         {true, false, false},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEngine::StageCache cache;
+        cache.setDragStart(start);
+        for (std::size_t i = 0; i < c.holds.size(); ++i) {
+            SCOPED_TRACE(i);
+            EditRecipe frame = start;
+            c.frame(frame, static_cast<int>(i));
+            const auto picture = c.newPictureEachFrame ? std::make_shared<const Image>(*input) : input;
+            const auto cached = engine.apply(frame, picture, false, 1, &*look, {}, &cache);
+            const auto plain = engine.apply(frame, picture, false, 1, &*look);
+            ASSERT_TRUE(cached && plain);
+            EXPECT_EQ(cache.holds(), c.holds[i]);
+            ASSERT_EQ(cached->extent(), plain->extent());
+            EXPECT_EQ(maxDifference(*cached, *plain), 0);
+        }
+        EXPECT_EQ(cache.hits(), c.hits);
+    }
+
+    // Without a drag start, and after `clear`, the first frame only notes its inputs.
+    RenderEngine::StageCache cache;
+    EditRecipe frame = start;
+    frame.vignette = -10;
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(start);
+    cache.clear();
+    cache.setDragStart(std::nullopt);
+    frame.vignette = -15;
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    // A drag that changed an earlier step keeps nothing at once until another start is set.
+    cache.setDragStart(start);
+    EditRecipe brighter = frame;
+    brighter.exposure = 0.7;
+    ASSERT_TRUE(engine.apply(brighter, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(start);
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(brighter);
+    brighter.vignette = -20;
+    ASSERT_TRUE(engine.apply(brighter, input, false, 1, &*look, {}, &cache));
+    EXPECT_TRUE(cache.holds());
+}
+
 TEST_F(RenderEngineTests, AnAbandonedRenderGivesNothingAndKeepsNothing)
 {
     const auto input = std::make_shared<const Image>(picture(40, 30));
