@@ -292,7 +292,8 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
 
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
-    const bool laterSteps = recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
+    const bool laterSteps =
+        control.prepareOnly || recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
     StageCache* const cache =
         control.cache && control.shared && *control.shared && control.shared->get() == &image ? control.cache : nullptr;
     EditRecipe earlier;
@@ -323,7 +324,8 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
         E = kept->extent;
         L = kept->L;
         highlightWork = &cache->entry_->highlight;
-        ++cache->hits_;
+        if (!control.prepareOnly)
+            ++cache->hits_;
     } else {
         // 1. Geometry; E is the extent every later step keeps.
         if (!GeometryStage::isIdentity(recipe.geometry))
@@ -345,7 +347,7 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
         // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
         if (p.lookCube && !stopped()) {
-            if (current == &image && cache)
+            if (current == &image && cache && !control.prepareOnly)
                 step([&](const Image& in) {
                     // The input's places in the cube are kept: the next render of a drag looks
                     // the same picture up in another cube of the same size.
@@ -391,7 +393,8 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
         // render that keeps it.
         if (cache && laterSteps && !stopped()) {
             StageCache::Entry* entry = last;
-            const bool keep = sameInputs || (cache->dragStart_ && !cache->dragChangesEarlierSteps_);
+            const bool keep =
+                sameInputs || control.prepareOnly || (cache->dragStart_ && !cache->dragChangesEarlierSteps_);
             if (!sameInputs) {
                 auto made = std::make_unique<StageCache::Entry>();
                 made->input = *control.shared;
@@ -418,6 +421,19 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                 highlightWork = &entry->highlight;
             }
         }
+    }
+
+    if (control.prepareOnly) {
+        // The colour highlight's work on the kept picture; the later steps are not run.
+        if (cache && cache->holds() && !stopped())
+            try {
+                HighlightKernel::prepare(*cache->entry_->output, L, cache->entry_->highlight);
+            } catch (const std::exception&) {
+                cache->entry_->highlight = HighlightKernel::PictureWork(); // made by the first render instead
+            }
+        if (stopped() && cache)
+            cache->clear();
+        return Outcome::abandoned;
     }
 
     // 8. Colour highlight.
@@ -475,6 +491,23 @@ std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::
     case Outcome::rendered: break;
     }
     return std::make_shared<const Image>(std::move(owned));
+}
+
+bool RenderEngine::prepare(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW, double pixelScale,
+                           const PreparedLook* look, std::stop_token stop, StageCache& cache) const
+{
+    if (!image)
+        return false;
+    Image owned;
+    Control control{std::move(stop), &cache, &image};
+    control.prepareOnly = true;
+    render(recipe, *image, isRAW, pixelScale, look, owned, 0, control);
+    return cache.holds();
+}
+
+bool RenderEngine::sameEarlierSteps(const EditRecipe& a, const EditRecipe& b)
+{
+    return withoutLaterSteps(a) == withoutLaterSteps(b);
 }
 
 std::shared_ptr<const Image> RenderEngine::applyToPart(const EditRecipe& recipe, std::shared_ptr<const Image> part,

@@ -12,7 +12,8 @@
 //
 // A render may be abandoned between its steps (a `std::stop_token`), and a caller that renders
 // the same picture again and again (a drag) may keep the picture before steps 8 to 10 in a
-// `StageCache`, so that a change of the colour highlight, vignette or grain alone runs only those.
+// `StageCache`, so that a change of the colour highlight, vignette or grain alone runs only those;
+// `prepare` makes that picture ahead, before the drag's first frame.
 #pragma once
 
 #include "Imaging/RawDecoder.hpp"
@@ -162,6 +163,17 @@ public:
                                        double pixelScale, const PreparedLook* look, std::stop_token stop,
                                        StageCache* cache = nullptr) const;
 
+    /// Keeps in `cache` the picture of steps 1 to 7 that a render of `recipe` over `image` makes,
+    /// with the colour highlight's work on it, without running the later steps: a render with the
+    /// same inputs in those steps (the first frame of a drag of the highlight, vignette or grain)
+    /// then starts from it. Abandoned, keeping nothing, as soon as `stop` is requested. True when
+    /// a picture is kept.
+    bool prepare(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW, double pixelScale,
+                 const PreparedLook* look, std::stop_token stop, StageCache& cache) const;
+
+    /// Whether steps 1 to 7 read the same values from both recipes.
+    static bool sameEarlierSteps(const EditRecipe& a, const EditRecipe& b);
+
     /// The steps after the geometry for a part of a framed picture whose long edge is `longEdge`
     /// (the recipe's geometry is not applied again): the stages whose sizes follow the framed
     /// picture take that long edge in place of the part's, so the part's pixels equal those of a
@@ -192,6 +204,8 @@ private:
         std::stop_token stop;
         StageCache* cache = nullptr;
         const std::shared_ptr<const Image>* shared = nullptr;
+        // Only steps 1 to 7 and the colour highlight's work, kept in `cache` (`prepare`).
+        bool prepareOnly = false;
     };
     // The fixed order over `image`: unchanged when every step was skipped (the picture is `image`
     // itself), rendered with the result in `owned`, or abandoned through `control.stop`.

@@ -477,6 +477,62 @@ TEST_F(RenderEngineTests, ADragOfTheLaterStepsKeepsItsFirstFrame)
     EXPECT_TRUE(cache.holds());
 }
 
+// The drag cache made ahead for a settled frame's recipe serves the first frame of a drag of the
+// later steps, with the pixels of a render without the cache; a frame that reads other values in
+// steps 1 to 7 renders them afresh; an abandoned preparation keeps nothing.
+TEST_F(RenderEngineTests, TheDragCacheMadeAheadServesTheFirstFrame)
+{
+    const RenderEngine& engine = RenderEngine::shared();
+    const auto input = std::make_shared<const Image>(picture(64, 48));
+    EditRecipe settled;
+    settled.shadows = 30;
+    settled.clarity = 25;
+    settled.sharpen = 40;
+    settled.exposure = 0.5;
+    const auto look = LookBaker::shared().prepared(settled, false, 9);
+    ASSERT_TRUE(look);
+    EditRecipe highlighted = settled;
+    highlighted.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3, 0.2, false, 60, 40);
+
+    struct Case {
+        const char* name;
+        EditRecipe settled;
+        std::function<void(EditRecipe&)> frame;
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"the wheel's first drag, creating the highlight", settled,
+         [](EditRecipe& r) { r.colorHighlight = ardenhue::ColorHighlight(0.2, 0.3, 0.8, false, 60, 40); }, true},
+        {"another highlight colour", highlighted, [](EditRecipe& r) { r.colorHighlight->red = 0.3; }, true},
+        {"highlight amount", highlighted, [](EditRecipe& r) { r.colorHighlight->dim = 70; }, true},
+        {"vignette", settled, [](EditRecipe& r) { r.vignette = 25; }, true},
+        {"grain", highlighted, [](EditRecipe& r) { r.grain = 25; }, true},
+        {"exposure", highlighted, [](EditRecipe& r) { r.exposure = 0.6; }, false},
+        {"clarity", highlighted, [](EditRecipe& r) { r.clarity = 26; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEngine::StageCache cache;
+        ASSERT_TRUE(engine.prepare(c.settled, input, false, 1, &*look, {}, cache));
+        EXPECT_EQ(cache.hits(), 0);
+        cache.setDragStart(c.settled);
+        EditRecipe frame = c.settled;
+        c.frame(frame);
+        const auto cached = engine.apply(frame, input, false, 1, &*look, {}, &cache);
+        const auto plain = engine.apply(frame, input, false, 1, &*look);
+        ASSERT_TRUE(cached && plain);
+        EXPECT_EQ(cache.hits(), c.reused ? 1 : 0);
+        ASSERT_EQ(cached->extent(), plain->extent());
+        EXPECT_EQ(maxDifference(*cached, *plain), 0);
+    }
+
+    RenderEngine::StageCache cache;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(engine.prepare(settled, input, false, 1, &*look, stop.get_token(), cache));
+    EXPECT_FALSE(cache.holds());
+}
+
 TEST_F(RenderEngineTests, AnAbandonedRenderGivesNothingAndKeepsNothing)
 {
     const auto input = std::make_shared<const Image>(picture(40, 30));
