@@ -276,6 +276,8 @@ private:
     void scheduleSave();
     void scheduleHistogram();
     void publish(const RenderResult& result);
+    // `renderRecipe` as it would be with `recipe` as the session's recipe.
+    EditRecipe renderRecipeFor(const EditRecipe& recipe) const;
     void setHistogram(const std::optional<Histogram>& value);
 
     Uuid photoID_;

@@ -1,7 +1,11 @@
 // Rendering the edit preview in the background, publishing it on the main thread, the debounced
 // histogram and colour picking. One serial queue per session runs its renders and picks, since a
 // source serves one task at a time; a render request waiting there is replaced by a newer one,
-// and a drag frame's render in flight is abandoned when the settled frame is asked for.
+// and a drag frame's render in flight is abandoned when the settled frame is asked for. Once a
+// settled frame is rendered and nothing waits, the queue makes the drag cache for its recipe
+// ahead (the reduced picture's earlier steps and the colour highlight's work on it, about 50 MB
+// for a 1280-pixel picture, kept until a frame that cannot start from it), so that a drag of the
+// later steps starts from it with its first frame.
 #include "Imaging/EditSession.hpp"
 
 #include "Imaging/GeometryStage.hpp"
@@ -69,6 +73,17 @@ QImage bitmapFor(const Image& image)
     return bitmap;
 }
 
+// Whether two recipes differ in exposure, temperature or tint alone (or not at all).
+bool onlyBaseDiffers(EditRecipe a, EditRecipe b)
+{
+    for (EditRecipe* r : {&a, &b}) {
+        r->exposure = 0;
+        r->temperature = 0;
+        r->tint = 0;
+    }
+    return a == b;
+}
+
 } // namespace
 
 struct EditSession::RenderResult {
@@ -89,6 +104,8 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         EditRecipe recipe;
         bool isRAW = false;
         bool proxy = false;
+        /// A drag frame's: the render recipe at the drag's start.
+        std::optional<EditRecipe> dragStart;
     };
 
     /// Read and written on the main thread only.
@@ -109,6 +126,11 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
     bool rendering = false;
     bool renderingProxy = false;
     std::stop_source renderStop;
+    // After a settled frame, while nothing else waits: the drag cache made ahead for its recipe
+    // (waiting, or under way with the recipe it is for), stopped by `renderStop`.
+    std::optional<Request> preparation;
+    bool preparing = false;
+    EditRecipe preparingRecipe;
 
     // The worker's own: the proxy of the last decoded picture that was reduced, and the drag
     // frames' pictures before the colour highlight, vignette and grain.
@@ -120,6 +142,11 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
     {
         std::lock_guard lock(mutex);
         settledNext.reset();
+        // The drag cache made ahead is for the frame shown until now: a waiting preparation is
+        // dropped, and one under way goes on only for a drag frame that will start from it.
+        preparation.reset();
+        if (preparing && !(request.proxy && RenderEngine::sameEarlierSteps(request.recipe, preparingRecipe)))
+            renderStop.request_stop();
         if (!request.proxy && lastDragFrameMs <= quickDragFrameMs) {
             // A release while drag frames are quick: the drag's last value is shown from the
             // reduced picture first (by the frame waiting, else by the one in flight), and the
@@ -148,6 +175,15 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         startLocked();
     }
 
+    // The session is closing: the drag cache made ahead is of no use any more.
+    void dropPreparation()
+    {
+        std::lock_guard lock(mutex);
+        preparation.reset();
+        if (preparing)
+            renderStop.request_stop();
+    }
+
     bool isBusy()
     {
         std::lock_guard lock(mutex);
@@ -169,9 +205,11 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
             std::optional<Request> request;
             std::function<void()> job;
             std::stop_token stop;
+            bool ahead = false;
             {
                 std::lock_guard lock(mutex);
                 rendering = false;
+                preparing = false;
                 if (!jobs.empty()) {
                     job = std::move(jobs.front());
                     jobs.pop_front();
@@ -183,6 +221,15 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                     renderingProxy = request->proxy;
                     renderStop = std::stop_source();
                     stop = renderStop.get_token();
+                } else if (preparation) {
+                    // Nothing to be shown is queued: the session is idle meanwhile.
+                    request = std::move(preparation);
+                    preparation.reset();
+                    ahead = preparing = true;
+                    preparingRecipe = request->recipe;
+                    renderStop = std::stop_source();
+                    stop = renderStop.get_token();
+                    busy = false;
                 } else {
                     running = false;
                     busy = false;
@@ -191,6 +238,10 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
             }
             if (job) {
                 job();
+                continue;
+            }
+            if (ahead) {
+                prepareDragStages(*request, stop);
                 continue;
             }
             const auto started = std::chrono::steady_clock::now();
@@ -202,6 +253,18 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                 lastDragFrameMs =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             }
+            // A settled frame of a picture whose drags render from the reduced one (a RAW file is
+            // decoded anew for every frame, so nothing could start from it): the first frame of a
+            // drag of the colour highlight, vignette or grain starts from the drag cache made now.
+            if (!request->proxy && result.image && !request->source->raw) {
+                std::lock_guard lock(mutex);
+                if (!pending) {
+                    Request next = *request;
+                    next.proxy = true;
+                    next.dragStart.reset();
+                    preparation = std::move(next);
+                }
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self = shared_from_this(), result = std::move(result)] {
@@ -209,6 +272,42 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                         self->session->publish(result);
                 },
                 Qt::QueuedConnection);
+        }
+    }
+
+    // The picture a drag renders from, when the decoded one is large enough to be reduced:
+    // `input` becomes the reduced picture (made once per decoded picture) and `pixelScale` follows.
+    bool reduceForDrag(const std::shared_ptr<const Image>& decoded, std::shared_ptr<const Image>& input,
+                       double& pixelScale)
+    {
+        const double edge = std::max(decoded->width(), decoded->height());
+        if (!(edge > proxyThreshold))
+            return false;
+        const double factor = proxyEdge / edge;
+        if (proxySourceImage.lock() != decoded || !proxyImage) {
+            proxyImage = std::make_shared<const Image>(filters::downsampled(*decoded, factor));
+            proxySourceImage = decoded;
+        }
+        input = proxyImage;
+        pixelScale *= factor;
+        return true;
+    }
+
+    // The drag cache made ahead for a settled frame's recipe, from the reduced picture.
+    void prepareDragStages(const Request& request, const std::stop_token& stop)
+    {
+        dragStages.clear();
+        try {
+            const RenderEngine& engine = RenderEngine::shared();
+            std::shared_ptr<const Image> decoded = engine.decoded(*request.source, request.recipe);
+            double pixelScale = request.source->scale;
+            std::shared_ptr<const Image> input;
+            if (!decoded || !reduceForDrag(decoded, input, pixelScale))
+                return;
+            const auto look = LookBaker::shared().prepared(request.recipe, request.isRAW, 33);
+            engine.prepare(request.recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr, stop, dragStages);
+        } catch (const std::exception&) {
+            dragStages.clear();
         }
     }
 
@@ -225,28 +324,24 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                 return result;
             const EditRecipe& recipe = request.recipe;
             result.lookMissing = recipe.lutHash && !LookBaker::shared().cube(*recipe.lutHash);
-            // A drag's frame may compose its cube from the kept part of the last one.
+            // The frames of a drag of exposure or white balance alone may compose their cube from
+            // the kept lattice after the base grade.
             const auto look = LookBaker::shared().prepared(
-                recipe, request.isRAW, 33, request.proxy ? LookBaker::Bake::dragFrame : LookBaker::Bake::exact);
+                recipe, request.isRAW, 33,
+                request.proxy && request.dragStart && onlyBaseDiffers(recipe, *request.dragStart)
+                    ? LookBaker::Bake::dragFrame
+                    : LookBaker::Bake::exact);
 
             double pixelScale = request.source->scale;
             std::shared_ptr<const Image> input = decoded;
-            const double edge = std::max(decoded->width(), decoded->height());
-            if (request.proxy && edge > proxyThreshold) {
-                const double factor = proxyEdge / edge;
-                if (proxySourceImage.lock() != decoded || !proxyImage) {
-                    proxyImage = std::make_shared<const Image>(filters::downsampled(*decoded, factor));
-                    proxySourceImage = decoded;
-                }
-                input = proxyImage;
-                pixelScale *= factor;
-            } else {
+            if (!request.proxy || !reduceForDrag(decoded, input, pixelScale))
                 result.proxy = false;
-            }
             // Only drag frames keep their earlier steps' picture: a drag of the colour highlight,
             // vignette or grain renders from it, and nothing is kept at full preview size.
             if (!result.proxy)
                 dragStages.clear();
+            else
+                dragStages.setDragStart(request.dragStart);
             result.image = engine.apply(recipe, input, request.isRAW, pixelScale, look ? &*look : nullptr, stop,
                                         result.proxy ? &dragStages : nullptr);
             if (result.image && !stop.stop_requested())
@@ -270,6 +365,7 @@ void EditSession::initRenderQueue()
 EditSession::~EditSession()
 {
     queue_->session = nullptr;
+    queue_->dropPreparation();
     // The stack leaves the window's group as it goes.
 }
 
@@ -284,9 +380,11 @@ void EditSession::setQuickDragFrameLimit(double ms)
     queue_->quickDragFrameMs = ms;
 }
 
-EditRecipe EditSession::renderRecipe() const
+EditRecipe EditSession::renderRecipe() const { return renderRecipeFor(recipe_); }
+
+EditRecipe EditSession::renderRecipeFor(const EditRecipe& recipe) const
 {
-    EditRecipe r = previewRecipe_ ? *previewRecipe_ : recipe_;
+    EditRecipe r = previewRecipe_ ? *previewRecipe_ : recipe;
     if (showOriginal_) {
         EditRecipe original;
         original.rawLensCorrection = r.rawLensCorrection;
@@ -313,6 +411,8 @@ void EditSession::rebuild()
     request.recipe = renderRecipe();
     request.isRAW = isRAW_;
     request.proxy = dragStart_.has_value();
+    if (dragStart_)
+        request.dragStart = renderRecipeFor(*dragStart_);
     lastRequestProxy_ = request.proxy;
     queue_->submitRender(std::move(request));
 }

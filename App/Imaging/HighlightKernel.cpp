@@ -220,6 +220,14 @@ inline bool inside(Float3 v)
 // Pixels whose OKLab colours are worked out together before they are used.
 constexpr int labChunk = 64;
 
+// The guided filter that refines the mask: its radius in pixels of the reduced mask, and its
+// regulariser.
+constexpr int guideRadius = 5;
+constexpr double guideEpsilon = 0.0008;
+
+// The sigma of the softening before the match, refined.
+double refinedSigma(double longEdge) { return std::max(0.4, 0.0012 * longEdge); }
+
 // A smooth step with its lower edge and the reciprocal of its width prepared.
 struct Ramp {
     float a = 0;
@@ -592,11 +600,13 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     float constant = 0;
     Image coeff;
     if (reuse) {
-        coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, 5, 0.0008, constant, work->guideMeans);
+        coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, guideRadius, guideEpsilon, constant,
+                                                  work->guideMeans);
     } else {
         Image guide = filters::resampledToneCurve(picture, rw, rh);
-        coeff = keep ? filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant, work->guideMeans)
-                     : filters::guidedFilterCoefficients(reducedPlane, guide, 5, 0.0008, constant);
+        coeff = keep ? filters::guidedFilterCoefficients(reducedPlane, guide, guideRadius, guideEpsilon, constant,
+                                                         work->guideMeans)
+                     : filters::guidedFilterCoefficients(reducedPlane, guide, guideRadius, guideEpsilon, constant);
         if (keep) {
             work->guide = std::move(guide);
             work->sigma = sigma;
@@ -687,7 +697,7 @@ Image applied(const ardenhue::ColorHighlight& setting, const Image& image, doubl
         return image;
     // Soften the picture for matching (its edges repeated) so that noise and fine texture do not
     // speckle the mask; unrefined, the mask is then written over the softened copy.
-    const double sigma = refined ? std::max(0.4, 0.0012 * longEdge) : 0.0003 * longEdge;
+    const double sigma = refined ? refinedSigma(longEdge) : 0.0003 * longEdge;
     const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
     if (refined) {
         Image out(image.width(), image.height(), image.extent().x, image.extent().y);
@@ -714,6 +724,49 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
 Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work)
 {
     return applied(setting, image, longEdge, true, &work);
+}
+
+void prepare(const Image& image, double longEdge, PictureWork& work)
+{
+    if (image.isEmpty())
+        return;
+    // The sizes and steps of `refinedInto` when it makes the work.
+    const double sigma = refinedSigma(longEdge);
+    const int w = image.width();
+    const int h = image.height();
+    if (work.holds() && work.sigma == sigma && work.longEdge == longEdge && work.width == w && work.height == h)
+        return;
+    work = PictureWork();
+    const std::size_t n = image.pixelCount();
+    work.L.resize(n);
+    work.A.resize(n);
+    work.B.resize(n);
+    const bool avx2 = cpu::useAvx2();
+    {
+        constexpr int blockPixels = filters::columnBlockPixels;
+        Image rowPasses(w, h, image.extent().x, image.extent().y);
+        filters::gaussianBlurColumns(image, sigma, rowPasses, [&](int x0, int count, const float* block) {
+            for (int row = 0; row < h; ++row) {
+                const std::size_t at = static_cast<std::size_t>(row) * w + x0;
+                labRow(block + static_cast<std::size_t>(4 * blockPixels) * row, count, avx2, work.L.data() + at,
+                       work.A.data() + at, work.B.data() + at);
+            }
+        });
+    }
+    // The guide at the reduced mask's size. Its box means are left to the first highlight, which
+    // works them out as part of its guided filter.
+    const double f = maskReduction(longEdge);
+    IntRect reduced = image.extent();
+    if (f < 1) {
+        const std::vector<float> zeros(n, 0.0f);
+        filters::downsampledPlane(zeros.data(), image.extent(), f, reduced);
+    }
+    Image guide = filters::resampledToneCurve(image, reduced.width, reduced.height);
+    work.guide = std::move(guide);
+    work.sigma = sigma;
+    work.longEdge = longEdge;
+    work.width = w;
+    work.height = h;
 }
 
 } // namespace kestrune::HighlightKernel

@@ -39,6 +39,12 @@ Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double 
 /// kept there. The pixels are those of `apply`.
 Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work);
 
+/// Works out `work` for `image` at the framed long edge `longEdge` ahead of any highlight, as the
+/// first refined `apply` with `work` would, but for the guide's box means, which that `apply` adds
+/// (nothing when `work` already holds that of a picture of this size and long edge): a later
+/// `apply` with it then starts from it, with the same pixels.
+void prepare(const Image& image, double longEdge, PictureWork& work);
+
 /// The match kernel over the whole picture: each pixel becomes (w, w, w, 1), w the membership of
 /// its colour in the picked colour `pick` (OKLab) under `limits`.
 Image match(const Image& picture, ardenhue::Float3 pick, const ardenhue::ColorHighlight::Limits& limits);

@@ -231,6 +231,8 @@ void RenderEngine::StageCache::clear()
 {
     entry_.reset();
     cubePlaces_.reset();
+    dragStart_.reset();
+    dragChangesEarlierSteps_ = false;
 }
 
 bool RenderEngine::StageCache::holds() const { return entry_ && entry_->output; }
@@ -248,6 +250,20 @@ EditRecipe withoutLaterSteps(const EditRecipe& recipe)
 }
 
 } // namespace
+
+void RenderEngine::StageCache::setDragStart(const std::optional<EditRecipe>& start)
+{
+    if (!start) {
+        dragStart_.reset();
+        dragChangesEarlierSteps_ = false;
+        return;
+    }
+    EditRecipe earlier = withoutLaterSteps(*start);
+    if (dragStart_ && earlier == *dragStart_)
+        return;
+    dragStart_ = std::move(earlier);
+    dragChangesEarlierSteps_ = false;
+}
 
 RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image& image, bool isRAW, double pixelScale,
                                            const PreparedLook* look, Image& owned, double longEdge,
@@ -276,7 +292,8 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
 
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
-    const bool laterSteps = recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
+    const bool laterSteps =
+        control.prepareOnly || recipe.colorHighlight.has_value() || recipe.vignette != 0 || recipe.grain > 0;
     StageCache* const cache =
         control.cache && control.shared && *control.shared && control.shared->get() == &image ? control.cache : nullptr;
     EditRecipe earlier;
@@ -290,6 +307,11 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                             last->lookSize == (hasLook ? look->size : 0) && last->longEdge == longEdge &&
                             last->recipe == earlier;
     const StageCache::Entry* kept = sameInputs && last->output ? last : nullptr;
+    // A drag whose render reads other values in steps 1 to 7 than at its start, or another
+    // picture than the render before (a RAW file decoded anew for each frame), changes what those
+    // steps make: from then on its renders keep a picture only by the rule of two in a row.
+    if (cache && cache->dragStart_ && (!(*cache->dragStart_ == earlier) || (last && last->input.get() != &image)))
+        cache->dragChangesEarlierSteps_ = true;
 
     IntRect E;
     double L = 0;
@@ -302,7 +324,8 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
         E = kept->extent;
         L = kept->L;
         highlightWork = &cache->entry_->highlight;
-        ++cache->hits_;
+        if (!control.prepareOnly)
+            ++cache->hits_;
     } else {
         // 1. Geometry; E is the extent every later step keeps.
         if (!GeometryStage::isIdentity(recipe.geometry))
@@ -324,7 +347,7 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
             step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
         // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
         if (p.lookCube && !stopped()) {
-            if (current == &image && cache)
+            if (current == &image && cache && !control.prepareOnly)
                 step([&](const Image& in) {
                     // The input's places in the cube are kept: the next render of a drag looks
                     // the same picture up in another cube of the same size.
@@ -363,34 +386,54 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                 return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
             });
         // When a later step runs, the inputs are noted for the next render; the picture is kept
-        // once a second render in a row has the same inputs (a drag of a later step), so that a
-        // drag of an earlier one keeps none. A skipped step leaves `stopped` true, so no partial
-        // picture is kept. The colour highlight's own work is kept from the first render that
-        // starts from the picture on.
+        // once a second render in a row has the same inputs (a drag of a later step), or at once
+        // when steps 1 to 7 read as at the drag's start (the drag cannot change them), so that a
+        // drag of an earlier step keeps none. A skipped step leaves `stopped` true, so no partial
+        // picture is kept. The colour highlight's own work is kept with the picture, made by the
+        // render that keeps it.
         if (cache && laterSteps && !stopped()) {
+            StageCache::Entry* entry = last;
+            const bool keep =
+                sameInputs || control.prepareOnly || (cache->dragStart_ && !cache->dragChangesEarlierSteps_);
             if (!sameInputs) {
-                auto entry = std::make_unique<StageCache::Entry>();
-                entry->input = *control.shared;
-                entry->recipe = std::move(earlier);
-                entry->isRAW = isRAW;
-                entry->pixelScale = pixelScale;
-                entry->lookData = hasLook ? look->data : nullptr;
-                entry->lookSize = hasLook ? look->size : 0;
-                entry->longEdge = longEdge;
-                cache->entry_ = std::move(entry);
-            } else {
+                auto made = std::make_unique<StageCache::Entry>();
+                made->input = *control.shared;
+                made->recipe = std::move(earlier);
+                made->isRAW = isRAW;
+                made->pixelScale = pixelScale;
+                made->lookData = hasLook ? look->data : nullptr;
+                made->lookSize = hasLook ? look->size : 0;
+                made->longEdge = longEdge;
+                entry = made.get();
+                cache->entry_ = std::move(made);
+            }
+            if (keep) {
                 if (current == &image) {
-                    last->output = *control.shared;
+                    entry->output = *control.shared;
                 } else {
                     keptOutput = std::make_shared<const Image>(std::move(owned));
                     owned = Image();
                     current = keptOutput.get();
-                    last->output = keptOutput;
+                    entry->output = keptOutput;
                 }
-                last->extent = E;
-                last->L = L;
+                entry->extent = E;
+                entry->L = L;
+                highlightWork = &entry->highlight;
             }
         }
+    }
+
+    if (control.prepareOnly) {
+        // The colour highlight's work on the kept picture; the later steps are not run.
+        if (cache && cache->holds() && !stopped())
+            try {
+                HighlightKernel::prepare(*cache->entry_->output, L, cache->entry_->highlight);
+            } catch (const std::exception&) {
+                cache->entry_->highlight = HighlightKernel::PictureWork(); // made by the first render instead
+            }
+        if (stopped() && cache)
+            cache->clear();
+        return Outcome::abandoned;
     }
 
     // 8. Colour highlight.
@@ -448,6 +491,23 @@ std::shared_ptr<const Image> RenderEngine::apply(const EditRecipe& recipe, std::
     case Outcome::rendered: break;
     }
     return std::make_shared<const Image>(std::move(owned));
+}
+
+bool RenderEngine::prepare(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW, double pixelScale,
+                           const PreparedLook* look, std::stop_token stop, StageCache& cache) const
+{
+    if (!image)
+        return false;
+    Image owned;
+    Control control{std::move(stop), &cache, &image};
+    control.prepareOnly = true;
+    render(recipe, *image, isRAW, pixelScale, look, owned, 0, control);
+    return cache.holds();
+}
+
+bool RenderEngine::sameEarlierSteps(const EditRecipe& a, const EditRecipe& b)
+{
+    return withoutLaterSteps(a) == withoutLaterSteps(b);
 }
 
 std::shared_ptr<const Image> RenderEngine::applyToPart(const EditRecipe& recipe, std::shared_ptr<const Image> part,

@@ -12,7 +12,8 @@
 //
 // A render may be abandoned between its steps (a `std::stop_token`), and a caller that renders
 // the same picture again and again (a drag) may keep the picture before steps 8 to 10 in a
-// `StageCache`, so that a change of the colour highlight, vignette or grain alone runs only those.
+// `StageCache`, so that a change of the colour highlight, vignette or grain alone runs only those;
+// `prepare` makes that picture ahead, before the drag's first frame.
 #pragma once
 
 #include "Imaging/RawDecoder.hpp"
@@ -97,6 +98,13 @@ public:
         bool holds() const;
         /// How many renders started from the kept picture.
         long hits() const { return hits_; }
+        /// The recipe a drag started from (none outside a drag). While every render of the drag
+        /// reads this recipe's values in steps 1 to 7 from the same picture, the drag changes only
+        /// the later steps, and a render keeps its picture at once instead of waiting for a second
+        /// one with the same inputs; once one has read other values (a drag of an earlier step,
+        /// even one that comes back to its start) or another picture, none keeps at once until
+        /// another start is set. `clear` forgets it.
+        void setDragStart(const std::optional<EditRecipe>& start);
 
     private:
         friend class RenderEngine;
@@ -106,6 +114,10 @@ public:
         // The cube places of the last picture looked up first thing: a drag that changes only
         // the cube looks the same picture up again and again.
         std::unique_ptr<CubePlaces> cubePlaces_;
+        // The drag start's recipe as steps 1 to 7 read it, and whether a render of the drag has
+        // read other values there.
+        std::optional<EditRecipe> dragStart_;
+        bool dragChangesEarlierSteps_ = false;
         long hits_ = 0;
     };
 
@@ -143,12 +155,24 @@ public:
     /// abandoned render gives nothing (nullptr). With a `cache`, a render whose recipe, picture,
     /// RAW flag, pixel scale and look equal those of the kept picture in everything before the
     /// colour highlight starts from it; one with a colour highlight, vignette or grain whose
-    /// inputs equal those of the render before keeps its picture of steps 1 to 7 there for the
-    /// next (the first render with new inputs only notes them). The pixels are those of `apply`
-    /// either way.
+    /// inputs equal those of the render before, or whose recipe reads in steps 1 to 7 as the
+    /// cache's drag start, keeps its picture of steps 1 to 7 there for the next (any other render
+    /// with new inputs only notes them), together with the colour highlight's own work on it. The
+    /// pixels are those of `apply` either way.
     std::shared_ptr<const Image> apply(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW,
                                        double pixelScale, const PreparedLook* look, std::stop_token stop,
                                        StageCache* cache = nullptr) const;
+
+    /// Keeps in `cache` the picture of steps 1 to 7 that a render of `recipe` over `image` makes,
+    /// with the colour highlight's work on it, without running the later steps: a render with the
+    /// same inputs in those steps (the first frame of a drag of the highlight, vignette or grain)
+    /// then starts from it. Abandoned, keeping nothing, as soon as `stop` is requested. True when
+    /// a picture is kept.
+    bool prepare(const EditRecipe& recipe, std::shared_ptr<const Image> image, bool isRAW, double pixelScale,
+                 const PreparedLook* look, std::stop_token stop, StageCache& cache) const;
+
+    /// Whether steps 1 to 7 read the same values from both recipes.
+    static bool sameEarlierSteps(const EditRecipe& a, const EditRecipe& b);
 
     /// The steps after the geometry for a part of a framed picture whose long edge is `longEdge`
     /// (the recipe's geometry is not applied again): the stages whose sizes follow the framed
@@ -180,6 +204,8 @@ private:
         std::stop_token stop;
         StageCache* cache = nullptr;
         const std::shared_ptr<const Image>* shared = nullptr;
+        // Only steps 1 to 7 and the colour highlight's work, kept in `cache` (`prepare`).
+        bool prepareOnly = false;
     };
     // The fixed order over `image`: unchanged when every step was skipped (the picture is `image`
     // itself), rendered with the result in `owned`, or abandoned through `control.stop`.

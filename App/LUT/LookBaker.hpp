@@ -59,9 +59,10 @@ public:
     LookBaker& operator=(const LookBaker&) = delete;
 
     /// How a cube is made: `exact` evaluates the whole grade at every lattice point; `dragFrame`
-    /// (for the reduced frames of a drag, never for a settled picture) may compose a changed base
-    /// grade with the kept lattice of everything after it, looked up trilinearly: a tenth of the
-    /// work, within a fraction of an 8-bit step of the exact cube for smooth grades.
+    /// (for the frames of a drag that changes the base grade alone, never for a settled picture)
+    /// may compose the changed base grade with the kept lattice of everything after it, looked up
+    /// trilinearly: a tenth of the work, within a fraction of an 8-bit step of the exact cube
+    /// but for a few saturated colours at the gamut's edge.
     enum class Bake { exact, dragFrame };
 
     /// The recipe's cube at `size` points a side (33 for previews, 65 for export), or nothing when

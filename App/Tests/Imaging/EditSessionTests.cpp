@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -537,6 +538,54 @@ TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheS
     EXPECT_FALSE(shown[1]);
     EXPECT_EQ(session->shownRequest(), session->renderRequestCount());
     EXPECT_EQ(session->recipe().exposure, 0.5);
+}
+
+// A colour-wheel drag renders its frames from the reduced picture, the later ones from the first
+// frame's kept picture of the earlier steps: each frame shown has the pixels of a fresh render of
+// that picture, and so has the settled frame after the release.
+TEST_F(EditSessionTests, WheelDragFramesMatchFreshRenders)
+{
+    writeJPEG("large.jpg", 2000, 1334);
+    auto session = openLoaded(addPhoto("large.jpg"));
+    EditRecipe recipe;
+    recipe.shadows = 25;
+    recipe.clarity = 30;
+    recipe.sharpen = 40;
+    recipe.vignette = 20;
+    session->replace(recipe, "Paste Adjustments");
+    ASSERT_TRUE(settle(*session));
+    const RenderEngine& engine = RenderEngine::shared();
+    const std::shared_ptr<const Image> decoded = session->source()->image;
+    ASSERT_TRUE(decoded);
+    const double factor = 1280.0 / std::max(decoded->width(), decoded->height());
+    const auto reduced = std::make_shared<const Image>(filters::downsampled(*decoded, factor));
+    const double pixelScale = session->source()->scale * factor;
+
+    const std::vector<EditSession::Color> colours = {{0.9f, 0.3f, 0.2f}, {0.9f, 0.5f, 0.2f}, {0.3f, 0.8f, 0.4f}};
+    for (const EditSession::Color& colour : colours) {
+        session->dragHighlightColor(colour);
+        ASSERT_TRUE(settle(*session));
+        ASSERT_TRUE(session->displayIsProxy());
+        const auto look = LookBaker::shared().prepared(session->renderRecipe(), false, 33);
+        const auto fresh = engine.apply(session->renderRecipe(), reduced, false, pixelScale, look ? &*look : nullptr);
+        ASSERT_TRUE(fresh && session->displayImage());
+        ASSERT_EQ(session->displayImage()->extent(), fresh->extent());
+        EXPECT_EQ(std::memcmp(session->displayImage()->data(), fresh->data(),
+                              fresh->rowStride() * sizeof(float) * static_cast<std::size_t>(fresh->height())),
+                  0);
+    }
+    session->endDrag("Color Highlight");
+    ASSERT_TRUE(settle(*session));
+    EXPECT_FALSE(session->displayIsProxy());
+    const auto look = LookBaker::shared().prepared(session->renderRecipe(), false, 33);
+    const auto settled =
+        engine.apply(session->renderRecipe(), decoded, false, session->source()->scale, look ? &*look : nullptr);
+    ASSERT_TRUE(settled && session->displayImage());
+    ASSERT_EQ(session->displayImage()->extent(), settled->extent());
+    EXPECT_EQ(std::memcmp(session->displayImage()->data(), settled->data(),
+                          settled->rowStride() * sizeof(float) * static_cast<std::size_t>(settled->height())),
+              0);
+    EXPECT_EQ(session->undoStack().undoText(), "Color Highlight");
 }
 
 TEST_F(EditSessionTests, ADragThatEndsWhereItBeganRecordsNoStep)

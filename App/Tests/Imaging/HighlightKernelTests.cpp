@@ -226,7 +226,8 @@ TEST(HighlightKernel, VectorPathsComputeTheSameValues)
 // The picture's own work kept between highlights of the same picture gives the pixels of a
 // highlight worked out afresh, for another colour, other amounts and the exact limits, on a width
 // that leaves a partial block of columns; a picture of another size works it out again. Above
-// 1400 pixels the guided filter runs on a reduced mask and guide, which are kept too.
+// 1400 pixels the guided filter runs on a reduced mask and guide, which are kept too. Work made
+// ahead of any highlight is the same and gives the same pixels.
 TEST(HighlightKernel, KeptPictureWorkGivesTheSamePixels)
 {
     const auto picture = [](int width, int height) {
@@ -266,6 +267,23 @@ TEST(HighlightKernel, KeptPictureWorkGivesTheSamePixels)
             EXPECT_TRUE(work.holds());
             EXPECT_TRUE(same(kept, HighlightKernel::apply(setting, image, longEdge, true)));
         }
+        // Worked out ahead of any highlight, the work holds what the first highlight made, but for
+        // the guide's box means, which the first highlight from it adds.
+        HighlightKernel::PictureWork ahead;
+        HighlightKernel::prepare(image, longEdge, ahead);
+        ASSERT_TRUE(ahead.holds());
+        EXPECT_FALSE(ahead.guideMeans.holds());
+        EXPECT_EQ(ahead.sigma, work.sigma);
+        EXPECT_EQ(ahead.longEdge, work.longEdge);
+        EXPECT_EQ(ahead.width, work.width);
+        EXPECT_EQ(ahead.height, work.height);
+        EXPECT_TRUE(ahead.L == work.L && ahead.A == work.A && ahead.B == work.B);
+        EXPECT_TRUE(same(ahead.guide, work.guide));
+        for (const ColorHighlight& setting : settings)
+            EXPECT_TRUE(same(HighlightKernel::apply(setting, image, longEdge, ahead),
+                             HighlightKernel::apply(setting, image, longEdge, true)));
+        EXPECT_TRUE(ahead.guideMeans.holds());
+
         const Image larger = picture(width + 3, height);
         EXPECT_TRUE(same(HighlightKernel::apply(settings[1], larger, longEdge, work),
                          HighlightKernel::apply(settings[1], larger, longEdge, true)));

@@ -371,6 +371,168 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     EXPECT_EQ(maxDifference(*again, *engine.apply(idle, input, false, 1, &*look)), 0);
 }
 
+// Told the recipe a drag started from, the cache keeps the first frame's picture of the earlier
+// steps when the drag can only change the later ones, so the second frame starts from it; a drag
+// of an earlier step (even one that comes back to its start) or one whose picture is made anew
+// for every frame keeps nothing. Every frame has the pixels of a render without the cache.
+TEST_F(RenderEngineTests, ADragOfTheLaterStepsKeepsItsFirstFrame)
+{
+    const RenderEngine& engine = RenderEngine::shared();
+    const auto input = std::make_shared<const Image>(picture(64, 48));
+    EditRecipe start;
+    start.shadows = 30;
+    start.clarity = 25;
+    start.sharpen = 40;
+    start.exposure = 0.5;
+    start.vignette = 20;
+    const auto look = LookBaker::shared().prepared(start, false, 9);
+    ASSERT_TRUE(look);
+
+    struct Case {
+        const char* name;
+        std::function<void(EditRecipe&, int frame)> frame;
+        bool newPictureEachFrame = false;
+        std::vector<bool> holds; // after each frame
+        long hits = 0;           // after the last frame
+    };
+    const std::vector<Case> cases = {
+        {"the wheel's first drag, creating the highlight",
+         [](EditRecipe& r, int i) {
+             r.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3 + 0.1 * i, 0.2, false, 60, 40);
+         },
+         false,
+         {true, true, true, true},
+         3},
+        {"highlight amount",
+         [](EditRecipe& r, int i) {
+             r.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3, 0.2, false, 50 + 10 * i, 40);
+         },
+         false,
+         {true, true, true},
+         2},
+        {"vignette", [](EditRecipe& r, int i) { r.vignette = -10 - 5 * i; }, false, {true, true, true}, 2},
+        {"grain", [](EditRecipe& r, int i) { r.grain = 10 + 5 * i; }, false, {true, true, true}, 2},
+        {"exposure, back to its start",
+         [](EditRecipe& r, int i) { r.exposure = i == 2 ? 0.5 : 0.6 + 0.1 * i; },
+         false,
+         {false, false, false},
+         0},
+        {"curve, back to its start",
+         [](EditRecipe& r, int i) {
+             if (i < 2)
+                 r.curves.master.points = {{0, 0}, {0.5, 0.55 + 0.05 * i}, {1, 1}};
+         },
+         false,
+         {false, false, false},
+         0},
+        {"a picture decoded anew for each frame",
+         [](EditRecipe& r, int i) { r.vignette = -10 - 5 * i; },
+         true,
+         {true, false, false},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEngine::StageCache cache;
+        cache.setDragStart(start);
+        for (std::size_t i = 0; i < c.holds.size(); ++i) {
+            SCOPED_TRACE(i);
+            EditRecipe frame = start;
+            c.frame(frame, static_cast<int>(i));
+            const auto picture = c.newPictureEachFrame ? std::make_shared<const Image>(*input) : input;
+            const auto cached = engine.apply(frame, picture, false, 1, &*look, {}, &cache);
+            const auto plain = engine.apply(frame, picture, false, 1, &*look);
+            ASSERT_TRUE(cached && plain);
+            EXPECT_EQ(cache.holds(), c.holds[i]);
+            ASSERT_EQ(cached->extent(), plain->extent());
+            EXPECT_EQ(maxDifference(*cached, *plain), 0);
+        }
+        EXPECT_EQ(cache.hits(), c.hits);
+    }
+
+    // Without a drag start, and after `clear`, the first frame only notes its inputs.
+    RenderEngine::StageCache cache;
+    EditRecipe frame = start;
+    frame.vignette = -10;
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(start);
+    cache.clear();
+    cache.setDragStart(std::nullopt);
+    frame.vignette = -15;
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    // A drag that changed an earlier step keeps nothing at once until another start is set.
+    cache.setDragStart(start);
+    EditRecipe brighter = frame;
+    brighter.exposure = 0.7;
+    ASSERT_TRUE(engine.apply(brighter, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(start);
+    ASSERT_TRUE(engine.apply(frame, input, false, 1, &*look, {}, &cache));
+    EXPECT_FALSE(cache.holds());
+    cache.setDragStart(brighter);
+    brighter.vignette = -20;
+    ASSERT_TRUE(engine.apply(brighter, input, false, 1, &*look, {}, &cache));
+    EXPECT_TRUE(cache.holds());
+}
+
+// The drag cache made ahead for a settled frame's recipe serves the first frame of a drag of the
+// later steps, with the pixels of a render without the cache; a frame that reads other values in
+// steps 1 to 7 renders them afresh; an abandoned preparation keeps nothing.
+TEST_F(RenderEngineTests, TheDragCacheMadeAheadServesTheFirstFrame)
+{
+    const RenderEngine& engine = RenderEngine::shared();
+    const auto input = std::make_shared<const Image>(picture(64, 48));
+    EditRecipe settled;
+    settled.shadows = 30;
+    settled.clarity = 25;
+    settled.sharpen = 40;
+    settled.exposure = 0.5;
+    const auto look = LookBaker::shared().prepared(settled, false, 9);
+    ASSERT_TRUE(look);
+    EditRecipe highlighted = settled;
+    highlighted.colorHighlight = ardenhue::ColorHighlight(0.8, 0.3, 0.2, false, 60, 40);
+
+    struct Case {
+        const char* name;
+        EditRecipe settled;
+        std::function<void(EditRecipe&)> frame;
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"the wheel's first drag, creating the highlight", settled,
+         [](EditRecipe& r) { r.colorHighlight = ardenhue::ColorHighlight(0.2, 0.3, 0.8, false, 60, 40); }, true},
+        {"another highlight colour", highlighted, [](EditRecipe& r) { r.colorHighlight->red = 0.3; }, true},
+        {"highlight amount", highlighted, [](EditRecipe& r) { r.colorHighlight->dim = 70; }, true},
+        {"vignette", settled, [](EditRecipe& r) { r.vignette = 25; }, true},
+        {"grain", highlighted, [](EditRecipe& r) { r.grain = 25; }, true},
+        {"exposure", highlighted, [](EditRecipe& r) { r.exposure = 0.6; }, false},
+        {"clarity", highlighted, [](EditRecipe& r) { r.clarity = 26; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEngine::StageCache cache;
+        ASSERT_TRUE(engine.prepare(c.settled, input, false, 1, &*look, {}, cache));
+        EXPECT_EQ(cache.hits(), 0);
+        cache.setDragStart(c.settled);
+        EditRecipe frame = c.settled;
+        c.frame(frame);
+        const auto cached = engine.apply(frame, input, false, 1, &*look, {}, &cache);
+        const auto plain = engine.apply(frame, input, false, 1, &*look);
+        ASSERT_TRUE(cached && plain);
+        EXPECT_EQ(cache.hits(), c.reused ? 1 : 0);
+        ASSERT_EQ(cached->extent(), plain->extent());
+        EXPECT_EQ(maxDifference(*cached, *plain), 0);
+    }
+
+    RenderEngine::StageCache cache;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(engine.prepare(settled, input, false, 1, &*look, stop.get_token(), cache));
+    EXPECT_FALSE(cache.holds());
+}
+
 TEST_F(RenderEngineTests, AnAbandonedRenderGivesNothingAndKeepsNothing)
 {
     const auto input = std::make_shared<const Image>(picture(40, 30));
