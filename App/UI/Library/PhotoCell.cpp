@@ -6,8 +6,10 @@
 #include "UI/Library/PhotoGridThumbnails.hpp"
 
 #include <QFontMetricsF>
+#include <QAbstractScrollArea>
 #include <QHash>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -140,6 +142,20 @@ void paintSpinner(QPainter& painter, const QPointF& centre, int phase, const QCo
     painter.restore();
 }
 
+// The opaque colour a view's viewport is filled with before its tiles are painted, when the
+// painter paints on that viewport and the fill is one solid opaque colour; else invalid.
+QColor viewBackground(const QPainter& painter, const QStyleOptionViewItem& option)
+{
+    const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
+    const QWidget* port = view ? view->viewport() : nullptr;
+    if (!port || painter.device() != port || !port->autoFillBackground())
+        return {};
+    const QBrush& brush = port->palette().brush(port->backgroundRole());
+    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255)
+        return {};
+    return brush.color();
+}
+
 } // namespace
 
 PhotoCell::PhotoCell(AppModel& model, PhotoGridThumbnails& thumbnails, QObject* parent)
@@ -196,7 +212,7 @@ void PhotoCell::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     if (image.isNull())
         spinnerRows_.insert(index.row());
     const bool selected = model_.selection().count(photo->id()) > 0;
-    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette);
+    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette, viewBackground(*painter, option));
 }
 
 namespace {
@@ -213,6 +229,9 @@ struct StampKey {
     double scale;
     double opacity;
     QRgb colour;
+    /// The opaque colour the part was drawn onto, 0 for none (drawn onto transparency).
+    QRgb background;
+    QImage::Format target;
 
     bool operator==(const StampKey&) const = default;
 };
@@ -220,7 +239,8 @@ struct StampKey {
 struct StampKeyHash {
     std::size_t operator()(const StampKey& k) const
     {
-        return qHashMulti(0, int(k.kind), k.bits, k.tile, k.phaseX, k.phaseY, k.scale, k.opacity, k.colour);
+        return qHashMulti(0, int(k.kind), k.bits, k.tile, k.phaseX, k.phaseY, k.scale, k.opacity, k.colour,
+                          k.background, int(k.target));
     }
 };
 
@@ -260,9 +280,14 @@ void copyPixels(QPainter& painter, QPoint corner, const QImage& image, const QRe
 // shapes keep their unrounded geometry, and painting a screen of tiles copies pixels instead of
 // filling antialiased paths and laying out text per tile. `draw` paints the part with the
 // painter's state at its start (opacity and hints included); `area` bounds what it paints.
+//
+// With an opaque `background` that the device holds everywhere under `area` (and that the
+// painter's clip keeps the copy inside), the part is blended onto that colour once, in the
+// device's own pixel format and by the same blend, and the result is copied opaque: the same
+// pixels as blending the part onto the device, but written without reading the device.
 template <class Draw>
 void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t bits, double tile, QRgb colour,
-           Draw&& draw, const QRect& hole = QRect())
+           Draw&& draw, const QRect& hole = QRect(), const QColor& background = QColor())
 {
     const QTransform device = painter.deviceTransform();
     const double scale = plainScale(device);
@@ -274,7 +299,16 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
     const QPointF corner = device.map(area.topLeft());
     const QPointF origin(std::floor(corner.x()), std::floor(corner.y()));
     const QPointF phase = corner - origin;
-    const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour};
+    QImage::Format target = QImage::Format_Invalid;
+    if (background.isValid() && background.alpha() == 255 &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver)
+        if (const QPaintDevice* pixels = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+            pixels && pixels->devType() == QInternal::Image)
+            if (const QImage::Format format = static_cast<const QImage*>(pixels)->format();
+                format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied)
+                target = format;
+    const QRgb under = target != QImage::Format_Invalid ? background.rgba() : 0;
+    const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour, under, target};
     // A grid of one tile size needs a few dozen parts; after many sizes (the size slider moved
     // through its range) the parts start afresh, so they never hold more than a few megabytes.
     constexpr qsizetype partBytes = 16 << 20;
@@ -302,6 +336,18 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
             draw(ink);
         }
         image.setDevicePixelRatio(1);
+        if (under != 0) {
+            QImage onto(size, target);
+            onto.fill(QColor::fromRgba(under));
+            {
+                QPainter blend(&onto);
+                blend.drawImage(QPoint(0, 0), image);
+            }
+            // Opaque everywhere now: copied, never blended.
+            if (target != QImage::Format_RGB32)
+                onto.reinterpretAsFormat(QImage::Format_RGB32);
+            image = std::move(onto);
+        }
         found = drawn.emplace(key, std::move(image)).first;
     }
     // The opacity is in the picture already.
@@ -341,7 +387,7 @@ void drawPicture(QPainter& painter, const QRectF& tile, const QImage& image, con
 } // namespace
 
 void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
-                          int spinnerPhase, const QPalette& palette)
+                          int spinnerPhase, const QPalette& palette, const QColor& background)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -364,7 +410,7 @@ void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& ph
             p.setBrush(plate);
             p.drawRoundedRect(tile, cornerRadius, cornerRadius);
         },
-        hidden);
+        hidden, background);
 
     // Picture, fitted inside the padding (the loader scaled it to the device pixels already).
     if (!image.isNull())

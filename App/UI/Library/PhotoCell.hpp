@@ -46,8 +46,11 @@ public:
     void setSpinnerPhase(int phase) { phase_ = phase; }
 
     /// Paints one tile into `tile` (logical coordinates): `image` null shows the spinner.
+    /// `background` is the opaque colour the device already holds under the tile, when known:
+    /// the plate is then drawn onto it once and copied opaque, which shows the same pixels as
+    /// blending the plate onto the tile but writes them without reading what lies below.
     static void paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
-                          int spinnerPhase, const QPalette& palette);
+                          int spinnerPhase, const QPalette& palette, const QColor& background = QColor());
     /// The picture's box inside a tile, in device pixels.
     static QSize pictureBox(double tile, qreal devicePixelRatio);
     /// Whether the plate, badges, heart and ring are drawn once and copied to every tile that

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,29 @@ constexpr int spinnerPhases = 8;
 constexpr int scrollAnimationMs = 150;
 
 } // namespace
+
+PhotoGridView::ScrollBar::Look PhotoGridView::ScrollBar::look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+}
+
+void PhotoGridView::ScrollBar::sliderChange(SliderChange change)
+{
+    if (change == SliderValueChange && painted_ && *painted_ == look())
+        return; // the bar on screen shows the new value already
+    // Any other change, or a new look, repaints; until then nothing is known to be on screen.
+    painted_.reset();
+    QScrollBar::sliderChange(change);
+}
+
+void PhotoGridView::ScrollBar::paintEvent(QPaintEvent* event)
+{
+    QScrollBar::paintEvent(event);
+    painted_ = look();
+}
 
 PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGridQuery& query, ThumbnailService& service,
                              QWidget* parent)
@@ -54,6 +78,7 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBar(new ScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
