@@ -5,11 +5,11 @@
 #include "UI/Library/PhotoGridModel.hpp"
 #include "UI/Library/PhotoGridThumbnails.hpp"
 
-#include <QFontMetricsF>
 #include <QAbstractScrollArea>
+#include <QFontMetricsF>
 #include <QHash>
-#include <QPainter>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
