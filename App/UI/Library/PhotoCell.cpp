@@ -5,7 +5,6 @@
 #include "UI/Library/PhotoGridModel.hpp"
 #include "UI/Library/PhotoGridThumbnails.hpp"
 
-#include <QAbstractScrollArea>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPaintEngine>
@@ -142,20 +141,6 @@ void paintSpinner(QPainter& painter, const QPointF& centre, int phase, const QCo
     painter.restore();
 }
 
-// The opaque colour a view's viewport is filled with before its tiles are painted, when the
-// painter paints on that viewport and the fill is one solid opaque colour; else invalid.
-QColor viewBackground(const QPainter& painter, const QStyleOptionViewItem& option)
-{
-    const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
-    const QWidget* port = view ? view->viewport() : nullptr;
-    if (!port || painter.device() != port || !port->autoFillBackground())
-        return {};
-    const QBrush& brush = port->palette().brush(port->backgroundRole());
-    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255)
-        return {};
-    return brush.color();
-}
-
 } // namespace
 
 PhotoCell::PhotoCell(AppModel& model, PhotoGridThumbnails& thumbnails, QObject* parent)
@@ -212,7 +197,7 @@ void PhotoCell::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     if (image.isNull())
         spinnerRows_.insert(index.row());
     const bool selected = model_.selection().count(photo->id()) > 0;
-    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette, viewBackground(*painter, option));
+    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette, background_);
 }
 
 namespace {
@@ -273,6 +258,32 @@ void copyPixels(QPainter& painter, QPoint corner, const QImage& image, const QRe
     painter.restore();
 }
 
+// Whether a part of this area is drawn once and kept, at the painter's scale (0 when it does not
+// only scale and translate): very large parts are drawn in place.
+bool keepsParts(double scale, const QRectF& area)
+{
+    return scale > 0 && partsDrawnOnce && area.width() * area.height() * scale * scale <= double(1 << 20);
+}
+
+// The pixel format a part is blended onto `background` in before it is copied opaque: the
+// device's own, for an opaque background, plain source-over painting and a device of 32-bit
+// pixels; invalid otherwise (the part is then blended onto the device).
+QImage::Format opaqueTarget(const QPainter& painter, const QColor& background)
+{
+    if (!background.isValid() || background.alpha() != 255 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return QImage::Format_Invalid;
+    const QPaintDevice* pixels = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (!pixels || pixels->devType() != QInternal::Image)
+        return QImage::Format_Invalid;
+    const QImage::Format format = static_cast<const QImage*>(pixels)->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? format
+                                                                                           : QImage::Format_Invalid;
+}
+
+// The area a tile's plate covers (and its clip): the tile and one point around it.
+QRectF plateArea(const QRectF& tile) { return tile.adjusted(-1, -1, 1, 1); }
+
 // A part of the tile drawn once into a picture and then copied for every tile that shows the
 // same thing. The picture is drawn at the part's offset from the whole device pixel it starts in,
 // and tiles of one grid all sit at the same offset (their slots start on whole points), so each
@@ -292,21 +303,14 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
     const QTransform device = painter.deviceTransform();
     const double scale = plainScale(device);
     // Parts of very large tiles are drawn in place rather than kept.
-    if (scale <= 0 || !partsDrawnOnce || area.width() * area.height() * scale * scale > double(1 << 20)) {
+    if (!keepsParts(scale, area)) {
         draw(painter);
         return;
     }
     const QPointF corner = device.map(area.topLeft());
     const QPointF origin(std::floor(corner.x()), std::floor(corner.y()));
     const QPointF phase = corner - origin;
-    QImage::Format target = QImage::Format_Invalid;
-    if (background.isValid() && background.alpha() == 255 &&
-        painter.compositionMode() == QPainter::CompositionMode_SourceOver)
-        if (const QPaintDevice* pixels = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-            pixels && pixels->devType() == QInternal::Image)
-            if (const QImage::Format format = static_cast<const QImage*>(pixels)->format();
-                format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied)
-                target = format;
+    const QImage::Format target = opaqueTarget(painter, background);
     const QRgb under = target != QImage::Format_Invalid ? background.rgba() : 0;
     const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour, under, target};
     // A grid of one tile size needs a few dozen parts; after many sizes (the size slider moved
@@ -386,13 +390,21 @@ void drawPicture(QPainter& painter, const QRectF& tile, const QImage& image, con
 
 } // namespace
 
+bool PhotoCell::paintsWholeTile(const QPainter& painter, double tile, const QColor& background)
+{
+    // The plate, drawn first, is copied opaque over the whole clip around the tile (the opaque
+    // picture fills the hole it leaves); that takes a kept plate blended onto the background.
+    return keepsParts(plainScale(painter.deviceTransform()), plateArea(QRectF(0, 0, tile, tile))) &&
+           opaqueTarget(painter, background) != QImage::Format_Invalid;
+}
+
 void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
                           int spinnerPhase, const QPalette& palette, const QColor& background)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds = tile.adjusted(-1, -1, 1, 1);
+    const QRectF bounds = plateArea(tile);
     painter.setClipRect(bounds);
     if (photo.flag() == -1)
         painter.setOpacity(rejectedOpacity);

@@ -91,6 +91,9 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
     colours.setColor(QPalette::Window, colours.color(QPalette::Base));
     setPalette(colours);
     setAutoFillBackground(true);
+    // The viewport's background is filled by the paint event, around the tiles that cover theirs.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
     spinner_.setInterval(spinnerIntervalMs);
@@ -213,7 +216,25 @@ void PhotoGridView::scrollContentsBy(int dx, int dy)
 
 void PhotoGridView::paintEvent(QPaintEvent* event)
 {
+    // The viewport fills its own background (it is marked as painting every pixel): where a
+    // tile writes every pixel of its square the fill is left out, since the tile's opaque plate
+    // already holds the background colour there. At a pixel ratio of 2 the fill under the tiles
+    // was a quarter of a frame.
+    QWidget* port = viewport();
+    const QBrush brush = port->palette().brush(port->backgroundRole());
+    const QColor background =
+        brush.style() == Qt::SolidPattern && brush.color().alpha() == 255 ? brush.color() : QColor();
+    {
+        QPainter painter(port);
+        QRegion fill = event->region();
+        if (PhotoCell::paintsWholeTile(painter, tile_, background))
+            fill -= tileInteriors(event->rect());
+        for (const QRect& part : fill)
+            painter.fillRect(part, brush);
+    }
+    cell_->setBackground(background);
     QListView::paintEvent(event);
+    cell_->setBackground(QColor());
     // Only the tiles that painted a spinner are painted again while it turns.
     const std::set<int> rows = cell_->takeSpinnerRows();
     spinnerRows_.assign(rows.begin(), rows.end());
@@ -221,6 +242,24 @@ void PhotoGridView::paintEvent(QPaintEvent* event)
         spinner_.stop();
     else if (!spinner_.isActive())
         spinner_.start();
+}
+
+QRegion PhotoGridView::tileInteriors(const QRect& area) const
+{
+    QRegion interiors;
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        const QRect slot = visualRect(model_->index(row));
+        if (!slot.intersects(area) || !model_->photoAt(row))
+            continue;
+        // The whole points inside the tile centred in its slot (its plate reaches a point beyond).
+        const QPointF centre = QRectF(slot).center();
+        const double half = tile_ / 2;
+        const QPoint topLeft(int(std::ceil(centre.x() - half)), int(std::ceil(centre.y() - half)));
+        const QPoint bottomRight(int(std::floor(centre.x() + half)) - 1, int(std::floor(centre.y() + half)) - 1);
+        interiors += QRect(topLeft, bottomRight);
+    }
+    return interiors;
 }
 
 void PhotoGridView::tickSpinner()

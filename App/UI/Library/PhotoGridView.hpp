@@ -138,6 +138,8 @@ private:
     void scrollToAnchor();
     void pruneThumbnails();
     void tickSpinner();
+    /// The whole-point squares inside the tiles of the rows that meet `area`.
+    QRegion tileInteriors(const QRect& area) const;
     void repaintPhoto(const Uuid& id);
     void recordsChanged();
     void selectionMoved();
