@@ -1,7 +1,7 @@
 // The library grid with 100,000 photos in a 1600 × 1000 grid of 190-point tiles, thumbnails
 // made as 640 × 427 pictures in memory by the service's `make`: every frame of a scroll from top
-// to bottom in 40-pixel steps (at device pixel ratio 1 and 2; median and slowest 5 % as
-// counters), the first frame of a page made on a freshly opened catalog, Select All to the
+// to bottom in 40-pixel steps (on screens of device pixel ratio 1 and 2; median and slowest 5 %
+// as counters), the first frame of a page made on a freshly opened catalog, Select All to the
 // repainted grid, a rating key and trashing one photo to the repainted grid (the catalog save and
 // the live query's run included), one typed search letter, and the peak resident memory of the
 // scroll against the service's byte cap.
@@ -18,15 +18,19 @@
 #include "BenchMemory.hpp"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -85,10 +89,15 @@ struct Page {
     std::unique_ptr<AppModel> model = std::make_unique<AppModel>();
     std::unique_ptr<PhotoGridContainer> container;
 
-    Page()
+    /// On `screen` when given, else on the primary screen.
+    explicit Page(QScreen* screen = nullptr)
     {
         model->setThumbnailSize(190);
         container = std::make_unique<PhotoGridContainer>(*model, *context, *service);
+        if (screen) {
+            container->setScreen(screen);
+            container->move(screen->geometry().topLeft());
+        }
         container->resize(gridWidth, gridHeight);
         container->show();
         QApplication::processEvents();
@@ -126,24 +135,72 @@ double percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// Scrolls the whole grid from top to bottom in 40-pixel steps, each step one frame: the scroll,
-// the thumbnails that arrived meanwhile, and the paint.
+// The screen whose device pixel ratio is `ratio` (the benchmark's screens below), if any.
+QScreen* screenOfRatio(qreal ratio)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (qFuzzyCompare(screen->devicePixelRatio(), ratio))
+            return screen;
+    return nullptr;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += int(event->type() == QEvent::Paint);
+        return false;
+    }
+};
+
+// Scrolls the whole grid from top to bottom in 40-pixel steps, each step one frame of the real
+// view on a screen of the device pixel ratio asked for: the scroll, the events that arrived
+// meanwhile (thumbnails, timers), and one paint of the whole viewport at the window's own ratio,
+// timed to its end. A real scroll paints only the newly exposed strip; the whole viewport each
+// frame is the conservative form. The viewport's updates are held while the scroll and the events
+// run, so what they mark is painted by that one paint and never twice.
 void ScrollTopToBottom(benchmark::State& state)
 {
     const qreal ratio = qreal(state.range(0));
-    Page page;
+    QScreen* screen = screenOfRatio(ratio);
+    if (!screen) {
+        state.SkipWithError("no screen of this device pixel ratio (QT_QPA_PLATFORM set from outside?)");
+        return;
+    }
+    Page page(screen);
     PhotoGridView& grid = page.grid();
-    QImage frame = frameImage(grid, ratio);
+    QWidget* viewport = grid.viewport();
+    if (!qFuzzyCompare(viewport->devicePixelRatioF(), ratio)) {
+        state.SkipWithError("the grid's viewport is not at the device pixel ratio asked for");
+        return;
+    }
+    const PaintCounter counter(*viewport);
+    // The window's backing store holds device pixels of that ratio (a screen that only reports a
+    // ratio would leave it at one pixel a point, and the tiles would paint at ratio 1).
+    viewport->repaint();
+    if (const QPaintDevice* store = viewport->window()->backingStore()->paintDevice();
+        !store || store->width() != qRound(viewport->window()->width() * ratio)) {
+        state.SkipWithError("the window's backing store is not at the device pixel ratio asked for");
+        return;
+    }
     std::vector<double> frames;
     long long peakKB = 0;
     long long baseKB = 0;
+    int paints = 0;
     for (auto _ : state) {
         QScrollBar* bar = grid.verticalScrollBar();
         bar->setValue(0);
         QApplication::processEvents();
+        viewport->repaint();
         baseKB = bench::residentKB("VmRSS");
         bench::resetPeak();
         frames.clear();
+        const int paintsBefore = counter.paints;
         QElapsedTimer clock;
         // KESTRUNE_GRID_SCROLL_FRAMES limits the frames (the whole scroll is about 60,000).
         const int limit = qEnvironmentVariableIsSet("KESTRUNE_GRID_SCROLL_FRAMES")
@@ -151,14 +208,20 @@ void ScrollTopToBottom(benchmark::State& state)
                               : std::numeric_limits<int>::max();
         for (int value = 0; value <= bar->maximum() && int(frames.size()) < limit; value += scrollStep) {
             clock.start();
+            viewport->setUpdatesEnabled(false);
             bar->setValue(value);
             QApplication::processEvents();
-            paintFrame(grid, frame);
+            viewport->setUpdatesEnabled(true);
+            viewport->repaint();
             frames.push_back(double(clock.nsecsElapsed()) / 1e6);
         }
+        paints = counter.paints - paintsBefore;
         peakKB = bench::residentKB("VmHWM");
     }
+    if (paints != int(frames.size()))
+        state.SkipWithError("the viewport was not painted exactly once a frame");
     state.counters["frames"] = double(frames.size());
+    state.counters["paints"] = double(paints);
     state.counters["median_ms"] = percentile(frames, 0.5);
     state.counters["slowest5pct_ms"] = percentile(frames, 0.95);
     state.counters["max_ms"] = percentile(frames, 1.0);
@@ -344,6 +407,24 @@ void TypedSearchLetter(benchmark::State& state)
 }
 BENCHMARK(TypedSearchLetter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Two offscreen screens side by side, 2560 × 1600 points each: the first (the primary, where
+// every other benchmark's window opens) at device pixel ratio 1, the second at 2, so the scroll
+// at ratio 2 runs on a window of that ratio. The ratio comes from Qt's per-screen scale factor,
+// as on a high-density X11 screen: the offscreen screen's own "dpr" only reports a ratio, while
+// its backing store stays at one pixel a point.
+[[maybe_unused]] const bool screens = kestrune::bench::onStart([](int, char**) -> std::optional<int> {
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return std::nullopt;
+    static const std::string config = (fs::temp_directory_path() / "kestrune-grid-bench-screens.json").string();
+    std::ofstream(config) << R"({"screens": [
+        {"name": "ratio1", "x": 0, "y": 0, "width": 2560, "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "ratio2", "x": 2560, "y": 0, "width": 5120, "height": 3200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(config));
+    qputenv("QT_SCREEN_SCALE_FACTORS", "ratio1=1;ratio2=2");
+    return std::nullopt;
+});
+
 } // namespace
 
 [[maybe_unused]] const bool app = kestrune::bench::useApplication(kestrune::bench::Application::widgets);
+

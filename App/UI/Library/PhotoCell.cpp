@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -196,7 +197,7 @@ void PhotoCell::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     if (image.isNull())
         spinnerRows_.insert(index.row());
     const bool selected = model_.selection().count(photo->id()) > 0;
-    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette);
+    paintTile(*painter, tile, *photo, selected, image, phase_, option.palette, background_);
 }
 
 namespace {
@@ -213,6 +214,9 @@ struct StampKey {
     double scale;
     double opacity;
     QRgb colour;
+    /// The opaque colour the part was drawn onto, 0 for none (drawn onto transparency).
+    QRgb background;
+    QImage::Format target;
 
     bool operator==(const StampKey&) const = default;
 };
@@ -220,7 +224,8 @@ struct StampKey {
 struct StampKeyHash {
     std::size_t operator()(const StampKey& k) const
     {
-        return qHashMulti(0, int(k.kind), k.bits, k.tile, k.phaseX, k.phaseY, k.scale, k.opacity, k.colour);
+        return qHashMulti(0, int(k.kind), k.bits, k.tile, k.phaseX, k.phaseY, k.scale, k.opacity, k.colour,
+                          k.background, int(k.target));
     }
 };
 
@@ -253,6 +258,32 @@ void copyPixels(QPainter& painter, QPoint corner, const QImage& image, const QRe
     painter.restore();
 }
 
+// Whether a part of this area is drawn once and kept, at the painter's scale (0 when it does not
+// only scale and translate): very large parts are drawn in place.
+bool keepsParts(double scale, const QRectF& area)
+{
+    return scale > 0 && partsDrawnOnce && area.width() * area.height() * scale * scale <= double(1 << 20);
+}
+
+// The pixel format a part is blended onto `background` in before it is copied opaque: the
+// device's own, for an opaque background, plain source-over painting and a device of 32-bit
+// pixels; invalid otherwise (the part is then blended onto the device).
+QImage::Format opaqueTarget(const QPainter& painter, const QColor& background)
+{
+    if (!background.isValid() || background.alpha() != 255 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return QImage::Format_Invalid;
+    const QPaintDevice* pixels = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (!pixels || pixels->devType() != QInternal::Image)
+        return QImage::Format_Invalid;
+    const QImage::Format format = static_cast<const QImage*>(pixels)->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? format
+                                                                                           : QImage::Format_Invalid;
+}
+
+// The area a tile's plate covers (and its clip): the tile and one point around it.
+QRectF plateArea(const QRectF& tile) { return tile.adjusted(-1, -1, 1, 1); }
+
 // A part of the tile drawn once into a picture and then copied for every tile that shows the
 // same thing. The picture is drawn at the part's offset from the whole device pixel it starts in,
 // and tiles of one grid all sit at the same offset (their slots start on whole points), so each
@@ -260,21 +291,28 @@ void copyPixels(QPainter& painter, QPoint corner, const QImage& image, const QRe
 // shapes keep their unrounded geometry, and painting a screen of tiles copies pixels instead of
 // filling antialiased paths and laying out text per tile. `draw` paints the part with the
 // painter's state at its start (opacity and hints included); `area` bounds what it paints.
+//
+// With an opaque `background` that the device holds everywhere under `area` (and that the
+// painter's clip keeps the copy inside), the part is blended onto that colour once, in the
+// device's own pixel format and by the same blend, and the result is copied opaque: the same
+// pixels as blending the part onto the device, but written without reading the device.
 template <class Draw>
 void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t bits, double tile, QRgb colour,
-           Draw&& draw, const QRect& hole = QRect())
+           Draw&& draw, const QRect& hole = QRect(), const QColor& background = QColor())
 {
     const QTransform device = painter.deviceTransform();
     const double scale = plainScale(device);
     // Parts of very large tiles are drawn in place rather than kept.
-    if (scale <= 0 || !partsDrawnOnce || area.width() * area.height() * scale * scale > double(1 << 20)) {
+    if (!keepsParts(scale, area)) {
         draw(painter);
         return;
     }
     const QPointF corner = device.map(area.topLeft());
     const QPointF origin(std::floor(corner.x()), std::floor(corner.y()));
     const QPointF phase = corner - origin;
-    const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour};
+    const QImage::Format target = opaqueTarget(painter, background);
+    const QRgb under = target != QImage::Format_Invalid ? background.rgba() : 0;
+    const StampKey key{kind, bits, tile, phase.x(), phase.y(), scale, painter.opacity(), colour, under, target};
     // A grid of one tile size needs a few dozen parts; after many sizes (the size slider moved
     // through its range) the parts start afresh, so they never hold more than a few megabytes.
     constexpr qsizetype partBytes = 16 << 20;
@@ -302,6 +340,18 @@ void stamp(QPainter& painter, const QRectF& area, StampKind kind, std::uint32_t 
             draw(ink);
         }
         image.setDevicePixelRatio(1);
+        if (under != 0) {
+            QImage onto(size, target);
+            onto.fill(QColor::fromRgba(under));
+            {
+                QPainter blend(&onto);
+                blend.drawImage(QPoint(0, 0), image);
+            }
+            // Opaque everywhere now: copied, never blended.
+            if (target != QImage::Format_RGB32)
+                onto.reinterpretAsFormat(QImage::Format_RGB32);
+            image = std::move(onto);
+        }
         found = drawn.emplace(key, std::move(image)).first;
     }
     // The opacity is in the picture already.
@@ -340,13 +390,21 @@ void drawPicture(QPainter& painter, const QRectF& tile, const QImage& image, con
 
 } // namespace
 
+bool PhotoCell::paintsWholeTile(const QPainter& painter, double tile, const QColor& background)
+{
+    // The plate, drawn first, is copied opaque over the whole clip around the tile (the opaque
+    // picture fills the hole it leaves); that takes a kept plate blended onto the background.
+    return keepsParts(plainScale(painter.deviceTransform()), plateArea(QRectF(0, 0, tile, tile))) &&
+           opaqueTarget(painter, background) != QImage::Format_Invalid;
+}
+
 void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
-                          int spinnerPhase, const QPalette& palette)
+                          int spinnerPhase, const QPalette& palette, const QColor& background)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds = tile.adjusted(-1, -1, 1, 1);
+    const QRectF bounds = plateArea(tile);
     painter.setClipRect(bounds);
     if (photo.flag() == -1)
         painter.setOpacity(rejectedOpacity);
@@ -364,7 +422,7 @@ void PhotoCell::paintTile(QPainter& painter, const QRectF& tile, const Photo& ph
             p.setBrush(plate);
             p.drawRoundedRect(tile, cornerRadius, cornerRadius);
         },
-        hidden);
+        hidden, background);
 
     // Picture, fitted inside the padding (the loader scaled it to the device pixels already).
     if (!image.isNull())

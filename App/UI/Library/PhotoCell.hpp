@@ -5,6 +5,7 @@
 // point, centred in the view's whole-pixel slot. The drag preview is the same tile at 90 points.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPalette>
 #include <QRectF>
@@ -46,13 +47,23 @@ public:
     void setSpinnerPhase(int phase) { phase_ = phase; }
 
     /// Paints one tile into `tile` (logical coordinates): `image` null shows the spinner.
+    /// `background` is the opaque colour the device already holds under the tile, when known:
+    /// the plate is then drawn onto it once and copied opaque, which shows the same pixels as
+    /// blending the plate onto the tile but writes them without reading what lies below.
     static void paintTile(QPainter& painter, const QRectF& tile, const Photo& photo, bool selected, const QImage& image,
-                          int spinnerPhase, const QPalette& palette);
+                          int spinnerPhase, const QPalette& palette, const QColor& background = QColor());
     /// The picture's box inside a tile, in device pixels.
     static QSize pictureBox(double tile, qreal devicePixelRatio);
     /// Whether the plate, badges, heart and ring are drawn once and copied to every tile that
     /// shows the same (the default), or drawn anew for each tile (for comparing the two).
     static void setPartsDrawnOnce(bool once);
+    /// Whether a tile of this side painted with `painter` onto `background` writes every pixel
+    /// inside the tile's square, whatever the device held there (its plate copied opaque).
+    static bool paintsWholeTile(const QPainter& painter, double tile, const QColor& background);
+
+    /// The opaque colour the view has filled in under the tiles it is about to paint (invalid
+    /// when none, the default): tiles are painted onto it through `paintTile`'s background.
+    void setBackground(const QColor& background) { background_ = background; }
 
 private:
     AppModel& model_;
@@ -60,6 +71,7 @@ private:
     double tile_ = 190;
     int slot_ = 196;
     int phase_ = 0;
+    QColor background_;
     mutable std::set<int> spinnerRows_;
 };
 

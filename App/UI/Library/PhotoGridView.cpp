@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,29 @@ constexpr int spinnerPhases = 8;
 constexpr int scrollAnimationMs = 150;
 
 } // namespace
+
+PhotoGridView::ScrollBar::Look PhotoGridView::ScrollBar::look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+}
+
+void PhotoGridView::ScrollBar::sliderChange(SliderChange change)
+{
+    if (change == SliderValueChange && painted_ && *painted_ == look())
+        return; // the bar on screen shows the new value already
+    // Any other change, or a new look, repaints; until then nothing is known to be on screen.
+    painted_.reset();
+    QScrollBar::sliderChange(change);
+}
+
+void PhotoGridView::ScrollBar::paintEvent(QPaintEvent* event)
+{
+    QScrollBar::paintEvent(event);
+    painted_ = look();
+}
 
 PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGridQuery& query, ThumbnailService& service,
                              QWidget* parent)
@@ -54,6 +78,7 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBar(new ScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
@@ -66,6 +91,9 @@ PhotoGridView::PhotoGridView(AppModel& model, CatalogContext& context, PhotoGrid
     colours.setColor(QPalette::Window, colours.color(QPalette::Base));
     setPalette(colours);
     setAutoFillBackground(true);
+    // The viewport's background is filled by the paint event, around the tiles that cover theirs.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
     spinner_.setInterval(spinnerIntervalMs);
@@ -188,7 +216,25 @@ void PhotoGridView::scrollContentsBy(int dx, int dy)
 
 void PhotoGridView::paintEvent(QPaintEvent* event)
 {
+    // The viewport fills its own background (it is marked as painting every pixel): where a
+    // tile writes every pixel of its square the fill is left out, since the tile's opaque plate
+    // already holds the background colour there. At a pixel ratio of 2 the fill under the tiles
+    // was a quarter of a frame.
+    QWidget* port = viewport();
+    const QBrush brush = port->palette().brush(port->backgroundRole());
+    const QColor background =
+        brush.style() == Qt::SolidPattern && brush.color().alpha() == 255 ? brush.color() : QColor();
+    {
+        QPainter painter(port);
+        QRegion fill = event->region();
+        if (PhotoCell::paintsWholeTile(painter, tile_, background))
+            fill -= tileInteriors(event->rect());
+        for (const QRect& part : fill)
+            painter.fillRect(part, brush);
+    }
+    cell_->setBackground(background);
     QListView::paintEvent(event);
+    cell_->setBackground(QColor());
     // Only the tiles that painted a spinner are painted again while it turns.
     const std::set<int> rows = cell_->takeSpinnerRows();
     spinnerRows_.assign(rows.begin(), rows.end());
@@ -196,6 +242,24 @@ void PhotoGridView::paintEvent(QPaintEvent* event)
         spinner_.stop();
     else if (!spinner_.isActive())
         spinner_.start();
+}
+
+QRegion PhotoGridView::tileInteriors(const QRect& area) const
+{
+    QRegion interiors;
+    const auto [first, last] = visibleRows();
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        const QRect slot = visualRect(model_->index(row));
+        if (!slot.intersects(area) || !model_->photoAt(row))
+            continue;
+        // The whole points inside the tile centred in its slot (its plate reaches a point beyond).
+        const QPointF centre = QRectF(slot).center();
+        const double half = tile_ / 2;
+        const QPoint topLeft(int(std::ceil(centre.x() - half)), int(std::ceil(centre.y() - half)));
+        const QPoint bottomRight(int(std::floor(centre.x() + half)) - 1, int(std::floor(centre.y() + half)) - 1);
+        interiors += QRect(topLeft, bottomRight);
+    }
+    return interiors;
 }
 
 void PhotoGridView::tickSpinner()

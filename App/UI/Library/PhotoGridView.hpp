@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -84,6 +85,31 @@ public:
     /// The first and last rows the viewport shows (−1, −1 when none).
     std::pair<int, int> visibleRows() const;
 
+    /// The grid's vertical scroll bar. A step through 100,000 photos moves the slider by a whole
+    /// pixel only every few dozen steps, so a value change repaints the bar only when what it
+    /// shows changes: the slider's rectangle, or the value reaching or leaving either end.
+    class ScrollBar : public QScrollBar {
+    public:
+        using QScrollBar::QScrollBar;
+
+        /// What a value change can change of the bar's look.
+        struct Look {
+            QRect slider;
+            bool atMinimum = false;
+            bool atMaximum = false;
+            bool operator==(const Look&) const = default;
+        };
+        Look look() const;
+
+    protected:
+        void sliderChange(SliderChange change) override;
+        void paintEvent(QPaintEvent* event) override;
+
+    private:
+        /// The look last painted, while no other change is waiting for a paint.
+        std::optional<Look> painted_;
+    };
+
 public slots:
     /// Selects every shown photo; the anchor stays.
     void selectAll() override;
@@ -112,6 +138,8 @@ private:
     void scrollToAnchor();
     void pruneThumbnails();
     void tickSpinner();
+    /// The whole-point squares inside the tiles of the rows that meet `area`.
+    QRegion tileInteriors(const QRect& area) const;
     void repaintPhoto(const Uuid& id);
     void recordsChanged();
     void selectionMoved();

@@ -590,6 +590,55 @@ TEST_F(GridViewTest, ChangesPaintOnlyTheTilesTheyChange)
     EXPECT_TRUE(rolledBack.contains(view->viewport()->rect()));
 }
 
+// The viewport fills its background only around the tiles that cover theirs: rendered over a
+// picture full of magenta, scrolled to a fractional row, no magenta is left, and the frame
+// matches the frame whose tiles are drawn anew onto a full fill, at pixel ratios 1 and 2 in both
+// pixel formats a backing store has; tiles without picture, selected and rejected included.
+TEST_F(GridViewTest, TheViewportFillsAroundTheTilesAndShowsTheSameFrame)
+{
+    makeGrid(40);
+    for (int i = 0; i < 400 && (service.counts().inFlight > 0 || view->thumbnails().waitingCount() > 0); ++i)
+        QTest::qWait(5);
+    view->gridModel().photoAt(7)->setFlag(-1);
+    view->gridModel().photoAt(8)->setRating(4);
+    model->setSelection({view->gridModel().photoAt(8)->id(), view->gridModel().photoAt(13)->id()});
+    view->verticalScrollBar()->setValue(57);
+    QApplication::processEvents();
+    const QColor magenta(255, 0, 255);
+    const auto frame = [&](QImage::Format format, qreal ratio, bool once) {
+        PhotoCell::setPartsDrawnOnce(once);
+        QImage image(view->viewport()->size() * ratio, format);
+        image.setDevicePixelRatio(ratio);
+        image.fill(magenta);
+        view->viewport()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        PhotoCell::setPartsDrawnOnce(true);
+        return image;
+    };
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage probe(QSize(4, 4), format);
+            QPainter painter(&probe);
+            painter.scale(ratio, ratio);
+            ASSERT_TRUE(PhotoCell::paintsWholeTile(painter, view->tileSize(), Qt::white));
+            painter.end();
+            const QImage shown = frame(format, ratio, true);
+            const QImage anew = frame(format, ratio, false);
+            int magentaLeft = 0;
+            int worst = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb a = shown.pixel(x, y);
+                    const QRgb b = anew.pixel(x, y);
+                    magentaLeft += int(a == magenta.rgb());
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_EQ(magentaLeft, 0) << "format " << format << " ratio " << ratio;
+            // Parts drawn once round once more than parts drawn in place.
+            EXPECT_LE(worst, 4) << "format " << format << " ratio " << ratio;
+        }
+}
+
 } // namespace
 } // namespace kestrune::testing
 
