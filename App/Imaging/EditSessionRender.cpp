@@ -49,22 +49,24 @@ QImage bitmapFor(const Image& image)
         return {};
     const auto width = static_cast<std::size_t>(image.width());
     std::atomic<bool> opaque = true;
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the bitmap is written as B, G, R, A bytes");
     parallelForRanges(
         static_cast<std::size_t>(image.height()),
         [&](std::size_t begin, std::size_t end) {
-            std::vector<std::uint8_t> rgba(width * 4);
-            std::uint8_t alphas = 255;
+            std::uint32_t alphas = 0xFF000000u;
             for (std::size_t y = begin; y < end; ++y) {
-                linearToOutput8(image.row(static_cast<int>(y)), rgba.data(), width, ColorSpace::sRGB);
                 auto* out = reinterpret_cast<QRgb*>(bitmap.scanLine(static_cast<int>(y)));
-                const std::uint8_t* p = rgba.data();
-                for (std::size_t x = 0; x < width; ++x, p += 4) {
-                    const QRgb c = qRgba(p[0], p[1], p[2], p[3]);
-                    out[x] = p[3] == 255 ? c : qPremultiply(c);
-                    alphas &= p[3];
-                }
+                linearToOutput8BGRA(image.row(static_cast<int>(y)), reinterpret_cast<std::uint8_t*>(out), width,
+                                    ColorSpace::sRGB);
+                std::uint32_t rowAlphas = 0xFF000000u;
+                for (std::size_t x = 0; x < width; ++x)
+                    rowAlphas &= out[x];
+                if ((rowAlphas >> 24) != 0xFF)
+                    for (std::size_t x = 0; x < width; ++x)
+                        out[x] = qPremultiply(out[x]);
+                alphas &= rowAlphas;
             }
-            if (alphas != 255)
+            if ((alphas >> 24) != 0xFF)
                 opaque.store(false, std::memory_order_relaxed);
         },
         16);

@@ -2,6 +2,7 @@
 
 #include "Ardenhue/ColorMath.hpp"
 #include "Ardenhue/StrictJson.hpp"
+#include "Platform/ThreadPool.hpp"
 
 #include <cmath>
 
@@ -147,7 +148,7 @@ Float3 Grade::Prepared::applyBaseToLinear(Float3 lin) const
     return ColorMath::linearToSrgb(lin);
 }
 
-std::vector<Float3> Grade::Prepared::applyBaseOnLattice(int size) const
+std::vector<Float3> Grade::Prepared::applyBaseOnLattice(int size, const std::function<Float3(Float3)>& then) const
 {
     const auto n = static_cast<std::size_t>(size);
     const float step = 1.0f / static_cast<float>(size - 1);
@@ -161,8 +162,10 @@ std::vector<Float3> Grade::Prepared::applyBaseOnLattice(int size) const
     if (g.exposure == 0 && g.temperature == 0 && g.tint == 0) {
         for (std::size_t b = 0, i = 0; b < n; ++b)
             for (std::size_t gr = 0; gr < n; ++gr)
-                for (std::size_t r = 0; r < n; ++r, ++i)
-                    out[i] = {coordinate[r], coordinate[gr], coordinate[b]};
+                for (std::size_t r = 0; r < n; ++r, ++i) {
+                    const Float3 c{coordinate[r], coordinate[gr], coordinate[b]};
+                    out[i] = then ? then(c) : c;
+                }
         return out;
     }
     // Each channel's gained value and its encoding as applyBaseToLinear forms them; the shoulder
@@ -174,13 +177,19 @@ std::vector<Float3> Grade::Prepared::applyBaseOnLattice(int size) const
         encoded[i] = ColorMath::linearToSrgb(
             Float3{atLeastZero(gained[i].x), atLeastZero(gained[i].y), atLeastZero(gained[i].z)});
     }
-    for (std::size_t b = 0, i = 0; b < n; ++b)
-        for (std::size_t gr = 0; gr < n; ++gr)
-            for (std::size_t r = 0; r < n; ++r, ++i) {
+    // One job per run of lattice rows, as a cube's bake spreads them.
+    kestrune::parallelForRanges(n * n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t line = begin; line < end; ++line) {
+            const std::size_t gr = line % n, b = line / n;
+            Float3* row = out.data() + line * n;
+            for (std::size_t r = 0; r < n; ++r) {
                 const float m = std::max(std::max(gained[r].x, gained[gr].y), gained[b].z);
-                out[i] = m > 0.85f ? applyBaseToLinear({linear[r], linear[gr], linear[b]})
-                                   : Float3{encoded[r].x, encoded[gr].y, encoded[b].z};
+                const Float3 c = m > 0.85f ? applyBaseToLinear({linear[r], linear[gr], linear[b]})
+                                           : Float3{encoded[r].x, encoded[gr].y, encoded[b].z};
+                row[r] = then ? then(c) : c;
             }
+        }
+    });
     return out;
 }
 

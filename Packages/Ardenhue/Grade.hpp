@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +101,9 @@ public:
     Float3 applyBaseToLinear(Float3 linear) const;
     /// applyBase at every point of the lattice of `size` points a side (2 or more) that a cube of
     /// that size bakes, red running fastest, then green, then blue: the same values, worked out
-    /// channel by channel wherever the highlight shoulder leaves the point alone.
-    std::vector<Float3> applyBaseOnLattice(int size) const;
+    /// channel by channel wherever the highlight shoulder leaves the point alone. `then`, when
+    /// given, maps each value on the workers before it is stored.
+    std::vector<Float3> applyBaseOnLattice(int size, const std::function<Float3(Float3)>& then = {}) const;
     /// The tone curve on one OKLab lightness value.
     float tone(float L) const;
     /// The colour stage on one OKLab colour.

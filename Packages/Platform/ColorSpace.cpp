@@ -707,7 +707,7 @@ void linearToOutputPixels(const float* in, T* out, std::size_t count, ColorSpace
 
 // Four pixels at a time, one channel a vector: the same operations as above, lane for lane.
 template <class T, int maxValue>
-void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace space)
+void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace space, bool bgra = false)
 {
     const float* table = encodeTable().values.data();
     const auto& table8 = encode8Table();
@@ -784,8 +784,9 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
         if constexpr (sizeof(T) == 1) {
             if (direct8) {
                 const __m128i qa = quantise(a);
-                const __m128i pixels = _mm_or_si128(_mm_or_si128(code8(r), _mm_slli_epi32(code8(g), 8)),
-                                                    _mm_or_si128(_mm_slli_epi32(code8(b), 16), _mm_slli_epi32(qa, 24)));
+                const __m128i first = code8(bgra ? b : r), third = code8(bgra ? r : b);
+                const __m128i pixels = _mm_or_si128(_mm_or_si128(first, _mm_slli_epi32(code8(g), 8)),
+                                                    _mm_or_si128(_mm_slli_epi32(third, 16), _mm_slli_epi32(qa, 24)));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
                 continue;
             }
@@ -797,7 +798,8 @@ void linearToOutputQuads(const float* in, T* out, std::size_t quads, ColorSpace 
         }
         const __m128i qr = quantise(r), qg = quantise(g), qb = quantise(b), qa = quantise(a);
         if constexpr (sizeof(T) == 1) {
-            const __m128i pixels = _mm_or_si128(_mm_or_si128(qr, _mm_slli_epi32(qg, 8)), _mm_or_si128(_mm_slli_epi32(qb, 16), _mm_slli_epi32(qa, 24)));
+            const __m128i first = bgra ? qb : qr, third = bgra ? qr : qb;
+            const __m128i pixels = _mm_or_si128(_mm_or_si128(first, _mm_slli_epi32(qg, 8)), _mm_or_si128(_mm_slli_epi32(third, 16), _mm_slli_epi32(qa, 24)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
         } else {
             const __m128i rg = _mm_or_si128(qr, _mm_slli_epi32(qg, 16));
@@ -821,6 +823,17 @@ void linearToOutput(const float* in, T* out, std::size_t count, ColorSpace space
 void linearToOutput8(const float* rgba, std::uint8_t* out, std::size_t count, ColorSpace space)
 {
     linearToOutput<std::uint8_t, 255>(rgba, out, count, space);
+}
+
+void linearToOutput8BGRA(const float* rgba, std::uint8_t* out, std::size_t count, ColorSpace space)
+{
+    const std::size_t quads = count / 4;
+    linearToOutputQuads<std::uint8_t, 255>(rgba, out, quads, space, true);
+    std::uint8_t* tail = out + quads * 16;
+    const std::size_t rest = count - quads * 4;
+    linearToOutputPixels<std::uint8_t, 255>(rgba + quads * 16, tail, rest, space);
+    for (std::size_t i = 0; i < rest; ++i)
+        std::swap(tail[4 * i], tail[4 * i + 2]);
 }
 
 void linearToOutput16(const float* rgba, std::uint16_t* out, std::size_t count, ColorSpace space)

@@ -93,6 +93,9 @@ private:
 /// The pipeline's premultiplied linear extended-range sRGB pixels → straight-alpha output values
 /// in `space` (sRGB or Display P3), clamped to [0, 1] and rounded. `count` pixels.
 void linearToOutput8(const float* rgba, std::uint8_t* out, std::size_t count, ColorSpace space);
+/// The same 8-bit codes in blue, green, red, alpha byte order (a 0xAARRGGBB word on a
+/// little-endian machine).
+void linearToOutput8BGRA(const float* rgba, std::uint8_t* out, std::size_t count, ColorSpace space);
 void linearToOutput16(const float* rgba, std::uint16_t* out, std::size_t count, ColorSpace space);
 
 } // namespace kestrune

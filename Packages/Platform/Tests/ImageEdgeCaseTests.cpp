@@ -205,6 +205,13 @@ TEST(ImageEdgeCases, OutputConversionsEqualThePlainComputation)
                 std::unique_ptr<std::uint16_t[]> out16(new std::uint16_t[floats]);
                 linearToOutput8(pixels, out8.get(), static_cast<std::size_t>(count), space);
                 linearToOutput16(pixels, out16.get(), static_cast<std::size_t>(count), space);
+                // The screen's byte order gives the same codes with red and blue swapped.
+                std::unique_ptr<std::uint8_t[]> bgra(new std::uint8_t[floats]);
+                linearToOutput8BGRA(pixels, bgra.get(), static_cast<std::size_t>(count), space);
+                for (std::size_t p = 0; p < static_cast<std::size_t>(count); ++p)
+                    ASSERT_TRUE(bgra[4 * p] == out8[4 * p + 2] && bgra[4 * p + 1] == out8[4 * p + 1] &&
+                                bgra[4 * p + 2] == out8[4 * p] && bgra[4 * p + 3] == out8[4 * p + 3])
+                        << static_cast<int>(space) << " pixel " << p << " of " << count;
                 for (std::size_t p = 0; p < static_cast<std::size_t>(count); ++p) {
                     std::uint8_t e8[4];
                     std::uint16_t e16[4];
