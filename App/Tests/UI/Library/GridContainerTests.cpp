@@ -20,15 +20,6 @@ namespace {
 using Kind = SidebarItem::Kind;
 using Empty = PhotoGridContainer::Empty;
 
-ThumbnailService::Options noThumbnails()
-{
-    ThumbnailService::Options options;
-    options.maxConcurrent = 1;
-    options.folder = [] { return LibraryPaths::thumbnails(); };
-    options.make = [](const PhotoRef&) { return ThumbnailImage(); };
-    return options;
-}
-
 class GridContainerTest : public GridTest {
 protected:
     void TearDown() override

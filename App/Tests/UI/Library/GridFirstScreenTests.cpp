@@ -23,15 +23,6 @@ using Kind = SidebarItem::Kind;
 
 constexpr int photoCount = int(PhotoGridContainer::firstScreenRows) + 88;
 
-ThumbnailService::Options noThumbnails()
-{
-    ThumbnailService::Options options;
-    options.maxConcurrent = 1;
-    options.folder = [] { return LibraryPaths::thumbnails(); };
-    options.make = [](const PhotoRef&) { return ThumbnailImage(); };
-    return options;
-}
-
 // Counts the paints of a widget and the rows the grid held at the first.
 class PaintWatch : public QObject {
 public:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppModel/AppModel.hpp"
+#include "Imaging/ThumbnailService.hpp"
 #include "Library/CatalogContext.hpp"
 #include "Library/LibraryPaths.hpp"
 #include "Model/Album.hpp"
@@ -24,6 +25,16 @@
 #include <vector>
 
 namespace kestrune::testing {
+
+/// A thumbnail service that makes no pictures, one request at a time.
+inline ThumbnailService::Options noThumbnails()
+{
+    ThumbnailService::Options options;
+    options.maxConcurrent = 1;
+    options.folder = [] { return LibraryPaths::thumbnails(); };
+    options.make = [](const PhotoRef&) { return ThumbnailImage(); };
+    return options;
+}
 
 class GridTest : public ::testing::Test {
 protected:
