@@ -135,7 +135,8 @@ protected:
     }
 
     // Waits until every queued render has been published.
-    static bool settle(EditSession& session, int timeoutMs = 5000)
+    // Long enough for the renders of every effect in the sanitizer build on a loaded machine.
+    static bool settle(EditSession& session, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return !session.isLoading() && !session.isRendering(); }, timeoutMs) &&
                (QTest::qWait(5), true);
@@ -509,7 +510,7 @@ TEST_F(EditSessionTests, TheReleaseAbandonsTheDragFrameStillRendering)
     // handled meanwhile, so nothing can be published yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     session->endSlide(exposure);
-    ASSERT_TRUE(settle(*session, 20000));
+    ASSERT_TRUE(settle(*session));
     EXPECT_EQ(frames.count(), 1);
     EXPECT_FALSE(session->displayIsProxy());
     EXPECT_EQ(session->shownRequest(), session->renderRequestCount());
@@ -524,7 +525,7 @@ TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheS
     session->setQuickDragFrameLimit(1e9); // every drag frame counts as quick, whatever the build
     const RecipeChanges::Slider exposure{"Exposure", &EditRecipe::exposure, -4, 4, 0};
     session->slide(exposure, 0.25);
-    ASSERT_TRUE(settle(*session, 20000)); // one drag frame finished: its time is known
+    ASSERT_TRUE(settle(*session)); // one drag frame finished: its time is known
     ASSERT_TRUE(session->displayIsProxy());
     std::vector<bool> shown; // whether each frame shown is a reduced one
     QObject::connect(session.get(), &EditSession::displayImageChanged, session.get(),
@@ -532,7 +533,7 @@ TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheS
     session->slide(exposure, 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(2)); // its render starts
     session->endSlide(exposure);
-    ASSERT_TRUE(settle(*session, 20000));
+    ASSERT_TRUE(settle(*session));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(shown[0]);
     EXPECT_FALSE(shown[1]);
