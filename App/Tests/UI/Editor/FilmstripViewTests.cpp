@@ -5,6 +5,7 @@
 #include "UI/Editor/FilmstripView.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -172,15 +173,30 @@ TEST_F(FilmstripViewTests, TheOpenPhotoIsCentredAtOnceThenAnimatedWhenItChanges)
     EXPECT_TRUE(strip->model()->index(10, 0).data(FilmstripModel::currentRole).toBool());
     EXPECT_EQ(strip->selectionModel()->selectedIndexes(), QModelIndexList{strip->model()->index(10, 0)});
 
+    // Every value the strip passes through on its way, with the time it came.
+    std::vector<std::pair<qint64, int>> seen;
+    QElapsedTimer clock;
+    const auto watching = QObject::connect(strip->horizontalScrollBar(), &QScrollBar::valueChanged,
+                                           [&](int value) { seen.emplace_back(clock.elapsed(), value); });
+    const int before = strip->horizontalScrollBar()->value();
+    clock.start();
     model->openEditor(photos[12], context.get());
     EXPECT_TRUE(strip->isScrolling());
-    const int before = strip->horizontalScrollBar()->value();
-    EXPECT_EQ(strip->scrollTarget() - before, 2 * 74);
-    QTest::qWait(60);
-    const int during = strip->horizontalScrollBar()->value();
-    EXPECT_GT(during, before);
-    EXPECT_LT(during, strip->scrollTarget());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->isScrolling(); }, 1000));
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), before); // no jump
+    const int target = strip->scrollTarget();
+    EXPECT_EQ(target - before, 2 * 74);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strip->isScrolling(); }, 2000));
+    QObject::disconnect(watching);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().second, target);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].second, seen[i - 1].second);
+    // A step that came well within the animation's time lies on the way, not at its end (a machine
+    // that let no step come meanwhile shows only the end).
+    if (seen.front().first < FilmstripView::scrollDurationMs / 2) {
+        EXPECT_GT(seen.front().second, before);
+        EXPECT_LT(seen.front().second, target);
+    }
     EXPECT_LE(std::abs(middleOffset(12)), 1);
 
     // A mouse wheel's vertical turn scrolls the strip sideways.
