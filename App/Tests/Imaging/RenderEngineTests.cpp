@@ -371,6 +371,19 @@ TEST_F(RenderEngineTests, StageCacheIsReusedOnlyWhenTheEarlierStepsReadTheSame)
     EXPECT_EQ(maxDifference(*again, *engine.apply(idle, input, false, 1, &*look)), 0);
 }
 
+// Shadows, clarity, sharpening and exposure: work in steps 1 to 7 for the drag caches to keep.
+namespace {
+EditRecipe earlierSteps()
+{
+    EditRecipe r;
+    r.shadows = 30;
+    r.clarity = 25;
+    r.sharpen = 40;
+    r.exposure = 0.5;
+    return r;
+}
+} // namespace
+
 // Told the recipe a drag started from, the cache keeps the first frame's picture of the earlier
 // steps when the drag can only change the later ones, so the second frame starts from it; a drag
 // of an earlier step (even one that comes back to its start) or one whose picture is made anew
@@ -379,11 +392,7 @@ TEST_F(RenderEngineTests, ADragOfTheLaterStepsKeepsItsFirstFrame)
 {
     const RenderEngine& engine = RenderEngine::shared();
     const auto input = std::make_shared<const Image>(picture(64, 48));
-    EditRecipe start;
-    start.shadows = 30;
-    start.clarity = 25;
-    start.sharpen = 40;
-    start.exposure = 0.5;
+    EditRecipe start = earlierSteps();
     start.vignette = 20;
     const auto look = LookBaker::shared().prepared(start, false, 9);
     ASSERT_TRUE(look);
@@ -484,11 +493,7 @@ TEST_F(RenderEngineTests, TheDragCacheMadeAheadServesTheFirstFrame)
 {
     const RenderEngine& engine = RenderEngine::shared();
     const auto input = std::make_shared<const Image>(picture(64, 48));
-    EditRecipe settled;
-    settled.shadows = 30;
-    settled.clarity = 25;
-    settled.sharpen = 40;
-    settled.exposure = 0.5;
+    const EditRecipe settled = earlierSteps();
     const auto look = LookBaker::shared().prepared(settled, false, 9);
     ASSERT_TRUE(look);
     EditRecipe highlighted = settled;
