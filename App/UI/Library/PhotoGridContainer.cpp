@@ -209,16 +209,19 @@ bool PhotoGridContainer::eventFilter(QObject* watched, QEvent* event)
 }
 
 PhotoGridContainer::Empty PhotoGridContainer::emptyStateFor(const SidebarItem& item, const PhotoFilter& filter,
-                                                            const QString& searchText)
+                                                            const QString& searchText, bool itemHasPhotos)
 {
     using Kind = SidebarItem::Kind;
+    // The untrimmed text: blanks alone count as a search here.
+    const bool narrowing =
+        filter.minRating > 0 || filter.kind != PhotoFilter::Kind::all || filter.editedOnly || !searchText.isEmpty();
+    // A search that finds nothing among photos that are there is no empty library or trash.
+    if (narrowing && itemHasPhotos)
+        return Empty::noResults;
     if (item.kind() == Kind::trash)
         return Empty::recentlyDeleted;
     if (item.kind() == Kind::all)
         return Empty::noPhotosYet;
-    // The untrimmed text: blanks alone count as a search here.
-    const bool narrowing =
-        filter.minRating > 0 || filter.kind != PhotoFilter::Kind::all || filter.editedOnly || !searchText.isEmpty();
     return narrowing ? Empty::noResults : Empty::noPhotos;
 }
 
@@ -275,7 +278,9 @@ void PhotoGridContainer::updateEmptyState()
         return;
     Empty next = Empty::none;
     if (query_->shown().isEmpty())
-        next = query_->problem() ? Empty::problem : emptyStateFor(builtItem_, model_.filter(), model_.searchText());
+        next = query_->problem() ? Empty::problem
+                                 : emptyStateFor(builtItem_, model_.filter(), model_.searchText(),
+                                                 !query_->results().isEmpty());
     if (next != empty_ || (next == Empty::problem && emptyView_)) {
         if (emptyView_) {
             stack_->removeWidget(emptyView_);

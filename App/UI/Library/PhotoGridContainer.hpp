@@ -54,7 +54,10 @@ public:
     enum class Empty { none, recentlyDeleted, noPhotosYet, noResults, noPhotos, problem };
     Empty emptyState() const { return empty_; }
     /// The empty state for an item with nothing shown (the filter and search text untrimmed).
-    static Empty emptyStateFor(const SidebarItem& item, const PhotoFilter& filter, const QString& searchText);
+    /// `itemHasPhotos`: the item holds photos before the filter and the search, which then left
+    /// none, so even All Photos and Recently Deleted tell of no results rather than of no photos.
+    static Empty emptyStateFor(const SidebarItem& item, const PhotoFilter& filter, const QString& searchText,
+                               bool itemHasPhotos = false);
 
     /// How many rows a new grid reads before its first paint: several screens of small tiles.
     static constexpr std::size_t firstScreenRows = 512;

@@ -49,16 +49,23 @@ TEST(GridEmptyState, TheItemDecidesFirstThenFilterOrUntrimmedSearch)
         SidebarItem item;
         PhotoFilter filter;
         QString search;
+        bool itemHasPhotos;
         Empty expected;
     };
     const std::vector<Case> cases = {
-        {Kind::trash, rated, "x", Empty::recentlyDeleted}, {Kind::all, none, "nothing", Empty::noPhotosYet},
-        {Kind::favorites, none, "", Empty::noPhotos},      {Kind::favorites, none, "  ", Empty::noResults},
-        {Kind::picks, rated, "", Empty::noResults},        {Kind::lastImport, none, "", Empty::noPhotos},
+        {Kind::trash, rated, "x", false, Empty::recentlyDeleted},
+        {Kind::all, none, "nothing", false, Empty::noPhotosYet},
+        // Photos are there, and the filter or the search leaves none of them.
+        {Kind::all, none, "nothing", true, Empty::noResults},
+        {Kind::trash, rated, "", true, Empty::noResults},
+        {Kind::favorites, none, "", false, Empty::noPhotos},
+        {Kind::favorites, none, "  ", false, Empty::noResults},
+        {Kind::picks, rated, "", false, Empty::noResults},
+        {Kind::lastImport, none, "", false, Empty::noPhotos},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PhotoGridContainer::emptyStateFor(c.item, c.filter, c.search), c.expected)
-            << c.item.title().toStdString();
+        EXPECT_EQ(PhotoGridContainer::emptyStateFor(c.item, c.filter, c.search, c.itemHasPhotos), c.expected)
+            << c.item.title().toStdString() << " " << c.itemHasPhotos;
 }
 
 TEST_F(GridContainerTest, EmptyStatesShowInPlaceOfTheGridWithTheirTexts)
@@ -76,9 +83,12 @@ TEST_F(GridContainerTest, EmptyStatesShowInPlaceOfTheGridWithTheirTexts)
     QApplication::processEvents();
     EXPECT_EQ(page->current(), page->grid());
 
-    // A search without a match: All Photos keeps its import state, a smart list says No Results.
+    // A search without a match among the photos there says No Results, in All Photos as in a
+    // smart list (All Photos offers importing only when the library is empty).
     model->setSearchText("zzz");
-    EXPECT_EQ(page->emptyState(), Empty::noPhotosYet);
+    EXPECT_EQ(page->emptyState(), Empty::noResults);
+    ASSERT_NE(emptyView(), nullptr);
+    EXPECT_EQ(emptyView()->title(), "No Results");
     model->setSidebar(SidebarItem(Kind::favorites));
     EXPECT_EQ(page->emptyState(), Empty::noResults);
     ASSERT_NE(emptyView(), nullptr);
