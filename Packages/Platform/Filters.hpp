@@ -47,7 +47,8 @@ constexpr int columnBlockPixels = 8;
 /// pixels x ... x + count − 1 (count ≤ columnBlockPixels) of every row, row r of the block at
 /// block + 4 · columnBlockPixels · r (RGBA, rows top first), each block once, on pool threads, in
 /// no particular order. The values are those of `gaussianBlur`. `buffer` (an image of the same
-/// size) holds the row passes; its contents are unspecified afterwards.
+/// size) holds the row passes; its contents are unspecified afterwards. A block is read from
+/// `buffer` whole before it is handed over, so the sink may write that block's own pixels there.
 void gaussianBlurColumns(const Image& image, double sigma, Image& buffer,
                          const std::function<void(int, int, const float*)>& sink);
 

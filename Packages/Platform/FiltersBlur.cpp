@@ -342,19 +342,29 @@ Image boxBlur(const Image& image, int radius)
 
 Image unsharpMask(const Image& image, double radius, double intensity)
 {
-    Image out = gaussianBlur(image, radius);
+    // The blur comes block by block of columns, each straight into I + k·(I − G) in the block's own
+    // pixels of the buffer, which its rows were read from: the blurred picture is never stored
+    // whole nor read back.
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+    if (image.isEmpty())
+        return out;
     const float k = static_cast<float>(intensity);
-    const int w = image.width();
+    const int h = image.height();
     // One pixel a register: the colour lanes I + k·(I − G), the alpha lane taken from I.
     const __m128 vk = _mm_set1_ps(k);
     const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    eachRow(image.height(), [&](int y) {
-        const float* src = image.row(y);
-        float* dst = out.row(y);
-        for (int i = 0; i < 4 * w; i += 4) {
-            const __m128 v = _mm_loadu_ps(src + i);
-            const __m128 sharpened = _mm_add_ps(v, _mm_mul_ps(vk, _mm_sub_ps(v, _mm_loadu_ps(dst + i))));
-            _mm_storeu_ps(dst + i, _mm_or_ps(_mm_and_ps(colour, sharpened), _mm_andnot_ps(colour, v)));
+    gaussianBlurColumns(image, radius, out, [&](int x0, int count, const float* block) {
+        for (int y = 0; y < h; ++y) {
+            const float* src = image.row(y) + 4 * static_cast<std::size_t>(x0);
+            const float* blurred = block + static_cast<std::size_t>(y) * blockFloats;
+            float* dst = out.row(y) + 4 * static_cast<std::size_t>(x0);
+            if (y + prefetchRows < h)
+                prefetchBlock(image.row(y + prefetchRows) + 4 * static_cast<std::size_t>(x0));
+            for (int i = 0; i < 4 * count; i += 4) {
+                const __m128 v = _mm_loadu_ps(src + i);
+                const __m128 sharpened = _mm_add_ps(v, _mm_mul_ps(vk, _mm_sub_ps(v, _mm_loadu_ps(blurred + i))));
+                _mm_storeu_ps(dst + i, _mm_or_ps(_mm_and_ps(colour, sharpened), _mm_andnot_ps(colour, v)));
+            }
         }
     });
     return out;
@@ -509,6 +519,67 @@ __attribute__((target("avx2"))) void shadowGains8(const float* e8, const float* 
     _mm256_storeu_ps(gain, _mm256_mul_ps(gainS, gainH));
 }
 
+// The encoded values of eight linear bases (each ≥ 0) as `EncodeTable` gives them, to the bit:
+// the table's index and fraction from the float's bits, and the same multiply and add. Lanes at
+// or above 1 take the table's own answer one by one (none of a picture's shadows do).
+__attribute__((target("avx2"))) __m256 encode8(const EncodeTable& table, __m256 b)
+{
+    const __m256 tiny = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256i bits = _mm256_castps_si256(b);
+    const __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF));
+    const __m256 inTable =
+        _mm256_and_ps(_mm256_cmp_ps(b, _mm256_set1_ps(1.0f), _CMP_LT_OQ), _mm256_cmp_ps(b, tiny, _CMP_GE_OQ));
+    __m256i index = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_add_epi32(exponent, _mm256_set1_epi32(EncodeTable::octaves)), EncodeTable::stepBits),
+        _mm256_srli_epi32(mantissa, 23 - EncodeTable::stepBits));
+    index = _mm256_and_si256(index, _mm256_castps_si256(inTable)); // lanes outside read entry 0
+    const __m256 frac = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_and_si256(mantissa, _mm256_set1_epi32((1 << (23 - EncodeTable::stepBits)) - 1))),
+        _mm256_set1_ps(1.0f / (1u << (23 - EncodeTable::stepBits))));
+    const __m256 lo = _mm256_i32gather_ps(table.values, index, 4);
+    const __m256 hi = _mm256_i32gather_ps(table.values + 1, index, 4);
+    __m256 e = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), frac));
+    e = _mm256_blendv_ps(_mm256_mul_ps(b, _mm256_set1_ps(12.92f)), e, inTable);
+    const int large = _mm256_movemask_ps(_mm256_cmp_ps(b, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    if (large != 0) {
+        alignas(32) float lanes[8], values[8];
+        _mm256_store_ps(lanes, b);
+        _mm256_store_ps(values, e);
+        for (int k = 0; k < 8; ++k)
+            if (large & (1 << k))
+                values[k] = table(lanes[k]);
+        e = _mm256_load_ps(values);
+    }
+    return e;
+}
+
+// One row of the shadow and highlight adjustment, eight pixels at a time: the bases clamped at
+// 0 and encoded, their gains, and the colour of each pixel times its gain (alpha times 1).
+// Returns how many pixels it did (a multiple of 8).
+__attribute__((target("avx2"))) int shadowRow8(const EncodeTable& encode, const float* src, const float* yb, float* dst,
+                                               int w, float s, float h)
+{
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        alignas(32) float e[8], b[8], g[8];
+        const __m256 base = _mm256_max_ps(_mm256_loadu_ps(yb + x), _mm256_setzero_ps());
+        _mm256_store_ps(b, base);
+        _mm256_store_ps(e, encode8(encode, base));
+        shadowGains8(e, b, s, h, g);
+        const __m256 gains = _mm256_load_ps(g);
+        const __m256 one = _mm256_set1_ps(1.0f);
+        for (int k = 0; k < 8; k += 2) {
+            // The gains of pixels k and k + 1 on their colour lanes, 1 on alpha.
+            const __m256 pair = _mm256_blend_ps(
+                _mm256_permutevar8x32_ps(gains, _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1)), one, 0x88);
+            const float* p = src + 4 * (x + k);
+            _mm256_storeu_ps(dst + 4 * (x + k), _mm256_mul_ps(_mm256_loadu_ps(p), pair));
+        }
+    }
+    return x;
+}
+
 } // namespace
 
 Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius)
@@ -530,24 +601,8 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
         const float* yb = base.data() + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         int x = 0;
-        if (avx2) {
-            for (; x + 8 <= w; x += 8) {
-                alignas(32) float e[8], b[8], g[8];
-                for (int k = 0; k < 8; ++k) {
-                    b[k] = std::max(0.0f, yb[x + k]);
-                    e[k] = encode(b[k]);
-                }
-                shadowGains8(e, b, s, h, g);
-                for (int k = 0; k < 8; ++k) {
-                    const float* p = src + 4 * (x + k);
-                    float* q = dst + 4 * (x + k);
-                    q[0] = p[0] * g[k];
-                    q[1] = p[1] * g[k];
-                    q[2] = p[2] * g[k];
-                    q[3] = p[3];
-                }
-            }
-        }
+        if (avx2)
+            x = shadowRow8(encode, src, yb, dst, w, s, h);
         for (; x < w; ++x) {
             const float base = std::max(0.0f, yb[x]);
             const float e = encode.same ? encode(base) : transfer::linearToSrgb(base);

@@ -59,11 +59,37 @@ void forEachRowInFours(float* data, int width, int height, const LineOp& op, con
             std::vector<float> line(4 * w), scratch;
             for (std::size_t q = begin; q < end; ++q) {
                 float* rows = data + 4 * q * w;
-                for (std::size_t x = 0; x < w; ++x)
+                float* r0 = rows;
+                float* r1 = rows + w;
+                float* r2 = rows + 2 * w;
+                float* r3 = rows + 3 * w;
+                // Four pixels of the four rows at a time, transposed in registers.
+                std::size_t x = 0;
+                for (; x + 4 <= w; x += 4) {
+                    __m128 a = _mm_loadu_ps(r0 + x), b = _mm_loadu_ps(r1 + x);
+                    __m128 c = _mm_loadu_ps(r2 + x), d = _mm_loadu_ps(r3 + x);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    float* out = line.data() + 4 * x;
+                    _mm_storeu_ps(out, a);
+                    _mm_storeu_ps(out + 4, b);
+                    _mm_storeu_ps(out + 8, c);
+                    _mm_storeu_ps(out + 12, d);
+                }
+                for (; x < w; ++x)
                     for (std::size_t k = 0; k < 4; ++k)
                         line[4 * x + k] = rows[k * w + x];
                 op4(line.data(), width, scratch);
-                for (std::size_t x = 0; x < w; ++x)
+                for (x = 0; x + 4 <= w; x += 4) {
+                    const float* in = line.data() + 4 * x;
+                    __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
+                    __m128 c = _mm_loadu_ps(in + 8), d = _mm_loadu_ps(in + 12);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(r0 + x, a);
+                    _mm_storeu_ps(r1 + x, b);
+                    _mm_storeu_ps(r2 + x, c);
+                    _mm_storeu_ps(r3 + x, d);
+                }
+                for (; x < w; ++x)
                     for (std::size_t k = 0; k < 4; ++k)
                         rows[k * w + x] = line[4 * x + k];
             }
@@ -226,8 +252,9 @@ void gaussianInPlace(float* data, int width, int height, double sigma, const flo
     if constexpr (C == 1) {
         if (!source) {
             const auto op4 = [&](float* line, int n, std::vector<float>& scratch) {
-                for (int pass = 0; pass < 3; ++pass)
-                    extendedBoxLine4(line, n, box.r, box.alpha, scratch);
+                // The three passes without padding each one's output afresh.
+                thread_local std::vector<float> other;
+                gaussianLine4(line, line, n, box.r, box.alpha, scratch, other);
             };
             forEachRowInFours(data, width, height, op, op4);
             verticalBoxPasses(data, static_cast<std::size_t>(width), height, box.r, box.alpha, 3);
