@@ -111,6 +111,12 @@ public:
     const std::shared_ptr<const Image>& displayImage() const { return displayImage_; }
     /// The same picture as 8-bit sRGB, made in the background with it, for drawing.
     const QImage& displayBitmap() const { return displayBitmap_; }
+    /// That bitmap scaled smoothly to the size set by `setFittedBitmapSize`, made in the
+    /// background as well, when the picture has that shape; else none.
+    const QImage& displayFittedBitmap() const { return displayFittedBitmap_; }
+    /// The size in screen pixels the canvas draws a fitted picture at (empty when enlarged): the
+    /// renders from now on also scale their bitmap to it, so that drawing takes no scaling.
+    void setFittedBitmapSize(QSize size) { fittedBitmapSize_ = size; }
     /// True when `displayImage` is a reduced frame of a drag in progress.
     bool displayIsProxy() const { return displayIsProxy_; }
     /// The full-resolution size of what `displayImage` shows (after turns, straightening, crop).
@@ -298,6 +304,8 @@ private:
     Geometry cropDraft_;
     std::shared_ptr<const Image> displayImage_;
     QImage displayBitmap_;
+    QImage displayFittedBitmap_;
+    QSize fittedBitmapSize_;
     bool displayIsProxy_ = false;
     Size displayFullSize_;
     std::optional<Histogram> histogram_;

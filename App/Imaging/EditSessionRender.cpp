@@ -75,6 +75,17 @@ QImage bitmapFor(const Image& image)
     return bitmap;
 }
 
+// Whether a bitmap of `size` scaled to `fitted` keeps its shape to the pixel (a canvas fits it so),
+// and needs scaling at all.
+bool fitsShape(QSize fitted, QSize size)
+{
+    if (fitted.isEmpty() || size.isEmpty() || fitted == size || fitted.width() > 16384 || fitted.height() > 16384)
+        return false;
+    const double height = double(fitted.width()) * size.height() / size.width();
+    const double width = double(fitted.height()) * size.width() / size.height();
+    return std::abs(height - fitted.height()) <= 1 || std::abs(width - fitted.width()) <= 1;
+}
+
 // Whether two recipes differ in exposure, temperature or tint alone (or not at all).
 bool onlyBaseDiffers(EditRecipe a, EditRecipe b)
 {
@@ -94,6 +105,8 @@ struct EditSession::RenderResult {
     /// Empty when the decoder gave no picture: nothing is published then.
     std::shared_ptr<const Image> image;
     QImage bitmap;
+    // The bitmap scaled to the request's fitted size, when the picture has that shape.
+    QImage fitted;
     Size fullSize;
     bool lookMissing = false;
     bool proxy = false;
@@ -108,6 +121,8 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
         bool proxy = false;
         /// A drag frame's: the render recipe at the drag's start.
         std::optional<EditRecipe> dragStart;
+        /// The size the screen draws a fitted picture at, if any.
+        QSize fittedSize;
     };
 
     /// Read and written on the main thread only.
@@ -348,6 +363,9 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
                                         result.proxy ? &dragStages : nullptr);
             if (result.image && !stop.stop_requested())
                 result.bitmap = bitmapFor(*result.image);
+            if (!result.bitmap.isNull() && fitsShape(request.fittedSize, result.bitmap.size()))
+                result.fitted =
+                    result.bitmap.scaled(request.fittedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             const Size s = GeometryStage::straightenedSize(request.source->fullSize, recipe.geometry);
             const Rect crop = recipe.geometry.crop;
             result.fullSize = Size{s.width * crop.width(), s.height * crop.height()};
@@ -413,6 +431,7 @@ void EditSession::rebuild()
     request.recipe = renderRecipe();
     request.isRAW = isRAW_;
     request.proxy = dragStart_.has_value();
+    request.fittedSize = fittedBitmapSize_;
     if (dragStart_)
         request.dragStart = renderRecipeFor(*dragStart_);
     lastRequestProxy_ = request.proxy;
@@ -427,9 +446,11 @@ void EditSession::publish(const RenderResult& result)
         return;
     shownRequest_ = result.id;
     // The frame replaced is freed on the pool: releasing pictures of many megabytes takes time.
-    ThreadPool::shared().submit([old = std::move(displayImage_), oldBitmap = std::move(displayBitmap_)] {});
+    ThreadPool::shared().submit([old = std::move(displayImage_), oldBitmap = std::move(displayBitmap_),
+                                 oldFitted = std::move(displayFittedBitmap_)] {});
     displayImage_ = result.image;
     displayBitmap_ = result.bitmap;
+    displayFittedBitmap_ = result.fitted;
     displayIsProxy_ = result.proxy;
     if (isLookMissing_ != result.lookMissing) {
         isLookMissing_ = result.lookMissing;

@@ -183,17 +183,21 @@ void ImageCanvas::copyControllerState()
     update();
 }
 
-void ImageCanvas::setImage(std::shared_ptr<const Image> image, std::int64_t generation, const QImage& prepared)
+void ImageCanvas::setImage(std::shared_ptr<const Image> image, std::int64_t generation, const QImage& prepared,
+                           const QImage& fitted)
 {
     if (image == image_ && generation == generation_) {
-        // The background bitmap may follow its picture in a later notification.
+        // The background bitmaps may follow their picture in a later notification.
         if (image_ && prepared_.isNull() && !prepared.isNull() && pictureSource_ != image_)
             prepared_ = prepared;
+        if (image_ && fitted_.isNull() && !fitted.isNull() && pictureSource_ != image_)
+            fitted_ = fitted;
         return;
     }
     image_ = std::move(image);
     generation_ = generation;
     prepared_ = image_ ? prepared : QImage();
+    fitted_ = image_ ? fitted : QImage();
     update();
 }
 
@@ -278,10 +282,13 @@ void ImageCanvas::paintEvent(QPaintEvent*)
 
     const auto l = image_ ? layout(W, H, b, image_->extent(), fullSize_, zoom_, centerPoint_, insets_) : std::nullopt;
     const QImage* picture = l ? &screenPicture() : nullptr;
+    QSize drawnFitted; // the size the picture is scaled to when fitted or smaller
     if (!picture || picture->isNull()) {
         painter.fillRect(rect(), background);
-        if (!l)
+        if (!l) {
+            noteFittedSize({});
             return;
+        }
     } else {
         // The picture's rectangle in screen pixels, y down.
         const QRectF target(l->origin.x, H - l->origin.y - l->drawnSize.height, l->drawnSize.width, l->drawnSize.height);
@@ -300,10 +307,19 @@ void ImageCanvas::paintEvent(QPaintEvent*)
             // Shrinking: filter once per picture and size, then place the result pixel for pixel.
             const QSize size(std::max(1, static_cast<int>(std::lround(target.width()))),
                              std::max(1, static_cast<int>(std::lround(target.height()))));
-            if (fittedPicture_.size() != size)
-                fittedPicture_ = picture->size() == size
-                                     ? *picture
-                                     : picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (fittedPicture_.size() != size) {
+                // A bitmap scaled in the background to this very size is drawn as it is.
+                const bool useFitted = fitted_.size() == size && outputSpace_ == ColorSpace::sRGB &&
+                                       (fitted_.format() == QImage::Format_RGB32 ||
+                                        fitted_.format() == QImage::Format_ARGB32_Premultiplied);
+                if (picture->size() == size)
+                    fittedPicture_ = *picture;
+                else if (useFitted)
+                    fittedPicture_ = fitted_;
+                else
+                    fittedPicture_ = picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+            drawnFitted = size;
             const QPoint at(static_cast<int>(std::round(target.x())), static_cast<int>(std::round(target.y())));
             fillAround(fittedPicture_, QRect(at, size));
             painter.drawImage(at, fittedPicture_);
@@ -327,12 +343,22 @@ void ImageCanvas::paintEvent(QPaintEvent*)
         painter.restore();
     }
 
+    noteFittedSize(drawnFitted);
     // Measured values reach the controller on a later turn of the event loop, never during the
     // draw itself.
     const Layout measured = *l;
     QMetaObject::invokeMethod(this, [this, measured] { publish(measured); }, Qt::QueuedConnection);
     if (measured.needsFullResolution)
         QMetaObject::invokeMethod(this, &ImageCanvas::fullResolutionNeeded, Qt::QueuedConnection);
+}
+
+void ImageCanvas::noteFittedSize(QSize size)
+{
+    if (size == fittedSize_)
+        return;
+    fittedSize_ = size;
+    QMetaObject::invokeMethod(
+        this, [this] { emit fittedSizeChanged(fittedSize_); }, Qt::QueuedConnection);
 }
 
 void ImageCanvas::publish(const Layout& l)

@@ -68,7 +68,10 @@ public:
     /// may hold the same picture already converted to 8-bit sRGB (made in the background); it
     /// is used when the canvas draws in sRGB and its size matches. The screen picture is made
     /// again only when the picture object or the generation changes.
-    void setImage(std::shared_ptr<const Image> image, std::int64_t generation = 0, const QImage& prepared = {});
+    /// `fitted` may hold that bitmap already scaled, also made in the background: it is drawn
+    /// as it stands when the picture is fitted at exactly its size (see `fittedSize`).
+    void setImage(std::shared_ptr<const Image> image, std::int64_t generation = 0, const QImage& prepared = {},
+                  const QImage& fitted = {});
     const std::shared_ptr<const Image>& image() const { return image_; }
     /// The size of the edited picture at full resolution, in original pixels.
     void setFullSize(const Size& size);
@@ -90,6 +93,9 @@ public:
     /// How many times a screen picture was made from a preview (once per picture and colour
     /// space, however often it is painted).
     std::int64_t pictureConversions() const { return pictureConversions_; }
+    /// The size in screen pixels the last draw scaled its picture to (fitted or smaller), or an
+    /// empty size when it drew the picture enlarged or drew none.
+    QSize fittedSize() const { return fittedSize_; }
 
     QSize sizeHint() const override { return {640, 480}; }
 
@@ -99,6 +105,8 @@ signals:
     void fullResolutionNeeded();
     /// A click on the picture while picking, at `point`, 0...1 from the picture's top left.
     void picked(kestrune::Point point);
+    /// `fittedSize` changed; emitted on a later turn of the event loop after the draw.
+    void fittedSizeChanged(QSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -123,6 +131,7 @@ private:
     std::optional<Point> clampedPhotoPoint(const QPointF& position) const;
     const QImage& screenPicture();
     void publish(const Layout& layout);
+    void noteFittedSize(QSize size);
     void updatePickCursor();
 
     QPointer<CanvasController> controller_;
@@ -131,6 +140,8 @@ private:
     std::shared_ptr<const Image> image_;
     std::int64_t generation_ = 0;
     QImage prepared_;
+    QImage fitted_;
+    QSize fittedSize_;
     Size fullSize_;
     double zoom_ = 1;
     Point centerPoint_{0.5, 0.5};

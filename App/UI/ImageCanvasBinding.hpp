@@ -5,7 +5,9 @@
 //   Size displayFullSize(), std::int64_t renderGeneration(), void requestFullResolution(),
 //   signals displayImageChanged(), displayFullSizeChanged(), renderGenerationChanged();
 // and, when present, QImage displayBitmap() (the same picture in 8-bit sRGB, made in the
-// background) and bool displayIsProxy() (a reduced frame of a drag, which asks for nothing).
+// background), QImage displayFittedBitmap() with void setFittedBitmapSize(QSize) (that bitmap
+// scaled in the background to the size the canvas last fitted its picture to, which the canvas
+// tells it) and bool displayIsProxy() (a reduced frame of a drag, which asks for nothing).
 #pragma once
 
 #include "UI/ImageCanvas.hpp"
@@ -42,10 +44,12 @@ std::vector<QMetaObject::Connection> bindCanvas(ImageCanvas& canvas, Source& sou
     auto refresh = [weak, view] {
         if (!weak || !view)
             return;
-        QImage prepared;
+        QImage prepared, fitted;
         if constexpr (requires { { weak->displayBitmap() } -> std::convertible_to<QImage>; })
             prepared = weak->displayBitmap();
-        view->setImage(weak->displayImage(), weak->renderGeneration(), prepared);
+        if constexpr (requires { { weak->displayFittedBitmap() } -> std::convertible_to<QImage>; })
+            fitted = weak->displayFittedBitmap();
+        view->setImage(weak->displayImage(), weak->renderGeneration(), prepared, fitted);
         view->setFullSize(weak->displayFullSize());
     };
     std::vector<QMetaObject::Connection> connections;
@@ -67,6 +71,13 @@ std::vector<QMetaObject::Connection> bindCanvas(ImageCanvas& canvas, Source& sou
                 return;
         weak->requestFullResolution();
     }));
+    if constexpr (requires(QSize size) { source.setFittedBitmapSize(size); }) {
+        connections.push_back(QObject::connect(&canvas, &ImageCanvas::fittedSizeChanged, &source, [weak](QSize size) {
+            if (weak)
+                weak->setFittedBitmapSize(size);
+        }));
+        source.setFittedBitmapSize(canvas.fittedSize());
+    }
     canvas.update(); // the next draw asks this source
     refresh();
     return connections;

@@ -541,6 +541,38 @@ TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheS
     EXPECT_EQ(session->recipe().exposure, 0.5);
 }
 
+// Given the size the canvas fits pictures to, each frame also comes with its bitmap scaled there in
+// the background, as the canvas would scale it; a size of another shape gets none.
+TEST_F(EditSessionTests, FramesComeWithTheirBitmapScaledToTheFittedSize)
+{
+    writeJPEG("large.jpg", 2048, 1366);
+    auto session = openLoaded(addPhoto("large.jpg"));
+    const auto expectFitted = [&](QSize size) {
+        ASSERT_FALSE(session->displayBitmap().isNull());
+        EXPECT_EQ(session->displayFittedBitmap(),
+                  session->displayBitmap().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    };
+    session->setFittedBitmapSize(QSize(900, 600));
+    session->apply("Contrast", [](EditRecipe& r) { r.contrast = 20; });
+    ASSERT_TRUE(settle(*session));
+    expectFitted(QSize(900, 600));
+
+    const RecipeChanges::Slider exposure{"Exposure", &EditRecipe::exposure, -4, 4, 0};
+    session->slide(exposure, 0.5);
+    ASSERT_TRUE(settle(*session));
+    ASSERT_TRUE(session->displayIsProxy());
+    expectFitted(QSize(900, 600));
+
+    session->setFittedBitmapSize(QSize(900, 900));
+    session->slide(exposure, 0.75);
+    ASSERT_TRUE(settle(*session));
+    EXPECT_TRUE(session->displayFittedBitmap().isNull());
+    session->setFittedBitmapSize(QSize());
+    session->endSlide(exposure);
+    ASSERT_TRUE(settle(*session));
+    EXPECT_TRUE(session->displayFittedBitmap().isNull());
+}
+
 // A colour-wheel drag renders its frames from the reduced picture, the later ones from the first
 // frame's kept picture of the earlier steps: each frame shown has the pixels of a fresh render of
 // that picture, and so has the settled frame after the release.

@@ -226,6 +226,35 @@ TEST_F(CanvasFixture, ScreenPictureIsMadeOncePerRenderGeneration)
     EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 200, 0));
 }
 
+// The canvas says at which size it fitted its picture; a bitmap scaled to that size in the
+// background is drawn as it stands, one of any other size is not.
+TEST_F(CanvasFixture, ABitmapScaledToTheFittedSizeIsDrawnAsItStands)
+{
+    QSignalSpy sizes(canvas.get(), &ImageCanvas::fittedSizeChanged);
+    draw();
+    EXPECT_EQ(canvas->fittedSize(), QSize(400, 267));
+    ASSERT_EQ(sizes.count(), 1);
+    EXPECT_EQ(sizes.last().at(0).toSize(), QSize(400, 267));
+
+    auto image = std::make_shared<const Image>(Image::filled(600, 400, 0, 1, 0));
+    QImage prepared(600, 400, QImage::Format_RGB32);
+    prepared.fill(QColor(0, 200, 0));
+    QImage fitted(400, 267, QImage::Format_RGB32);
+    fitted.fill(QColor(0, 0, 200));
+    canvas->setImage(image, 2, prepared, fitted);
+    EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 0, 200));
+    canvas->setImage(image, 3, prepared, fitted.scaled(300, 200));
+    EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 200, 0));
+    EXPECT_EQ(sizes.count(), 1); // the same size each time
+
+    // Enlarged, nothing is fitted.
+    controller.setZoom(3);
+    draw();
+    EXPECT_EQ(canvas->fittedSize(), QSize());
+    ASSERT_EQ(sizes.count(), 2);
+    EXPECT_EQ(sizes.last().at(0).toSize(), QSize());
+}
+
 // An opaque picture covers its part of the view, so only the rest is filled; a picture with
 // transparent parts shows the background through them.
 TEST_F(CanvasFixture, BackgroundShowsAroundAnOpaquePictureAndThroughATransparentOne)
@@ -523,6 +552,8 @@ public:
     std::int64_t renderGeneration() const { return generation; }
     bool displayIsProxy() const { return proxy; }
     void requestFullResolution() { ++requests; }
+    QImage displayFittedBitmap() const { return fitted; }
+    void setFittedBitmapSize(QSize size) { fittedSize = size; }
 
     void finishRender(std::shared_ptr<const Image> next, Size size)
     {
@@ -539,6 +570,8 @@ public:
     std::int64_t generation = 0;
     bool proxy = false;
     int requests = 0;
+    QImage fitted;
+    QSize fittedSize{-7, -7};
 
 signals:
     void displayImageChanged();
@@ -558,6 +591,7 @@ TEST_F(CanvasFixture, BindingShowsTheSessionsLastRenderAndForwardsRequests)
     canvas->setFullSize({});
     kestrune::bindCanvas(*canvas, *session);
     EXPECT_EQ(canvas->image(), nullptr);
+    EXPECT_EQ(session->fittedSize, QSize()); // nothing drawn yet
 
     session->finishRender(std::make_shared<const Image>(Image::filled(600, 400, 0, 1, 0)), {3000, 2000});
     EXPECT_EQ(session->requests, 0);
@@ -565,6 +599,13 @@ TEST_F(CanvasFixture, BindingShowsTheSessionsLastRenderAndForwardsRequests)
     EXPECT_EQ(canvas->fullSize(), (Size{3000, 2000}));
     EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 255, 0));
     EXPECT_NEAR(controller.actualScale(), 400.0 / 3000.0, 1e-9);
+    // The size it fitted the picture to reaches the session, and its bitmap of that size the canvas.
+    EXPECT_EQ(session->fittedSize, QSize(400, 267));
+    session->fitted = QImage(400, 267, QImage::Format_RGB32);
+    session->fitted.fill(QColor(0, 0, 200));
+    session->finishRender(std::make_shared<const Image>(Image::filled(600, 400, 0, 1, 0)), {3000, 2000});
+    EXPECT_EQ(QColor(draw().pixel(200, 150)), QColor(0, 0, 200));
+    session->fitted = QImage();
 
     EXPECT_EQ(session->requests, 0); // S = 0.67
     controller.setZoom(2); // S = 1.33
