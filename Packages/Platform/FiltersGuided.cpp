@@ -329,7 +329,47 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         plane[k] = stats.back().data();
     }
     const auto at = [&plane](std::size_t pixel, int v) -> float& { return plane[v >> 2][4 * pixel + (v & 3)]; };
+    // Each row of the planes made here is box-filtered along the row as soon as it is filled,
+    // while it is still in the cache (the row passes of `boxInPlace`); the column passes follow.
+    const std::size_t rowFloats = 4 * static_cast<std::size_t>(w);
+    const auto boxRows = [&](float* const* rows, int count, std::size_t offset) {
+        if (radius <= 0)
+            return;
+        thread_local std::vector<float> scratch;
+        for (int k = 0; k < count; ++k)
+            extendedBoxLine4(rows[k] + offset, w, radius, 0.0f, scratch);
+    };
     eachRow(h, [&](int row) {
+        const auto filled = [&] { boxRows(plane + first, planes - first, static_cast<std::size_t>(row) * rowFloats); };
+        if (u == 1 && planes == 4) {
+            // One channel: the values that depend on it as two registers of the same products (a
+            // factor 1 where a value is taken as it stands, which changes nothing).
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(row) * w + x;
+                const __m128 g = _mm_loadu_ps(lowGuide.data() + 4 * i);
+                const float p = pv(i, 0);
+                if (!reuse) {
+                    const float* q = lowGuide.data() + 4 * i;
+                    for (int v = 0; v < 3; ++v)
+                        at(i, v) = q[v];
+                    at(i, 3) = q[0] * q[0];
+                    at(i, 4) = q[0] * q[1];
+                    at(i, 5) = q[0] * q[2];
+                    at(i, 6) = q[1] * q[1];
+                    at(i, 7) = q[1] * q[2];
+                }
+                // (g2·g2, p, g0·p, g1·p) and (g2·p, 0, 0, 0).
+                const __m128 g2 = _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2));
+                const __m128 left = _mm_move_ss(_mm_set1_ps(p), g2);
+                const __m128 ones = _mm_unpacklo_ps(one, g); // (1, g0, 1, g1)
+                const __m128 right = _mm_move_ss(_mm_shuffle_ps(ones, ones, _MM_SHUFFLE(3, 1, 0, 0)), g2);
+                _mm_storeu_ps(plane[2] + 4 * i, _mm_mul_ps(left, right));
+                _mm_storeu_ps(plane[3] + 4 * i, _mm_set_ss(_mm_cvtss_f32(g2) * p));
+            }
+            filled();
+            return;
+        }
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(row) * w + x;
             const float* g = lowGuide.data() + 4 * i;
@@ -354,9 +394,10 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
             for (int v = values; v < planes * 4; ++v)
                 at(i, v) = 0.0f;
         }
+        filled();
     });
-    for (int k = first; k < planes; ++k)
-        boxInPlace<4>(plane[k], w, h, radius);
+    for (int k = first; k < planes && radius > 0; ++k)
+        verticalBoxPasses(plane[k], rowFloats, h, radius, 0.0f, 1);
 
     // Per unique channel the coefficients (a_r, a_g, a_b, b), then their box means.
     std::vector<Image> coeff;
@@ -399,6 +440,7 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
                 out[3] = static_cast<float>(mp - ar * mr - ag * mg - ab * mb);
             }
         }
+        boxRows(coeffPlane, u, static_cast<std::size_t>(row) * rowFloats);
     });
     if (keep) {
         means->planes.clear();
@@ -409,9 +451,8 @@ std::vector<Image> coefficientPlanes(const Image& lowGuide, int u, const PValue&
         means->radius = radius;
     }
     stats.clear();
-    for (int k = 0; k < u; ++k)
-        boxInPlace<4>(coeffPlane[k], w, h, radius);
-
+    for (int k = 0; k < u && radius > 0; ++k)
+        verticalBoxPasses(coeffPlane[k], rowFloats, h, radius, 0.0f, 1);
     return coeff;
 }
 
