@@ -599,6 +599,9 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     const int rh = reducedExtent.height;
     float constant = 0;
     Image coeff;
+    // The guide at the picture's own size (an unreduced mask) is the picture with the transfer
+    // curve, which the blend below then reads from it rather than working it out again.
+    Image ownGuide;
     if (reuse) {
         coeff = filters::guidedFilterCoefficients(reducedPlane, work->guide, guideRadius, guideEpsilon, constant,
                                                   work->guideMeans);
@@ -613,8 +616,12 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             work->longEdge = longEdge;
             work->width = w;
             work->height = picture.height();
+        } else {
+            ownGuide = std::move(guide);
         }
     }
+    const Image& guide = work ? work->guide : ownGuide;
+    const bool fullGuide = guide.width() == w && guide.height() == picture.height();
     plane = Image();
     heapPlane.reset();
     const std::vector<filters::BilinearTap> tx = filters::bilinearTaps(w, rw);
@@ -623,10 +630,13 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
     filters::eachRow(picture.height(), [&](int row) {
         const float* s = picture.row(row);
         float* o = softened.row(row);
-        // The guide's row (the picture with the sRGB transfer curve), made in the output row, whose
-        // pixel x is read before it is written.
-        filters::toneCurveRow(s, o, w);
+        // The guide's row (the picture with the sRGB transfer curve), else made in the output row,
+        // whose pixel x is read before it is written.
         const float* guideRow = o;
+        if (fullGuide)
+            guideRow = guide.row(row);
+        else if (!coeff.isEmpty())
+            filters::toneCurveRow(s, o, w);
         float L[labChunk], A[labChunk], B[labChunk];
         float weights[labChunk];
         if (coeff.isEmpty()) {
