@@ -50,9 +50,10 @@ QImage scaledBitmap(const QImage& bitmap, QSize size)
         return {};
     if (size.width() < bitmap.width() || size.height() < bitmap.height())
         return bitmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage source = bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_ARGB32_Premultiplied
-                              ? bitmap
-                              : bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source =
+        bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_ARGB32_Premultiplied
+            ? bitmap
+            : bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage out(size, source.format());
     if (out.isNull())
         return {};
@@ -91,10 +92,10 @@ QImage scaledBitmap(const QImage& bitmap, QSize size)
                 const __m128i half = _mm_set1_epi32(1 << (2 * weightBits - 1));
                 for (int x = 0; x < size.width(); ++x) {
                     const Tap& tx = xs[static_cast<std::size_t>(x)];
-                    const __m128i left =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blended.data() + 4 * static_cast<std::size_t>(tx.lower)));
-                    const __m128i right =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blended.data() + 4 * static_cast<std::size_t>(tx.upper)));
+                    const __m128i left = _mm_loadl_epi64(
+                        reinterpret_cast<const __m128i*>(blended.data() + 4 * static_cast<std::size_t>(tx.lower)));
+                    const __m128i right = _mm_loadl_epi64(
+                        reinterpret_cast<const __m128i*>(blended.data() + 4 * static_cast<std::size_t>(tx.upper)));
                     const __m128i weights = _mm_set1_epi32(static_cast<int>((tx.weight << 16) | (one - tx.weight)));
                     const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(left, right), weights), half);
                     const __m128i value = _mm_srai_epi32(sum, 2 * weightBits);

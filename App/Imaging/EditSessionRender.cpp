@@ -8,6 +8,7 @@
 // later steps starts from it with its first frame.
 #include "Imaging/EditSession.hpp"
 
+#include "Imaging/BitmapScale.hpp"
 #include "Imaging/GeometryStage.hpp"
 #include "LUT/LookBaker.hpp"
 #include "Platform/ColorSpace.hpp"
@@ -364,8 +365,7 @@ struct EditSession::RenderQueue : std::enable_shared_from_this<EditSession::Rend
             if (result.image && !stop.stop_requested())
                 result.bitmap = bitmapFor(*result.image);
             if (!result.bitmap.isNull() && fitsShape(request.fittedSize, result.bitmap.size()))
-                result.fitted =
-                    result.bitmap.scaled(request.fittedSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                result.fitted = scaledBitmap(result.bitmap, request.fittedSize);
             const Size s = GeometryStage::straightenedSize(request.source->fullSize, recipe.geometry);
             const Rect crop = recipe.geometry.crop;
             result.fullSize = Size{s.width * crop.width(), s.height * crop.height()};

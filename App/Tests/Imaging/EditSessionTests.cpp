@@ -2,6 +2,7 @@
 // application model (its save callbacks and alert) and the window's undo group: creation and
 // loading, the render recipe and its re-render rules, undo steps, the save debounce and failures,
 // full resolution, the named changes and colour picking.
+#include "Imaging/BitmapScale.hpp"
 #include "Imaging/EditSession.hpp"
 
 #include "Imaging/RecipeChanges.hpp"
@@ -542,28 +543,28 @@ TEST_F(EditSessionTests, AfterQuickDragFramesTheReleaseShowsTheLastValueThenTheS
 }
 
 // Given the size the canvas fits pictures to, each frame also comes with its bitmap scaled there in
-// the background, as the canvas would scale it; a size of another shape gets none.
+// the background (larger for the reduced drag frames, smaller for the settled one); a size of
+// another shape gets none.
 TEST_F(EditSessionTests, FramesComeWithTheirBitmapScaledToTheFittedSize)
 {
     writeJPEG("large.jpg", 2048, 1366);
     auto session = openLoaded(addPhoto("large.jpg"));
     const auto expectFitted = [&](QSize size) {
         ASSERT_FALSE(session->displayBitmap().isNull());
-        EXPECT_EQ(session->displayFittedBitmap(),
-                  session->displayBitmap().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        EXPECT_EQ(session->displayFittedBitmap(), scaledBitmap(session->displayBitmap(), size));
     };
-    session->setFittedBitmapSize(QSize(900, 600));
+    session->setFittedBitmapSize(QSize(1500, 1000));
     session->apply("Contrast", [](EditRecipe& r) { r.contrast = 20; });
     ASSERT_TRUE(settle(*session));
-    expectFitted(QSize(900, 600));
+    expectFitted(QSize(1500, 1000));
 
     const RecipeChanges::Slider exposure{"Exposure", &EditRecipe::exposure, -4, 4, 0};
     session->slide(exposure, 0.5);
     ASSERT_TRUE(settle(*session));
     ASSERT_TRUE(session->displayIsProxy());
-    expectFitted(QSize(900, 600));
+    expectFitted(QSize(1500, 1000));
 
-    session->setFittedBitmapSize(QSize(900, 900));
+    session->setFittedBitmapSize(QSize(1500, 1500));
     session->slide(exposure, 0.75);
     ASSERT_TRUE(settle(*session));
     EXPECT_TRUE(session->displayFittedBitmap().isNull());
