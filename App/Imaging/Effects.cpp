@@ -245,12 +245,14 @@ Image dehaze(const Image& image, double amount, double longEdge)
     return out;
 }
 
-Image clarity(const Image& image, double amount, double longEdge)
+Image clarity(const Image& image, double amount, double longEdge, LuminancePlane* result)
 {
+    if (result)
+        result->setHolds(false);
     if (image.isEmpty())
         return image;
     if (amount > 0)
-        return filters::unsharpMask(image, std::max(3.0, 0.012 * longEdge), 0.65 * amount);
+        return filters::unsharpMask(image, std::max(3.0, 0.012 * longEdge), 0.65 * amount, result);
     // A soft glow: dissolve toward the blur (its edges repeated), in × (1 − t) + blur × t.
     Image blur = filters::gaussianBlur(image, std::max(1.0, 0.003 * longEdge));
     const float t = std::clamp(static_cast<float>(-0.6 * amount), 0.0f, 1.0f);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Platform/Image.hpp"
+#include "Platform/LuminancePlane.hpp"
 
 #include <memory>
 
@@ -26,8 +27,9 @@ Image dehaze(const Image& image, double amount, double longEdge);
 
 /// Clarity by `amount`. Positive: unsharp mask of radius max(3, 0.012 × L) and intensity
 /// 0.65 × amount. Otherwise a dissolve toward the Gaussian blur of sigma max(1, 0.003 × L) by
-/// min(1, −0.6 × amount): a soft glow.
-Image clarity(const Image& image, double amount, double longEdge);
+/// min(1, −0.6 × amount): a soft glow. `result`, when given, holds the luminance of the output
+/// afterwards if the unsharp mask made it on the way (a positive amount), else nothing.
+Image clarity(const Image& image, double amount, double longEdge, LuminancePlane* result = nullptr);
 
 /// Vignette by `amount`: centred on the extent, radius 0.31 × its diagonal, intensity
 /// 0.9 × amount, falloff 0.55. Positive amounts darken the corners, negative ones lighten them.

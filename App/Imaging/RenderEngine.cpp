@@ -40,9 +40,9 @@ std::optional<Image> dehazed(const Image& image, double amount, double longEdge)
 {
     return Effects::dehaze(image, amount, longEdge);
 }
-std::optional<Image> clarified(const Image& image, double amount, double longEdge)
+std::optional<Image> clarified(const Image& image, double amount, double longEdge, LuminancePlane* result)
 {
-    return Effects::clarity(image, amount, longEdge);
+    return Effects::clarity(image, amount, longEdge, result);
 }
 std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge,
                                        HighlightKernel::PictureWork* work)
@@ -277,18 +277,31 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
         owned = std::move(output);
         current = &owned;
     };
-    // A step is skipped once the render is abandoned; the caller learns it at the end.
-    auto step = [&](auto&& operation) {
+    // The luminance of `current` while `luminance` holds it: the look cube, the shadows and the
+    // clarity leave it for the shadows or the sharpening after them, which would read the whole
+    // picture again for it.
+    LuminancePlane luminance;
+    // A step is skipped once the render is abandoned; the caller learns it at the end. A step
+    // given the plane keeps it up to date itself (or leaves it holding nothing); any other step
+    // that makes a new picture leaves it holding nothing.
+    auto stepWith = [&](bool tracksLuminance, auto&& operation) {
         if (stopped())
             return;
         try {
             std::optional<Image> output = operation(*current);
-            if (output && !output->isEmpty())
+            if (output && !output->isEmpty()) {
                 replace(std::move(*output));
+                if (!tracksLuminance)
+                    luminance.setHolds(false);
+                return;
+            }
         } catch (const std::exception&) {
             // no output: the previous image stays
         }
+        if (tracksLuminance)
+            luminance.setHolds(false); // it may have been used up meanwhile
     };
+    auto step = [&](auto&& operation) { stepWith(false, operation); };
 
     const bool hasLook = look && look->data && look->size >= 2 &&
                          look->data->size() == static_cast<std::size_t>(look->size) * look->size * look->size * 4;
@@ -345,10 +358,14 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
         // 3. Dehaze.
         if (p.dehaze)
             step([&](const Image& in) { return dehazed(in, *p.dehaze, L); });
+        // Who reads the luminance of the picture after the look cube and after the shadows.
+        const bool luminanceAfterCube = p.highlightShadow || (!p.clarity && p.sharpen);
+        const bool luminanceAfterShadows = !p.clarity && p.sharpen.has_value();
+        LuminancePlane* const cubeLuminance = luminanceAfterCube ? &luminance : nullptr;
         // 4. The look cube, in sRGB encoding, trilinear, inputs clamped to the cube.
         if (p.lookCube && !stopped()) {
             if (current == &image && cache && !control.prepareOnly)
-                step([&](const Image& in) {
+                stepWith(luminanceAfterCube, [&](const Image& in) {
                     // The input's places in the cube are kept: the next render of a drag looks
                     // the same picture up in another cube of the same size.
                     auto& kept = cache->cubePlaces_;
@@ -359,31 +376,39 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
                         made->places = imageops::colorCubeInput(in, look->size);
                         kept = std::move(made);
                     }
-                    return std::optional(imageops::colorCubeApplied(kept->places, look->colorCube()));
+                    return std::optional(imageops::colorCubeApplied(kept->places, look->colorCube(), cubeLuminance));
                 });
             else if (current == &image)
-                step([&](const Image& in) { return std::optional(imageops::colorCubeApplied(in, look->colorCube())); });
+                stepWith(luminanceAfterCube, [&](const Image& in) {
+                    return std::optional(imageops::colorCubeApplied(in, look->colorCube(), cubeLuminance));
+                });
             else
                 try {
-                    imageops::applyColorCube(owned, look->colorCube());
+                    imageops::applyColorCube(owned, look->colorCube(), cubeLuminance);
+                    if (!luminanceAfterCube)
+                        luminance.setHolds(false);
                 } catch (const std::exception&) {
-                    // no output: the image stays
+                    // no output: the image stays, but what the plane held of it may be gone
+                    luminance.setHolds(false);
                 }
         }
         // 5. Shadows and negative highlights.
         if (p.highlightShadow)
-            step([&](const Image& in) {
-                return std::optional(filters::highlightShadowAdjust(in, p.highlightShadow->highlightAmount,
-                                                                    p.highlightShadow->shadowAmount,
-                                                                    p.highlightShadow->radius));
+            stepWith(true, [&](const Image& in) {
+                return std::optional(filters::highlightShadowAdjust(
+                    in, p.highlightShadow->highlightAmount, p.highlightShadow->shadowAmount, p.highlightShadow->radius,
+                    &luminance, luminanceAfterShadows ? &luminance : nullptr));
             });
         // 6. Clarity.
-        if (p.clarity)
-            step([&](const Image& in) { return clarified(in, *p.clarity, L); });
+        if (p.clarity && p.sharpen)
+            stepWith(true, [&](const Image& in) { return clarified(in, *p.clarity, L, &luminance); });
+        else if (p.clarity)
+            step([&](const Image& in) { return clarified(in, *p.clarity, L, nullptr); });
         // 7. Sharpening, its radius in pixels of the original.
         if (p.sharpen)
-            step([&](const Image& in) {
-                return std::optional(filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius));
+            stepWith(true, [&](const Image& in) {
+                return std::optional(
+                    filters::sharpenLuminance(in, p.sharpen->sharpness, p.sharpen->radius, &luminance));
             });
         // When a later step runs, the inputs are noted for the next render; the picture is kept
         // once a second render in a row has the same inputs (a drag of a later step), or at once

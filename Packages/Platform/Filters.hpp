@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Platform/Image.hpp"
+#include "Platform/LuminancePlane.hpp"
 
 #include <array>
 #include <cstdint>
@@ -56,13 +57,15 @@ void gaussianBlurColumns(const Image& image, double sigma, Image& buffer,
 Image boxBlur(const Image& image, int radius);
 
 /// Unsharp mask: out = I + intensity × (I − G_radius(I)) on red, green and blue, alpha kept, with
-/// G_radius the Gaussian blur whose sigma is `radius` pixels.
-Image unsharpMask(const Image& image, double radius, double intensity);
+/// G_radius the Gaussian blur whose sigma is `radius` pixels. `result`, when given, is filled with
+/// the luminance of the output on the way.
+Image unsharpMask(const Image& image, double radius, double intensity, LuminancePlane* result = nullptr);
 
 /// Luminance sharpening: Y = Rec. 709 luminance of the linear colour; each of red, green and blue
 /// gains sharpness × (Y − G_radius(Y)), so only the luminance detail is raised and colours keep
-/// their chroma; `radius` is the sigma of the Gaussian, in pixels.
-Image sharpenLuminance(const Image& image, double sharpness, double radius);
+/// their chroma; `radius` is the sigma of the Gaussian, in pixels. When `luminance` holds Y of
+/// `image` it is taken (and used up) instead of being worked out.
+Image sharpenLuminance(const Image& image, double sharpness, double radius, LuminancePlane* luminance = nullptr);
 
 /// Edge-aware noise reduction with a noise threshold `noiseLevel` (in linear luminance units) and
 /// an edge `sharpness`. B = Gaussian blur of sigma 1 pixel; d = Y(I) − Y(B), the pixel's luminance
@@ -80,8 +83,11 @@ Image noiseReduction(const Image& image, double noiseLevel, double sharpness);
 ///   shadow gain = lin(e^(2^(−shadowAmount·sW))) / lin(e), limited to 0.25...4 (1 where e ≈ 0);
 ///   highlight gain = 1 − (1 − highlightAmount) × hW × 0.5;
 /// red, green and blue are multiplied by the product of the two gains, so local contrast and colour
-/// ratios are kept. Both amounts neutral returns a copy.
-Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius);
+/// ratios are kept. Both amounts neutral returns a copy. When `luminance` holds the luminance of
+/// `image` it is taken (and used up) instead of being worked out; `result`, when given (it may be
+/// the same plane), is filled with the luminance of the output on the way.
+Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius,
+                            LuminancePlane* luminance = nullptr, LuminancePlane* result = nullptr);
 
 // MARK: Morphology
 

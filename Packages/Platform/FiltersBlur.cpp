@@ -340,7 +340,7 @@ Image boxBlur(const Image& image, int radius)
     return out;
 }
 
-Image unsharpMask(const Image& image, double radius, double intensity)
+Image unsharpMask(const Image& image, double radius, double intensity, LuminancePlane* result)
 {
     // The blur comes block by block of columns, each straight into I + k·(I − G) in the block's own
     // pixels of the buffer, which its rows were read from: the blurred picture is never stored
@@ -353,6 +353,9 @@ Image unsharpMask(const Image& image, double radius, double intensity)
     // One pixel a register: the colour lanes I + k·(I − G), the alpha lane taken from I.
     const __m128 vk = _mm_set1_ps(k);
     const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const int w = image.width();
+    if (result)
+        result->prepare(image.pixelCount());
     gaussianBlurColumns(image, radius, out, [&](int x0, int count, const float* block) {
         for (int y = 0; y < h; ++y) {
             const float* src = image.row(y) + 4 * static_cast<std::size_t>(x0);
@@ -365,25 +368,37 @@ Image unsharpMask(const Image& image, double radius, double intensity)
                 const __m128 sharpened = _mm_add_ps(v, _mm_mul_ps(vk, _mm_sub_ps(v, _mm_loadu_ps(blurred + i))));
                 _mm_storeu_ps(dst + i, _mm_or_ps(_mm_and_ps(colour, sharpened), _mm_andnot_ps(colour, v)));
             }
+            if (result)
+                luminanceRow(dst, result->data() + static_cast<std::size_t>(y) * w + x0, count);
         }
     });
+    if (result)
+        result->setHolds(true);
     return out;
 }
 
-Image sharpenLuminance(const Image& image, double sharpness, double radius)
+Image sharpenLuminance(const Image& image, double sharpness, double radius, LuminancePlane* given)
 {
-    Scratch blurred = luminancePlane(image);
-    gaussianInPlace<1>(blurred.data(), image.width(), image.height(), radius);
+    Scratch own;
+    float* base = nullptr;
+    if (given && given->holdsFor(image.pixelCount())) {
+        base = given->data();
+        given->setHolds(false);
+    } else {
+        own = luminancePlane(image);
+        base = own.data();
+    }
+    gaussianInPlace<1>(base, image.width(), image.height(), radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
     const int w = image.width();
     eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
-        const float* base = blurred.data() + static_cast<std::size_t>(y) * w;
+        const float* blurred = base + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         for (int x = 0; x < w; ++x) {
             const float* p = src + 4 * x;
-            const float detail = k * (luminance(p) - base[x]);
+            const float detail = k * (luminance(p) - blurred[x]);
             for (int c = 0; c < 3; ++c)
                 dst[4 * x + c] = p[c] + detail;
             dst[4 * x + 3] = p[3];
@@ -582,14 +597,32 @@ __attribute__((target("avx2"))) int shadowRow8(const EncodeTable& encode, const 
 
 } // namespace
 
-Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius)
+Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius,
+                            LuminancePlane* luminance, LuminancePlane* result)
 {
     const float h = static_cast<float>(highlightAmount);
     const float s = static_cast<float>(shadowAmount);
-    if (h == 1.0f && s == 0.0f)
+    if (h == 1.0f && s == 0.0f) {
+        // The same picture: what a plane held of it, it holds of the result.
+        if (result && result != luminance)
+            result->setHolds(false);
         return image;
-    Scratch base = luminancePlane(image);
-    gaussianInPlace<1>(base.data(), image.width(), image.height(), radius);
+    }
+    const std::size_t n = image.pixelCount();
+    Scratch own;
+    float* baseData = nullptr;
+    if (luminance && luminance->holdsFor(n)) {
+        baseData = luminance->data();
+        luminance->setHolds(false);
+    } else {
+        own = luminancePlane(image);
+        baseData = own.data();
+    }
+    gaussianInPlace<1>(baseData, image.width(), image.height(), radius);
+    // The result's luminance may go to the plane the base came from: row y of the base is read
+    // only for row y of the result, before that row's luminance is written.
+    if (result && result->data() != baseData)
+        result->prepare(n);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();
     // e through the encoding table of the colour conversions (within 1e-6 of the curve's power
@@ -598,7 +631,7 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     const bool avx2 = cpu::useAvx2() && encode.same;
     eachRow(image.height(), [&](int y) {
         const float* src = image.row(y);
-        const float* yb = base.data() + static_cast<std::size_t>(y) * w;
+        const float* yb = baseData + static_cast<std::size_t>(y) * w;
         float* dst = out.row(y);
         int x = 0;
         if (avx2)
@@ -625,7 +658,11 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
             q[2] = p[2] * g;
             q[3] = p[3];
         }
+        if (result)
+            luminanceRow(dst, result->data() + static_cast<std::size_t>(y) * w, w);
     });
+    if (result)
+        result->setHolds(true);
     return out;
 }
 

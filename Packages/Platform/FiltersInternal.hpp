@@ -298,6 +298,7 @@ void boxInPlace(float* data, int width, int height, int radius, const float* sou
 
 #include "Platform/ColorSpace.hpp"
 #include "Platform/Image.hpp"
+#include "Platform/LuminancePlane.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -375,22 +376,8 @@ inline Scratch luminancePlane(const Image& image)
 {
     Scratch plane(image.pixelCount());
     const int w = image.width();
-    eachRow(image.height(), [&](int y) {
-        const float* p = image.row(y);
-        float* out = plane.data() + static_cast<std::size_t>(y) * w;
-        int x = 0;
-        // Four pixels at a time, their channels transposed into one register each: the same
-        // products and sums in the same order as `luminance`.
-        const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
-        for (; x + 4 <= w; x += 4) {
-            __m128 r = _mm_loadu_ps(p + 4 * x), g = _mm_loadu_ps(p + 4 * x + 4);
-            __m128 b = _mm_loadu_ps(p + 4 * x + 8), a = _mm_loadu_ps(p + 4 * x + 12);
-            _MM_TRANSPOSE4_PS(r, g, b, a);
-            _mm_storeu_ps(out + x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)));
-        }
-        for (; x < w; ++x)
-            out[x] = luminance(p + 4 * x);
-    });
+    eachRow(image.height(),
+            [&](int y) { luminanceRow(image.row(y), plane.data() + static_cast<std::size_t>(y) * w, w); });
     return plane;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/Geometry.hpp"
 #include "Platform/Image.hpp"
+#include "Platform/LuminancePlane.hpp"
 
 #include <functional>
 
@@ -114,9 +115,10 @@ struct ColorCube {
 /// the extended sRGB curve, clamped to [0, 1] (no extrapolation), looked up trilinearly, decoded
 /// back to linear with the extended curve and premultiplied again. Alpha stays; the cube's fourth
 /// component is not used. Throws `std::invalid_argument` for a cube smaller than 2 or without data.
-void applyColorCube(Image& image, const ColorCube& cube);
-/// The same into a new image.
-Image colorCubeApplied(const Image& source, const ColorCube& cube);
+void applyColorCube(Image& image, const ColorCube& cube, LuminancePlane* result = nullptr);
+/// The same into a new image. Either fills `result`, when given, with the luminance of the
+/// looked-up picture on the way.
+Image colorCubeApplied(const Image& source, const ColorCube& cube, LuminancePlane* result = nullptr);
 
 /// What a lookup in any cube of `size` points a side works out from a picture alone (each
 /// pixel's place in the cube and its alpha), so that lookups of one picture in many cubes of that
@@ -130,7 +132,7 @@ struct ColorCubeInput {
 ColorCubeInput colorCubeInput(const Image& source, int size);
 /// `colorCubeApplied(source, cube)` of the picture the input was made from, to the bit. Throws
 /// `std::invalid_argument` for a cube smaller than 2, without data or of another size.
-Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube);
+Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube, LuminancePlane* result = nullptr);
 
 // ---- Lanczos scaling -------------------------------------------------------------------------
 

@@ -488,7 +488,7 @@ void checkCube(const ColorCube& cube)
 
 // `rows(source, target, packed cube, n, first row, end row)` over the cores.
 template <class Rows>
-void lookUp(const Image& source, Image& target, const ColorCube& cube, Rows rows)
+void lookUp(const Image& source, Image& target, const ColorCube& cube, Rows rows, LuminancePlane* result)
 {
     checkCube(cube);
     if (source.isEmpty())
@@ -502,19 +502,31 @@ void lookUp(const Image& source, Image& target, const ColorCube& cube, Rows rows
     for (std::size_t i = 0; i < entries; ++i)
         std::memcpy(&packed[3 * i], cube.data + 4 * i, 3 * sizeof(float));
     const int n = cube.size;
+    if (result)
+        result->prepare(target.pixelCount());
+    const int w = target.width();
     parallelForRanges(
         static_cast<std::size_t>(source.height()),
         [&](std::size_t r0, std::size_t r1) {
             rows(source, target, packed.data(), n, static_cast<int>(r0), static_cast<int>(r1));
+            // The rows' luminance while they are still in the cache.
+            if (result)
+                for (std::size_t y = r0; y < r1; ++y)
+                    luminanceRow(target.row(static_cast<int>(y)), result->data() + y * w, w);
         },
         8);
+    if (result)
+        result->setHolds(true);
 }
 
-void lookUp(const Image& source, Image& target, const ColorCube& cube) { lookUp(source, target, cube, lookUpRows); }
+void lookUp(const Image& source, Image& target, const ColorCube& cube, LuminancePlane* result)
+{
+    lookUp(source, target, cube, lookUpRows, result);
+}
 
 } // namespace
 
-void applyColorCube(Image& image, const ColorCube& cube) { lookUp(image, image, cube); }
+void applyColorCube(Image& image, const ColorCube& cube, LuminancePlane* result) { lookUp(image, image, cube, result); }
 
 ColorCubeInput colorCubeInput(const Image& source, int size)
 {
@@ -541,26 +553,26 @@ ColorCubeInput colorCubeInput(const Image& source, int size)
     return input;
 }
 
-Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube)
+Image colorCubeApplied(const ColorCubeInput& input, const ColorCube& cube, LuminancePlane* result)
 {
     checkCube(cube);
     if (cube.size != input.size)
         throw std::invalid_argument("a colour cube of another size than its input's places");
     const Image& places = input.places;
-    Image result(places.width(), places.height(), places.extent().x, places.extent().y);
+    Image looked(places.width(), places.height(), places.extent().x, places.extent().y);
 #if defined(__SSE2__)
-    lookUp(places, result, cube, lookUpPlacedRows);
+    lookUp(places, looked, cube, lookUpPlacedRows, result);
 #else
-    lookUp(places, result, cube);
+    lookUp(places, looked, cube, result);
 #endif
-    return result;
+    return looked;
 }
 
-Image colorCubeApplied(const Image& source, const ColorCube& cube)
+Image colorCubeApplied(const Image& source, const ColorCube& cube, LuminancePlane* result)
 {
-    Image result(source.width(), source.height(), source.extent().x, source.extent().y);
-    lookUp(source, result, cube);
-    return result;
+    Image looked(source.width(), source.height(), source.extent().x, source.extent().y);
+    lookUp(source, looked, cube, result);
+    return looked;
 }
 
 } // namespace kestrune::imageops

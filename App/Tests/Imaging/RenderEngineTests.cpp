@@ -3,7 +3,10 @@
 // to pixels.
 #include "Imaging/RenderEngine.hpp"
 
+#include "Imaging/Effects.hpp"
 #include "LUT/LookBaker.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ImageOps.hpp"
 #include "Platform/ImageWriter.hpp"
 #include "RawTestDNG.hpp"
 
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stop_token>
@@ -272,6 +276,46 @@ TEST_F(RenderEngineTests, ApplyFramesThenGradesInOrder)
     // A look whose table does not match its size is not applied.
     PreparedLook broken(17, std::vector<float>(10, 0.0f), "broken");
     EXPECT_EQ(maxDifference(RenderEngine::shared().apply(EditRecipe{}, input, false, 1, &broken), input), 0);
+}
+
+// The look cube, the shadows and the clarity hand the luminance of their pictures to the shadows
+// or the sharpening after them: the render has the pixels of the same filters run one by one,
+// each working the luminance out itself, whichever steps are on (with and without the drag
+// cache's kept places for the cube).
+TEST_F(RenderEngineTests, TheLuminanceHandedOnGivesThePixelsOfTheStepsRunOneByOne)
+{
+    Image input = picture(203, 77);
+    input.pixel(7, 5)[3] = 0.5f; // a partly transparent pixel
+    const auto shared = std::make_shared<const Image>(input);
+    std::vector<EditRecipe> recipes(4);
+    recipes[0].exposure = 0.4, recipes[0].shadows = 30, recipes[0].clarity = 30, recipes[0].sharpen = 40;
+    recipes[1].exposure = 0.4, recipes[1].shadows = 30, recipes[1].sharpen = 40;
+    recipes[2].contrast = 20, recipes[2].sharpen = 40;
+    recipes[3].highlights = -40, recipes[3].clarity = -30, recipes[3].sharpen = 40;
+    for (const EditRecipe& r : recipes) {
+        const auto look = LookBaker::shared().prepared(r, false, 17);
+        const PreparedLook* cube = look ? &*look : nullptr;
+        const double L = 203;
+        const RenderEngine::Plan p = RenderEngine::plan(r, false, 1, cube != nullptr, L);
+        Image expected = input;
+        if (p.lookCube)
+            expected = imageops::colorCubeApplied(expected, look->colorCube());
+        if (p.highlightShadow)
+            expected = filters::highlightShadowAdjust(expected, p.highlightShadow->highlightAmount,
+                                                      p.highlightShadow->shadowAmount, p.highlightShadow->radius);
+        if (p.clarity)
+            expected = Effects::clarity(expected, *p.clarity, L);
+        if (p.sharpen)
+            expected = filters::sharpenLuminance(expected, p.sharpen->sharpness, p.sharpen->radius);
+        RenderEngine::StageCache cache;
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto rendered = RenderEngine::shared().apply(r, shared, false, 1, cube, std::stop_token(), &cache);
+            ASSERT_TRUE(rendered);
+            EXPECT_EQ(maxDifference(*rendered, expected), 0.0f) << pass;
+            EXPECT_EQ(std::memcmp(rendered->data(), expected.data(), expected.pixelCount() * 4 * sizeof(float)), 0);
+        }
+        EXPECT_EQ(maxDifference(RenderEngine::shared().apply(r, input, false, 1, cube), expected), 0.0f);
+    }
 }
 
 // A render started from the kept picture of the steps before the colour highlight gives the

@@ -1,5 +1,7 @@
-#include "Platform/Filters.hpp"
 #include "Platform/Cpu.hpp"
+#include "Platform/Filters.hpp"
+#include "Platform/ImageOps.hpp"
+#include "Platform/LuminancePlane.hpp"
 #include "Platform/TransferCurve.hpp"
 
 #include <gtest/gtest.h>
@@ -685,4 +687,99 @@ TEST(Filters, GaussianBlurColumnsHandsOverTheBlurredPicture)
             ASSERT_EQ(sharpened.data()[i], i % 4 == 3 ? in : in + 0.65f * (in - expected.data()[i])) << i;
         }
     }
+}
+
+namespace {
+
+using kestrune::LuminancePlane;
+using kestrune::luminanceRow;
+namespace imageops = kestrune::imageops;
+
+// The luminance of every pixel of `image`, as a plane handed on holds it.
+std::vector<float> luminanceOf(const Image& image)
+{
+    std::vector<float> plane(image.pixelCount());
+    for (int y = 0; y < image.height(); ++y)
+        luminanceRow(image.row(y), plane.data() + static_cast<std::size_t>(y) * image.width(), image.width());
+    return plane;
+}
+
+void fill(LuminancePlane& plane, const Image& image)
+{
+    plane.prepare(image.pixelCount());
+    const std::vector<float> values = luminanceOf(image);
+    std::copy(values.begin(), values.end(), plane.data());
+    plane.setHolds(true);
+}
+
+bool samePixels(const Image& a, const Image& b)
+{
+    return a.extent() == b.extent() && std::memcmp(a.data(), b.data(), a.pixelCount() * 4 * sizeof(float)) == 0;
+}
+
+bool holdsLuminanceOf(const LuminancePlane& plane, const Image& image)
+{
+    const std::vector<float> values = luminanceOf(image);
+    return plane.holdsFor(image.pixelCount()) &&
+           std::memcmp(plane.data(), values.data(), values.size() * sizeof(float)) == 0;
+}
+
+} // namespace
+
+// A filter handed the luminance of its input, or asked for that of its output, makes the same
+// pixels to the bit; the plane it fills holds the output's luminance exactly; one it uses up, or
+// one made for another size, is not taken for the picture's. An odd width leaves a narrow last
+// block of columns and a tail of pixels.
+TEST(Filters, LuminanceHandedOnChangesNoPixelAndHoldsTheOutputs)
+{
+    const Image image = randomImage(203, 45, 91, -0.05f, 1.3f);
+
+    LuminancePlane plane;
+    const Image sharpened = filters::unsharpMask(image, 3, 0.5, &plane);
+    EXPECT_TRUE(samePixels(sharpened, filters::unsharpMask(image, 3, 0.5)));
+    EXPECT_TRUE(holdsLuminanceOf(plane, sharpened));
+
+    for (const bool samePlane : {true, false}) {
+        LuminancePlane given, result;
+        fill(given, image);
+        LuminancePlane* out = samePlane ? &given : &result;
+        const Image adjusted = filters::highlightShadowAdjust(image, 0.7, 0.5, 2, &given, out);
+        EXPECT_TRUE(samePixels(adjusted, filters::highlightShadowAdjust(image, 0.7, 0.5, 2))) << samePlane;
+        EXPECT_TRUE(holdsLuminanceOf(*out, adjusted)) << samePlane;
+        if (!samePlane) {
+            EXPECT_FALSE(given.holdsFor(image.pixelCount())); // used up
+        }
+    }
+
+    LuminancePlane given;
+    fill(given, image);
+    EXPECT_TRUE(
+        samePixels(filters::sharpenLuminance(image, 0.5, 1.4, &given), filters::sharpenLuminance(image, 0.5, 1.4)));
+    EXPECT_FALSE(given.holdsFor(image.pixelCount()));
+
+    // Values for another picture size are worked out afresh.
+    LuminancePlane other;
+    other.prepare(image.pixelCount() - 1);
+    other.setHolds(true);
+    EXPECT_TRUE(
+        samePixels(filters::sharpenLuminance(image, 0.5, 1.4, &other), filters::sharpenLuminance(image, 0.5, 1.4)));
+
+    // The look cube (a 2-point cube that swaps red and blue), into a new picture, from kept places
+    // and in place.
+    std::vector<float> cube;
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r)
+                cube.insert(cube.end(), {float(b), float(g) * 0.8f, float(r), 1.0f});
+    const imageops::ColorCube swap{cube.data(), 2};
+    LuminancePlane looked, placed, inPlace;
+    const Image expected = imageops::colorCubeApplied(image, swap);
+    EXPECT_TRUE(samePixels(imageops::colorCubeApplied(image, swap, &looked), expected));
+    EXPECT_TRUE(holdsLuminanceOf(looked, expected));
+    EXPECT_TRUE(samePixels(imageops::colorCubeApplied(imageops::colorCubeInput(image, 2), swap, &placed), expected));
+    EXPECT_TRUE(holdsLuminanceOf(placed, expected));
+    Image copy = image;
+    imageops::applyColorCube(copy, swap, &inPlace);
+    EXPECT_TRUE(samePixels(copy, expected));
+    EXPECT_TRUE(holdsLuminanceOf(inPlace, expected));
 }
