@@ -194,17 +194,11 @@ std::optional<PreparedLook> LookBaker::prepared(const EditRecipe& recipe, bool i
             std::lock_guard guard(lock_);
             afterBase_ = {std::move(afterKey), after};
         }
-        const std::vector<ardenhue::Float3> based = basePrepared.applyBaseOnLattice(size);
-        std::vector<ardenhue::Float3> table(based.size());
-        parallelForRanges(
-            based.size(),
-            [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    const ardenhue::Float3 v = after->sampleTrilinear(based[i]);
-                    table[i] = {unit(v.x), unit(v.y), unit(v.z)};
-                }
-            },
-            1024);
+        // Each lattice point through the base grade, then looked up, in one pass over the cores.
+        std::vector<ardenhue::Float3> table = basePrepared.applyBaseOnLattice(size, [&](ardenhue::Float3 c) {
+            const ardenhue::Float3 v = after->sampleTrilinear(c);
+            return ardenhue::Float3{unit(v.x), unit(v.y), unit(v.z)};
+        });
         baked.emplace(size, std::string(), std::move(table));
         PreparedLook result(size, baked->colorCubeData(), composedKey);
         std::lock_guard guard(lock_);
