@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t alignment = 64;
 constexpr std::size_t minimumCachedBytes = std::size_t(256) << 10;  // 256 KiB
 constexpr std::size_t maximumCachedBytes = std::size_t(128) << 20;  // one buffer up to 128 MiB
-constexpr std::size_t totalCachedBytes = std::size_t(384) << 20;    // all kept buffers: 384 MiB
+constexpr std::size_t totalCachedBytes = std::size_t(512) << 20;    // all kept buffers: 512 MiB
 constexpr std::size_t maximumLargeBytes = std::size_t(1) << 30;     // the full-size one: 1 GiB
 
 void freeBuffer(float* buffer) { ::operator delete[](buffer, std::align_val_t(alignment)); }
