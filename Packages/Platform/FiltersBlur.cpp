@@ -377,18 +377,30 @@ Image unsharpMask(const Image& image, double radius, double intensity, Luminance
     return out;
 }
 
-Image sharpenLuminance(const Image& image, double sharpness, double radius, LuminancePlane* given)
+namespace {
+
+// The luminance of `image` blurred with a Gaussian of sigma `radius`: in `given` when it holds that
+// of `image` (used up then), else worked out in `own`.
+float* blurredLuminance(const Image& image, LuminancePlane* given, Scratch& own, double radius)
 {
-    Scratch own;
-    float* base = nullptr;
+    float* plane = nullptr;
     if (given && given->holdsFor(image.pixelCount())) {
-        base = given->data();
+        plane = given->data();
         given->setHolds(false);
     } else {
         own = luminancePlane(image);
-        base = own.data();
+        plane = own.data();
     }
-    gaussianInPlace<1>(base, image.width(), image.height(), radius);
+    gaussianInPlace<1>(plane, image.width(), image.height(), radius);
+    return plane;
+}
+
+} // namespace
+
+Image sharpenLuminance(const Image& image, double sharpness, double radius, LuminancePlane* given)
+{
+    Scratch own;
+    const float* base = blurredLuminance(image, given, own, radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const float k = static_cast<float>(sharpness);
     const int w = image.width();
@@ -610,15 +622,7 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
     }
     const std::size_t n = image.pixelCount();
     Scratch own;
-    float* baseData = nullptr;
-    if (luminance && luminance->holdsFor(n)) {
-        baseData = luminance->data();
-        luminance->setHolds(false);
-    } else {
-        own = luminancePlane(image);
-        baseData = own.data();
-    }
-    gaussianInPlace<1>(baseData, image.width(), image.height(), radius);
+    const float* baseData = blurredLuminance(image, luminance, own, radius);
     // The result's luminance may go to the plane the base came from: row y of the base is read
     // only for row y of the result, before that row's luminance is written.
     if (result && result->data() != baseData)
