@@ -535,8 +535,10 @@ void blendInto(const Image& picture, const Image& mask, Image& out, float h, flo
 //
 // The guided filter's radius 5 is measured in pixels of the reduced mask: render pixels up to a
 // long edge of 1400, 1/1400 of the long edge above that.
-void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pick, const Limits& limits,
-                 double longEdge, float h, float d, PictureWork* work)
+// False when `stop` was asked for between two stages: `softened` is unfinished then, and `work`
+// holds at most the matched colours, which a later call does not take for the whole work.
+bool refinedInto(const Image& picture, Image& softened, double sigma, Float3 pick, const Limits& limits,
+                 double longEdge, float h, float d, PictureWork* work, const std::stop_token& stop)
 {
     const int w = picture.width();
     const IntRect& e = picture.extent();
@@ -587,6 +589,8 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             });
         }
     }
+    if (stop.stop_requested())
+        return false;
     const double f = maskReduction(longEdge);
     IntRect reducedExtent = e;
     const float* reducedPlane = matched;
@@ -620,6 +624,8 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             ownGuide = std::move(guide);
         }
     }
+    if (stop.stop_requested())
+        return false;
     const Image& guide = work ? work->guide : ownGuide;
     const bool fullGuide = guide.width() == w && guide.height() == picture.height();
     plane = Image();
@@ -676,6 +682,7 @@ void refinedInto(const Image& picture, Image& softened, double sigma, Float3 pic
             blendRow(s + 4 * x0, L, A, B, weights, count, h, d, avx2, o + 4 * x0);
         }
     });
+    return true;
 }
 
 } // namespace
@@ -701,7 +708,7 @@ Image blend(const Image& picture, const Image& mask, float h, float d)
 namespace {
 
 Image applied(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined,
-              PictureWork* work)
+              PictureWork* work, const std::stop_token& stop)
 {
     if ((setting.highlight <= 0 && setting.dim <= 0) || image.isEmpty())
         return image;
@@ -711,8 +718,10 @@ Image applied(const ardenhue::ColorHighlight& setting, const Image& image, doubl
     const Float3 pick = ardenhue::ColorMath::srgbToOklab(setting.rgb());
     if (refined) {
         Image out(image.width(), image.height(), image.extent().x, image.extent().y);
-        refinedInto(image, out, sigma, pick, setting.limits(), longEdge, static_cast<float>(setting.highlight / 100),
-                    static_cast<float>(setting.dim / 100), work);
+        if (!refinedInto(image, out, sigma, pick, setting.limits(), longEdge,
+                         static_cast<float>(setting.highlight / 100), static_cast<float>(setting.dim / 100), work,
+                         stop))
+            return Image();
         return out;
     }
     Image mask = filters::gaussianBlur(image, sigma);
@@ -726,14 +735,16 @@ Image applied(const ardenhue::ColorHighlight& setting, const Image& image, doubl
 
 } // namespace
 
-Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined)
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined,
+            const std::stop_token& stop)
 {
-    return applied(setting, image, longEdge, refined, nullptr);
+    return applied(setting, image, longEdge, refined, nullptr, stop);
 }
 
-Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work)
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work,
+            const std::stop_token& stop)
 {
-    return applied(setting, image, longEdge, true, &work);
+    return applied(setting, image, longEdge, true, &work, stop);
 }
 
 void prepare(const Image& image, double longEdge, PictureWork& work)

@@ -9,6 +9,7 @@
 #include "Platform/Filters.hpp"
 #include "Platform/Image.hpp"
 
+#include <stop_token>
 #include <vector>
 
 namespace kestrune::HighlightKernel {
@@ -32,12 +33,15 @@ struct PictureWork {
 /// The colour highlight of `image` for a render whose framed long edge is `longEdge` pixels. Both
 /// amounts ≤ 0 return the picture unchanged. The match runs on a copy softened with a Gaussian of
 /// sigma max(0.4, 0.0012 × L) (0.0003 × L unrefined); with `refined` the mask then follows the
-/// picture's edges. The render engine always passes refined = true.
-Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined = true);
+/// picture's edges. The render engine always passes refined = true. A refined highlight whose
+/// `stop` is asked for stops between its stages and gives an empty image.
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, bool refined = true,
+            const std::stop_token& stop = {});
 /// The same, refined, with the picture's own work taken from `work` when it holds that of a picture
 /// of this size and long edge (the caller makes sure it is the same picture), else worked out and
-/// kept there. The pixels are those of `apply`.
-Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work);
+/// kept there. The pixels are those of `apply`; a stopped highlight leaves `work` usable.
+Image apply(const ardenhue::ColorHighlight& setting, const Image& image, double longEdge, PictureWork& work,
+            const std::stop_token& stop = {});
 
 /// Works out `work` for `image` at the framed long edge `longEdge` ahead of any highlight, as the
 /// first refined `apply` with `work` would, but for the guide's box means, which that `apply` adds

@@ -45,14 +45,15 @@ std::optional<Image> clarified(const Image& image, double amount, double longEdg
     return Effects::clarity(image, amount, longEdge, result);
 }
 std::optional<Image> colourHighlighted(const Image& image, const ardenhue::ColorHighlight& setting, double longEdge,
-                                       HighlightKernel::PictureWork* work)
+                                       HighlightKernel::PictureWork* work, const std::stop_token& stop)
 {
-    // Both amounts ≤ 0 change nothing: no output rather than a copy of the picture.
+    // Both amounts ≤ 0 change nothing: no output rather than a copy of the picture. An abandoned
+    // render stops the highlight between its stages (an empty image: no output).
     if (setting.highlight <= 0 && setting.dim <= 0)
         return std::nullopt;
     if (work)
-        return HighlightKernel::apply(setting, image, longEdge, *work);
-    return HighlightKernel::apply(setting, image, longEdge, true);
+        return HighlightKernel::apply(setting, image, longEdge, *work, stop);
+    return HighlightKernel::apply(setting, image, longEdge, true, stop);
 }
 std::optional<Image> vignetted(const Image& image, double amount)
 {
@@ -463,7 +464,9 @@ RenderEngine::Outcome RenderEngine::render(const EditRecipe& recipe, const Image
 
     // 8. Colour highlight.
     if (p.colorHighlight)
-        step([&](const Image& in) { return colourHighlighted(in, *recipe.colorHighlight, L, highlightWork); });
+        step([&](const Image& in) {
+            return colourHighlighted(in, *recipe.colorHighlight, L, highlightWork, control.stop);
+        });
     // 9. Vignette and 10. grain (its size in pixels of the original), in one pass when both are on.
     if (p.vignette && p.grain) {
         step([&](const Image& in) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stop_token>
 #include <tuple>
 #include <vector>
 
@@ -288,5 +289,15 @@ TEST(HighlightKernel, KeptPictureWorkGivesTheSamePixels)
         EXPECT_TRUE(same(HighlightKernel::apply(settings[1], larger, longEdge, work),
                          HighlightKernel::apply(settings[1], larger, longEdge, true)));
         EXPECT_EQ(work.width, width + 3);
+
+        // A stopped highlight gives nothing, and the work it leaves behind is not taken for the
+        // whole: the next highlight from it has the pixels of a fresh one.
+        std::stop_source stop;
+        stop.request_stop();
+        HighlightKernel::PictureWork interrupted;
+        EXPECT_TRUE(HighlightKernel::apply(settings[0], image, longEdge, interrupted, stop.get_token()).isEmpty());
+        EXPECT_TRUE(HighlightKernel::apply(settings[0], image, longEdge, true, stop.get_token()).isEmpty());
+        EXPECT_TRUE(same(HighlightKernel::apply(settings[0], image, longEdge, interrupted),
+                         HighlightKernel::apply(settings[0], image, longEdge, true)));
     }
 }
